@@ -1,0 +1,193 @@
+// The one place where the program meets the host: the DOS name space, files,
+// the text screen, the keyboard, standard output and error, exit.
+// Every module above this one talks to the host only through these calls.
+//
+// Results: 0 (or a non-negative value) for success, -1 for failure with the
+// host's error number left in plat_errno (plat_strerror gives its text).
+// Paths are DOS paths in code page 437 bytes: "C:\DRAL\X.TXT", "X.TXT",
+// "A:NAME", "\ROOT\NAME"; '/' is accepted as a separator too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- errors -------------------------------------------------------------
+
+extern int plat_errno;                 // host errno of the last failing call
+const char *plat_strerror(int err);    // one line, no line end
+
+// Extra error numbers of the layer (beyond the host's errno values).
+enum : int {
+    PLAT_ENODRIVE = 10001,      // the path names a drive that is not mapped
+    PLAT_ENAMETOOLONG = 10002,  // a path or name does not fit its field
+    PLAT_ENOTDOS = 10003,       // a host name with no code page 437 form
+};
+
+// ---- start and exit -----------------------------------------------------
+
+// Builds the mount table from DRAL_DRIVE_<LETTER>, $HOME (C:) and the folder of
+// the running program, and chooses the current drive from the host working
+// directory. argv0 is the program's argv[0]. On failure returns -1 and puts a
+// one-line message into *why.
+int plat_fs_init(const char *argv0, std::string *why);
+
+// The running program's own path in DOS form, for example "A:\INSTALL".
+const char *plat_program_path();
+
+// Presents the last screen, restores the terminal, ends with status (-1 -> 255).
+// On the memory back end it throws plat_exit_called instead, so tests see it.
+[[noreturn]] void plat_exit(int status);
+
+struct plat_exit_called {
+    int status;
+};
+
+// The critical-error policy of DOS: on this host a failing disk operation
+// returns an error by nature, so this only exists to keep the start-up order.
+void plat_critical_error_policy();
+
+// ---- the DOS name space -------------------------------------------------
+
+enum : unsigned {
+    PLAT_A_RDONLY = 0x01,
+    PLAT_A_HIDDEN = 0x02,
+    PLAT_A_SYSTEM = 0x04,
+    PLAT_A_VOLUME = 0x08,
+    PLAT_A_DIR = 0x10,
+    PLAT_A_ARCH = 0x20,
+};
+
+// Maps a drive letter to a host folder (tools and tests; the installer uses
+// the environment). Replaces an existing mapping; its current directory
+// becomes the root.
+int plat_mount(char letter, const char *host_dir);
+void plat_unmount_all();
+
+// Resolves a DOS path to a host path (case-insensitive level by level; the
+// last level may be missing, then it keeps the case as written).
+int plat_host_path(const char *dos_path, std::string *host);
+
+int plat_getdrive();                    // current drive, 0 = A:
+int plat_setdrive(int drive);           // select drive; -1 if not mapped
+int plat_drive_exists(int drive);       // 1 when mapped and its folder exists
+// Current directory of drive (0 = A:, -1 = current drive) without the drive,
+// "\" at the root, "\DRAL\SUB" below it.
+int plat_getcwd(int drive, char *buf, std::size_t size);
+int plat_chdir(const char *path);       // also changes the host working dir
+int plat_mkdir(const char *path);
+int plat_rmdir(const char *path);
+int plat_rename(const char *from, const char *to);
+int plat_unlink(const char *path);
+int plat_exists(const char *path);      // 1 if the path names a file or folder
+int plat_getattr(const char *path, unsigned *attr);
+int plat_setattr(const char *path, unsigned attr);
+
+// Find-first: the first entry that matches path (its last level may hold the
+// wildcards * and ?), with hidden, system and directory entries included as
+// the attribute mask allows.
+struct plat_findrec {
+    unsigned attr;           // attribute byte, 0x10 = directory
+    uint32_t size;
+    uint16_t date, time;     // DOS date and time
+    char name[256];          // code page 437
+};
+int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out);
+
+// ---- files by handle ----------------------------------------------------
+
+enum : int { PLAT_O_RDONLY = 0, PLAT_O_WRONLY = 1, PLAT_O_RDWR = 2 };
+enum : int { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
+
+int plat_open(const char *path, int mode);          // sharing modes: none on host
+// Creates (truncating an existing file), or with exclusive set fails on an
+// existing one. Names ending in .EXE, .COM or .BAT get execute permission.
+int plat_create(const char *path, bool exclusive);
+long plat_read(int h, void *buf, std::size_t n);    // bytes read, 0 at end, -1
+long plat_write(int h, const void *buf, std::size_t n);  // bytes written or -1
+long plat_seek(int h, long offset, int whence);     // new position or -1
+int plat_close(int h);
+int plat_get_ftime(int h, uint16_t *date, uint16_t *time);
+int plat_set_ftime(int h, uint16_t date, uint16_t time);
+
+// Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
+// Positions are host byte offsets and can be sought back to.
+struct plat_text;
+plat_text *plat_topen(const char *path);            // nullptr, plat_errno set
+int plat_tgetc(plat_text *f);                       // byte, or -1 at the end
+// Reads one line (line end kept) into buf, at most size - 1 bytes; returns
+// buf, or nullptr at the end of the file.
+char *plat_tgets(char *buf, int size, plat_text *f);
+long plat_ttell(plat_text *f);
+int plat_tseek(plat_text *f, long pos);
+int plat_terror(plat_text *f);                      // 1 after a read error
+void plat_tclose(plat_text *f);
+
+// ---- programs -----------------------------------------------------------
+
+// Starts a program in place of this one (the terminal restored first). Returns
+// -1 only when it could not be started; the terminal is then taken back.
+int plat_exec_overlay(const char *path, const char *const argv[]);
+
+// ---- local time ---------------------------------------------------------
+
+// Calendar fields as the C library gives them: year is full (1999), mon 1..12.
+struct plat_tm {
+    int year, mon, mday, hour, min, sec;
+};
+// Uses TZ, or "EST5EDT" when TZ is not set.
+void plat_localtime(int64_t seconds, plat_tm *out);
+int64_t plat_mktime(const plat_tm *tm);              // inverse of the above
+uint16_t plat_dos_date(const plat_tm *tm);
+uint16_t plat_dos_time(const plat_tm *tm);
+
+// ---- the screen ---------------------------------------------------------
+
+enum : int { PLAT_MAX_ROWS = 60, PLAT_MIN_ROWS = 25, PLAT_COLS = 80 };
+
+// Terminal back end: checks the geometry (at least 80x25; refused with a clear
+// message on standard error and exit status 1 before the screen is touched),
+// takes the terminal, installs the signal handlers. Rows are taken from the
+// terminal's height, at most 60.
+void plat_screen_open();
+// Memory back end for tests: a rows x cols screen with no terminal, keys from
+// a queue, console output captured. Also resets the keys and captured output.
+void plat_screen_open_memory(int rows, int cols);
+bool plat_screen_is_open();
+
+int plat_screen_rows();
+int plat_screen_cols();
+// rows x cols cells, two bytes each: code page 437 code, then attribute.
+uint8_t *plat_screen_cells();
+
+void plat_cursor_set(int row, int col);   // the visible (BIOS) cursor
+void plat_cursor_get(int *row, int *col);
+
+// Shows what changed since the last time. plat_present_soon does so at a
+// bounded rate, for progress during long output.
+void plat_present();
+void plat_present_soon();
+
+// Waits for a key: (scan code << 8) | ASCII code, as the keyboard BIOS gives
+// it (ASCII 0 marks an extended key). Presents the screen first.
+// On the memory back end an empty queue ends the run with plat_exit(250).
+int plat_key_read();
+
+// Console output as the BIOS teletype (or the redirected file or pipe).
+void plat_stdout_write(const char *text, std::size_t n);
+// Standard error: the terminal is restored first so that the text stays readable.
+void plat_stderr_write(const char *text, std::size_t n);
+
+// Restores the terminal; safe to call twice; leaves the last screen visible.
+void plat_screen_restore();
+
+// ---- memory back end, for tests ----------------------------------------
+
+void plat_mem_push_key(int bios_key);
+void plat_mem_push_text(const char *ascii);     // one key per character
+std::string plat_mem_stdout();                  // console output captured so far
+std::string plat_mem_stderr();
+void plat_mem_clear_output();
+// Text of one screen row (code page 437 codes as bytes), for assertions.
+std::string plat_mem_row(int row);
+uint8_t plat_mem_attr(int row, int col);
