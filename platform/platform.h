@@ -180,6 +180,8 @@ void plat_stderr_write(const char *text, std::size_t n);
 
 // Restores the terminal; safe to call twice; leaves the last screen visible.
 void plat_screen_restore();
+// Takes the terminal back after plat_screen_restore (a failed program start).
+void plat_screen_resume();
 
 // ---- memory back end, for tests ----------------------------------------
 
