@@ -17,6 +17,9 @@ extern bool out_stream_bound;
 // msg begins with a severity letter: e error, w warning, f abend.
 void util_report(const char *msg, ...) __attribute__((format(printf, 1, 2)));
 void util_vreport(const char *msg, va_list ap);
+// Reports a finished text (severity letter first) with no further formatting:
+// for language texts already formatted with ml_format.
+void util_report_text(const char *text);
 int out_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,0 +1,16 @@
+// Language texts used as printf formats. A language file is data, so a text is
+// only ever formatted against the argument types its caller really passes;
+// a text whose conversions do not fit them is shown as it stands, with "%%"
+// turned into "%".
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// types: one letter per argument that follows, in order:
+//   's' const char *, 'd' int, 'u' unsigned, 'l' long, 'L' unsigned long,
+//   'c' int used as a character.
+// Writes at most size - 1 characters and a terminating NUL into out (size > 0);
+// returns the length of the full result (like snprintf), never negative.
+int ml_format(char *out, std::size_t size, const char *text, const char *types, ...);
+int ml_vformat(char *out, std::size_t size, const char *text, const char *types, va_list ap);
