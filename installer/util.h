@@ -28,3 +28,7 @@ int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf
 void *util_alloc(std::size_t size, int mode);
 void util_free(void *block);
 void *util_realloc(void *block, std::size_t size);
+
+// Test seam: the n-th util_alloc from now fails as an exhausted heap would
+// (1 = the next one); 0 turns the seam off.
+void util_alloc_fail_at(long n);

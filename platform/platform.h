@@ -36,7 +36,8 @@ int plat_fs_init(const char *argv0, std::string *why);
 const char *plat_program_path();
 
 // Presents the last screen, restores the terminal, ends with status (-1 -> 255).
-// On the memory back end it throws plat_exit_called instead, so tests see it.
+// On the memory back end it throws plat_exit_called instead, so tests see it;
+// its status is the process status, one byte (-1 -> 255).
 [[noreturn]] void plat_exit(int status);
 
 struct plat_exit_called {

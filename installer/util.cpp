@@ -1,0 +1,152 @@
+// Message reporting, formatted output into the installer's output stream,
+// the language module's diagnostics, and guarded allocation.
+#include "installer/util.h"
+
+#include "display/disp.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+disp_stream out_stream;
+bool out_stream_bound = false;
+
+namespace {
+
+const char PROGRAM_NAME[] = "INSTALL";
+
+long alloc_fail_countdown = 0;  // util_alloc_fail_at
+
+const char *severity_word(char letter)
+{
+    switch (letter) {
+    case 'e':
+        return "error";
+    case 'w':
+        return "warning";
+    case 'f':
+        return "abend";
+    default:
+        return "\a???";
+    }
+}
+
+void stdout_text(const std::string &text)
+{
+    plat_stdout_write(text.data(), text.size());
+}
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+
+// The head of a report. Before the output window exists the stream has no
+// area, so the head goes through the screen driver at the visible cursor,
+// where the console text that follows continues it; either way it only ever
+// lands on the screen.
+void report_prefix(char letter)
+{
+    const char *word = severity_word(letter);
+    if (out_stream_bound) {
+        out_printf("%s: %s: ", PROGRAM_NAME, word);
+        return;
+    }
+    if (!disp_screen.buffer)
+        return;
+    int row = 0;
+    int col = 0;
+    plat_cursor_get(&row, &col);
+    disp_setcursor(row, col);
+    disp_printf("%s: %s: ", PROGRAM_NAME, word);
+    disp_synccursor();
+}
+
+}  // namespace
+
+void util_vreport(const char *msg, va_list ap)
+{
+    report_prefix(msg[0]);
+    // The letter is stepped over whatever it was; an empty message is
+    // never passed, but would only report the head.
+    const char *rest = msg[0] ? msg + 1 : msg;
+    stdout_text(vformat(rest, ap));
+}
+
+void util_report(const char *msg, ...)
+{
+    va_list ap;
+    va_start(ap, msg);
+    util_vreport(msg, ap);
+    va_end(ap);
+}
+
+void util_report_text(const char *text)
+{
+    report_prefix(text[0]);
+    const char *rest = text[0] ? text + 1 : text;
+    stdout_text(rest);
+}
+
+int out_printf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = disp_stream_vprintf(&out_stream, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int ml_printf(long msg_class, const char *fmt, ...)
+{
+    (void)msg_class;  // the class tells nothing here
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    stdout_text(text);
+    return static_cast<int>(text.size());
+}
+
+void util_alloc_fail_at(long n)
+{
+    alloc_fail_countdown = n > 0 ? n : 0;
+}
+
+void *util_alloc(std::size_t size, int mode)
+{
+    void *block = nullptr;
+    bool forced_failure = alloc_fail_countdown > 0 && --alloc_fail_countdown == 0;
+    if (size > 0 && !forced_failure)
+        block = std::malloc(size);
+    if (block)
+        return block;
+    long shown = static_cast<long>(size);
+    if (mode == ALLOC_FATAL) {
+        util_report("ffailed to allocate %li bytes\n", shown);
+        plat_exit(126);
+    }
+    util_report("wfailed to allocate %li bytes; continued\n", shown);
+    return nullptr;
+}
+
+void util_free(void *block)
+{
+    std::free(block);
+}
+
+void *util_realloc(void *block, std::size_t size)
+{
+    return std::realloc(block, size);
+}

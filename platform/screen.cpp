@@ -1,0 +1,267 @@
+// The platform screen: the cell buffer every back end shares, the visible
+// cursor, the console teletype, and the memory back end used by tests.
+#include "platform/platform.h"
+#include "platform/screen_internal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+screen_state screen;
+
+namespace {
+
+void write_all(int fd, const char *text, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, text, n);
+        if (w < 0)
+            return;  // nowhere left to tell about it
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+uint8_t *cell(int row, int col)
+{
+    return &screen.cells[(static_cast<std::size_t>(row) * screen.cols + col) * 2];
+}
+
+// Scrolls the whole screen up one row; the new bottom row takes attr.
+void scroll_up(uint8_t attr)
+{
+    std::size_t line = static_cast<std::size_t>(screen.cols) * 2;
+    std::memmove(screen.cells.data(), screen.cells.data() + line, screen.cells.size() - line);
+    uint8_t *bottom = cell(screen.rows - 1, 0);
+    for (int c = 0; c < screen.cols; c++) {
+        bottom[c * 2] = ' ';
+        bottom[c * 2 + 1] = attr;
+    }
+}
+
+void teletype_newline()
+{
+    if (screen.cursor_row + 1 < screen.rows) {
+        screen.cursor_row++;
+        return;
+    }
+    // The new line takes the attribute of the cell the cursor stands on, as
+    // the BIOS teletype does.
+    scroll_up(cell(screen.cursor_row, screen.cursor_col)[1]);
+}
+
+}  // namespace
+
+int screen_teletype(const char *text, std::size_t n)
+{
+    int bells = 0;
+    if (screen.rows <= 0 || screen.cols <= 0)
+        return 0;
+    for (std::size_t i = 0; i < n; i++) {
+        uint8_t ch = static_cast<uint8_t>(text[i]);
+        switch (ch) {
+        case '\a':
+            bells++;
+            break;
+        case '\b':
+            if (screen.cursor_col > 0)
+                screen.cursor_col--;
+            break;
+        case '\r':
+            screen.cursor_col = 0;
+            break;
+        case '\n':
+            // Programs write C line ends; the console of the original system
+            // turned each into CR LF on the way out.
+            screen.cursor_col = 0;
+            teletype_newline();
+            break;
+        case '\t':
+            do {
+                cell(screen.cursor_row, screen.cursor_col)[0] = ' ';
+                if (++screen.cursor_col == screen.cols) {
+                    screen.cursor_col = 0;
+                    teletype_newline();
+                    break;
+                }
+            } while (screen.cursor_col % 8 != 0);
+            break;
+        default:
+            cell(screen.cursor_row, screen.cursor_col)[0] = ch;
+            if (++screen.cursor_col == screen.cols) {
+                screen.cursor_col = 0;
+                teletype_newline();
+            }
+            break;
+        }
+    }
+    return bells;
+}
+
+// ---- the screen API -------------------------------------------------------------
+
+void plat_screen_open()
+{
+    term_open();
+}
+
+void plat_screen_open_memory(int rows, int cols)
+{
+    screen.backend = screen_backend::memory;
+    screen.rows = std::clamp(rows, 1, 255);
+    screen.cols = std::clamp(cols, 1, 255);
+    screen.cells.assign(static_cast<std::size_t>(screen.rows) * screen.cols * 2, 0);
+    for (std::size_t i = 0; i < screen.cells.size(); i += 2) {
+        screen.cells[i] = ' ';
+        screen.cells[i + 1] = 0x07;
+    }
+    screen.cursor_row = 0;
+    screen.cursor_col = 0;
+    screen.stdout_is_screen = true;
+    screen.keys.clear();
+    screen.out.clear();
+    screen.err.clear();
+}
+
+bool plat_screen_is_open()
+{
+    return screen.backend != screen_backend::none;
+}
+
+int plat_screen_rows()
+{
+    return screen.rows;
+}
+
+int plat_screen_cols()
+{
+    return screen.cols;
+}
+
+uint8_t *plat_screen_cells()
+{
+    return screen.cells.empty() ? nullptr : screen.cells.data();
+}
+
+// Positions off the screen are held at its edge: the terminal cannot show a
+// cursor anywhere else.
+void plat_cursor_set(int row, int col)
+{
+    screen.cursor_row = std::clamp(row, 0, std::max(screen.rows - 1, 0));
+    screen.cursor_col = std::clamp(col, 0, std::max(screen.cols - 1, 0));
+}
+
+void plat_cursor_get(int *row, int *col)
+{
+    *row = screen.cursor_row;
+    *col = screen.cursor_col;
+}
+
+void plat_present()
+{
+    if (screen.backend == screen_backend::terminal)
+        term_present(false);
+}
+
+void plat_present_soon()
+{
+    if (screen.backend == screen_backend::terminal)
+        term_present_soon();
+}
+
+int plat_key_read()
+{
+    if (screen.backend == screen_backend::terminal)
+        return term_key_read();
+    if (screen.backend == screen_backend::memory) {
+        if (screen.keys.empty())
+            plat_exit(250);
+        int key = screen.keys.front();
+        screen.keys.pop_front();
+        return key;
+    }
+    return 0x011B;  // no screen, nobody to type: Esc
+}
+
+void plat_stdout_write(const char *text, std::size_t n)
+{
+    if (screen.backend == screen_backend::memory)
+        screen.out.append(text, n);
+    if (screen.backend != screen_backend::none && screen.stdout_is_screen) {
+        int bells = screen_teletype(text, n);
+        if (bells > 0 && screen.backend == screen_backend::terminal)
+            term_bell();
+        return;
+    }
+    if (screen.backend != screen_backend::memory)
+        write_all(1, text, n);
+}
+
+void plat_stderr_write(const char *text, std::size_t n)
+{
+    if (screen.backend == screen_backend::memory) {
+        screen.err.append(text, n);
+        return;
+    }
+    plat_screen_restore();
+    write_all(2, text, n);
+}
+
+void plat_screen_restore()
+{
+    if (screen.backend == screen_backend::terminal)
+        term_restore();
+}
+
+void plat_screen_resume()
+{
+    if (screen.backend == screen_backend::terminal)
+        term_resume();
+}
+
+// ---- memory back end helpers ---------------------------------------------------
+
+void plat_mem_push_key(int bios_key)
+{
+    screen.keys.push_back(bios_key);
+}
+
+void plat_mem_push_text(const char *ascii)
+{
+    for (; *ascii; ascii++)
+        screen.keys.push_back(static_cast<uint8_t>(*ascii));
+}
+
+std::string plat_mem_stdout()
+{
+    return screen.out;
+}
+
+std::string plat_mem_stderr()
+{
+    return screen.err;
+}
+
+void plat_mem_clear_output()
+{
+    screen.out.clear();
+    screen.err.clear();
+}
+
+std::string plat_mem_row(int row)
+{
+    std::string text;
+    if (row < 0 || row >= screen.rows)
+        return text;
+    for (int c = 0; c < screen.cols; c++)
+        text.push_back(static_cast<char>(cell(row, c)[0]));
+    return text;
+}
+
+uint8_t plat_mem_attr(int row, int col)
+{
+    if (row < 0 || row >= screen.rows || col < 0 || col >= screen.cols)
+        return 0;
+    return cell(row, col)[1];
+}

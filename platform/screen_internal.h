@@ -1,0 +1,74 @@
+// State shared by the screen, terminal, key and exit files of the platform
+// layer. Nothing outside platform/ includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class screen_backend { none, memory, terminal };
+
+// The one screen of the process: the cells every back end shares, the
+// visible cursor, and what the memory back end captures.
+struct screen_state {
+    screen_backend backend = screen_backend::none;
+    int rows = 0;
+    int cols = 0;
+    std::vector<uint8_t> cells;  // rows * cols * 2: code page 437 code, attribute
+    int cursor_row = 0;
+    int cursor_col = 0;
+    // True while standard output shows on the screen: text written there is
+    // put into the cells by the teletype.
+    bool stdout_is_screen = false;
+    // Memory back end.
+    std::deque<int> keys;
+    std::string out;
+    std::string err;
+};
+
+extern screen_state screen;
+
+// The teletype of the console: puts text into the cells at the visible
+// cursor, moving it (CR, LF, BS, bell, tab, wrap, scroll). Returns the
+// number of bells met, for the back end to sound.
+int screen_teletype(const char *text, std::size_t n);
+
+// ---- terminal back end (term.cpp) -------------------------------------------
+
+void term_open();               // refuses with status 1 when it cannot
+void term_present(bool force);  // force: redraw everything
+void term_present_soon();
+int term_key_read();
+void term_restore();
+void term_resume();
+void term_bell();
+
+// ---- code page 437 (screen_cp437.cpp) ---------------------------------------
+
+// The Unicode character that shows a code page 437 code (0 shows as a blank).
+char32_t screen_cp437_unicode(uint8_t code);
+// The nearest ASCII character (printable) for a code page 437 code.
+char screen_cp437_ascii(uint8_t code);
+// The code page 437 code of a Unicode character, or -1 when it has none.
+// Control characters below 0x20 and 0x7F answer -1: they are keys, not glyphs.
+int screen_unicode_cp437(char32_t ch);
+
+// ---- keys (keys.cpp) -------------------------------------------------------------
+
+// A raw escape sequence as terminals send it ("\x1b[A") -> BIOS key code, or
+// 0 when the sequence is not one of the keys the program knows.
+int keys_from_sequence(std::string_view seq);
+// The sequences of the fallback table, for registering with curses.
+struct keys_sequence {
+    const char *seq;
+    int bios;
+};
+extern const keys_sequence keys_sequences[];
+extern const std::size_t keys_sequence_count;
+// A character typed on the keyboard (Unicode) -> BIOS key code, or 0 when it
+// is not delivered (no code page 437 form). Control characters keep their
+// codes, DEL and ^H are Backspace, LF is Enter.
+int keys_from_char(char32_t ch);
