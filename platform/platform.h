@@ -22,6 +22,7 @@ enum : int {
     PLAT_ENODRIVE = 10001,      // the path names a drive that is not mapped
     PLAT_ENAMETOOLONG = 10002,  // a path or name does not fit its field
     PLAT_ENOTDOS = 10003,       // a host name with no code page 437 form
+    PLAT_EBADLINK = 10004,      // a symbolic link that leaves its drive or leads nowhere
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -58,6 +59,10 @@ enum : unsigned {
     PLAT_A_DIR = 0x10,
     PLAT_A_ARCH = 0x20,
 };
+
+// The longest DOS path the layer takes; longer input fails with
+// PLAT_ENAMETOOLONG (callers with smaller fields check their own lengths).
+enum : int { PLAT_PATH_MAX = 255 };
 
 // Maps a drive letter to a host folder (tools and tests; the installer uses
 // the environment). Replaces an existing mapping; its current directory

@@ -1,0 +1,36 @@
+// Starting a program in place of this one (DOS overlay mode).
+#include "platform/fs_internal.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+int plat_exec_overlay(const char *path, const char *const argv[])
+{
+    if (!argv || !argv[0])
+        return fs_fail(EINVAL);
+    fs_path r;
+    if (fs_resolve(path, FS_EXISTING, &r) != 0)
+        return -1;
+
+    // The program sees the environment this one was given: the layer's own
+    // zone default is not passed on.
+    const char *tz = std::getenv("TZ");
+    bool drop_tz = fs.tz_defaulted && tz && std::strcmp(tz, "EST5EDT") == 0;
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) {
+        if (!(drop_tz && std::strncmp(*e, "TZ=", 3) == 0))
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
+
+    plat_screen_restore();
+    execve(r.host.c_str(), const_cast<char *const *>(argv), env.data());
+    int err = errno;
+    plat_screen_resume();
+    return fs_fail(err);
+}

@@ -1,0 +1,721 @@
+// The DOS name space, files by handle, text files, local time and program
+// start of the platform layer, against scratch folders on the host.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spill(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// The process environment as the tests found it, put back afterwards.
+class env_guard {
+public:
+    env_guard()
+    {
+        names_ = {"HOME", "TZ"};
+        for (char l = 'A'; l <= 'Z'; l++)
+            names_.push_back(std::string("DRAL_DRIVE_") + l);
+        for (const std::string &n : names_) {
+            const char *v = std::getenv(n.c_str());
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            if (n.rfind("DRAL_DRIVE_", 0) == 0)
+                unsetenv(n.c_str());
+        }
+    }
+    ~env_guard()
+    {
+        for (std::size_t i = 0; i < names_.size(); i++) {
+            if (saved_[i])
+                setenv(names_[i].c_str(), saved_[i]->c_str(), 1);
+            else
+                unsetenv(names_[i].c_str());
+        }
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::optional<std::string>> saved_;
+};
+
+// A scratch folder per test with drives C: and D: mapped to its "c" and "d"
+// folders; removed at the end, with the host working directory put back.
+class Fs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tpl = (fsys::temp_directory_path() / "dral-fs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tpl.data()), nullptr);
+        tmp = fsys::canonical(tpl).string();
+        old_cwd = fsys::current_path().string();
+        fsys::create_directory(tmp + "/c");
+        fsys::create_directory(tmp + "/d");
+        plat_unmount_all();
+        ASSERT_EQ(plat_mount('C', (tmp + "/c").c_str()), 0);
+        ASSERT_EQ(plat_mount('D', (tmp + "/d").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        plat_unmount_all();
+        fsys::current_path(old_cwd);
+        std::error_code ec;
+        fsys::remove_all(tmp, ec);
+    }
+    std::string c(const std::string &rel) const { return tmp + "/c/" + rel; }
+    std::string d(const std::string &rel) const { return tmp + "/d/" + rel; }
+
+    env_guard env;
+    std::string tmp;
+    std::string old_cwd;
+};
+
+// The host path a DOS path resolves to, or "error <text>".
+std::string host_of(const char *dos)
+{
+    std::string host;
+    if (plat_host_path(dos, &host) != 0)
+        return std::string("error ") + plat_strerror(plat_errno);
+    return host;
+}
+
+std::string cwd_of(int drive)
+{
+    char buf[PLAT_PATH_MAX + 1];
+    if (plat_getcwd(drive, buf, sizeof buf) != 0)
+        return std::string("error ") + plat_strerror(plat_errno);
+    return buf;
+}
+
+std::string read_all(const char *dos)
+{
+    int h = plat_open(dos, PLAT_O_RDONLY);
+    if (h < 0)
+        return std::string("error ") + plat_strerror(plat_errno);
+    std::string out;
+    char buf[512];
+    long n;
+    while ((n = plat_read(h, buf, sizeof buf)) > 0)
+        out.append(buf, std::size_t(n));
+    plat_close(h);
+    return out;
+}
+
+}  // namespace
+
+// ---- mapping and the start ----------------------------------------------------
+
+TEST_F(Fs, SettingsMapDrivesAndTheProgramFolderIsA)
+{
+    std::string exe = fsys::read_symlink("/proc/self/exe").string();
+    std::string exe_dir = fsys::path(exe).parent_path().string();
+    std::string exe_name = fsys::path(exe).filename().string();
+    setenv("DRAL_DRIVE_C", (tmp + "/c").c_str(), 1);
+    setenv("DRAL_DRIVE_D", (tmp + "/d/../d").c_str(), 1);
+    fsys::current_path(tmp);  // outside every drive: C: at its root
+
+    std::string why;
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(host_of("C:\\"), tmp + "/c");
+    EXPECT_EQ(host_of("D:\\X"), tmp + "/d/X");  // the setting's path is made real
+    EXPECT_EQ(host_of("A:\\"), exe_dir);
+    EXPECT_EQ(plat_program_path(), "A:\\" + exe_name);
+    EXPECT_EQ(plat_drive_exists(0), 1);
+    EXPECT_EQ(plat_drive_exists(1), 0);
+    EXPECT_EQ(plat_getdrive(), 2);
+    EXPECT_EQ(cwd_of(-1), "\\");
+    EXPECT_EQ(fsys::current_path().string(), tmp + "/c");
+}
+
+TEST_F(Fs, ProgramFolderTakesTheFirstFreeLetterOrItsDrive)
+{
+    std::string exe = fsys::read_symlink("/proc/self/exe").string();
+    fsys::path exe_dir = fsys::path(exe).parent_path();
+    std::string exe_name = fsys::path(exe).filename().string();
+    std::string why;
+
+    // A: is set to a folder that does not hold the program: B: is free.
+    setenv("DRAL_DRIVE_A", (tmp + "/d").c_str(), 1);
+    setenv("DRAL_DRIVE_C", (tmp + "/c").c_str(), 1);
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(plat_program_path(), "B:\\" + exe_name);
+    EXPECT_EQ(host_of("A:\\"), tmp + "/d");
+
+    // A: holds the program one level down: its path is on A:.
+    setenv("DRAL_DRIVE_A", exe_dir.parent_path().c_str(), 1);
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(plat_program_path(), "A:\\" + exe_dir.filename().string() + "\\" + exe_name);
+    EXPECT_EQ(plat_drive_exists(1), 0);
+}
+
+TEST_F(Fs, HomeIsCAndTheWorkingDirectoryChoosesTheDrive)
+{
+    fsys::create_directories(tmp + "/home/sub/deep");
+    setenv("HOME", (tmp + "/home").c_str(), 1);
+    fsys::current_path(tmp + "/home/sub/deep");
+    std::string why;
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(host_of("C:\\"), tmp + "/home");
+    EXPECT_EQ(plat_getdrive(), 2);
+    EXPECT_EQ(cwd_of(2), "\\sub\\deep");
+    EXPECT_EQ(host_of("X.TXT"), tmp + "/home/sub/deep/X.TXT");
+}
+
+TEST_F(Fs, UnsetHomeLeavesCUnmappedWithAClearText)
+{
+    unsetenv("HOME");
+    fsys::current_path(tmp);
+    std::string why;
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(plat_drive_exists(2), 0);
+    EXPECT_EQ(plat_getdrive(), 0);  // the program's drive is the only one
+    EXPECT_EQ(host_of("C:\\DRAL"),
+              "error Drive not mapped (set DRAL_DRIVE_<letter> to a folder; C: is $HOME)");
+    EXPECT_EQ(plat_mkdir("C:\\DRAL"), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENODRIVE);
+}
+
+TEST_F(Fs, MissingMountFolderFailsTheStart)
+{
+    setenv("DRAL_DRIVE_C", (tmp + "/missing").c_str(), 1);
+    std::string why;
+    EXPECT_EQ(plat_fs_init("ignored", &why), -1);
+    EXPECT_EQ(why, "DRAL_DRIVE_C: " + tmp + "/missing: No such file or directory");
+
+    spill(tmp + "/file", "x");
+    setenv("DRAL_DRIVE_C", (tmp + "/file").c_str(), 1);
+    EXPECT_EQ(plat_fs_init("ignored", &why), -1);
+    EXPECT_EQ(why, "DRAL_DRIVE_C: " + tmp + "/file: Not a directory");
+
+    // An empty setting leaves the letter unmapped, even C: with HOME set.
+    setenv("DRAL_DRIVE_C", "", 1);
+    setenv("HOME", tmp.c_str(), 1);
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(plat_drive_exists(2), 0);
+}
+
+// ---- current directories -------------------------------------------------------
+
+TEST_F(Fs, EachDriveKeepsItsOwnCurrentDirectory)
+{
+    fsys::create_directories(c("one/two"));
+    fsys::create_directories(d("other"));
+    ASSERT_EQ(plat_getdrive(), 2);
+
+    ASSERT_EQ(plat_chdir("\\ONE\\TWO"), 0);
+    EXPECT_EQ(cwd_of(-1), "\\one\\two");
+    EXPECT_EQ(fsys::current_path().string(), c("one/two"));
+    ASSERT_EQ(plat_chdir(".."), 0);
+    EXPECT_EQ(cwd_of(2), "\\one");
+
+    // Another drive's directory changes without selecting the drive.
+    ASSERT_EQ(plat_chdir("D:\\OTHER"), 0);
+    EXPECT_EQ(plat_getdrive(), 2);
+    EXPECT_EQ(cwd_of(3), "\\other");
+    EXPECT_EQ(fsys::current_path().string(), c("one"));
+    EXPECT_EQ(host_of("D:NEW.TXT"), d("other/NEW.TXT"));
+    EXPECT_EQ(host_of("NEW.TXT"), c("one/NEW.TXT"));
+
+    ASSERT_EQ(plat_setdrive(3), 0);
+    EXPECT_EQ(plat_getdrive(), 3);
+    EXPECT_EQ(fsys::current_path().string(), d("other"));
+    EXPECT_EQ(host_of("C:TWO"), c("one/two"));
+
+    EXPECT_EQ(plat_setdrive(16), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENODRIVE);
+    EXPECT_EQ(plat_chdir("C:\\NOPE"), -1);
+    spill(c("file"), "x");
+    EXPECT_EQ(plat_chdir("C:\\FILE"), -1);
+    EXPECT_EQ(plat_errno, ENOTDIR);
+    EXPECT_EQ(cwd_of(2), "\\one");
+}
+
+// ---- resolution ------------------------------------------------------------------
+
+TEST_F(Fs, PathsResolveLevelByLevel)
+{
+    fsys::create_directories(c("dral"));
+    spill(c("dral/draldata.zub"), "z");
+    fsys::create_directories(c("case"));
+    for (const char *n : {"File", "FILE", "file"})
+        spill(c(std::string("case/") + n), n);
+    fsys::create_directories(c("ci/SUB"));
+    spill(c("ci/Only"), "o");
+
+    struct {
+        const char *dos;
+        std::string host;  // below the C: folder, or "error <text>"
+    } cases[] = {
+        {"C:\\DRAL\\DRALDATA.ZUB", "dral/draldata.zub"},
+        {"c:/dral/DralData.Zub", "dral/draldata.zub"},
+        {"\\dral\\draldata.zub", "dral/draldata.zub"},
+        {"DRAL\\DRALDATA.ZUB", "dral/draldata.zub"},
+        {"C:DRAL\\.\\DRALDATA.ZUB", "dral/draldata.zub"},
+        {"C:\\CASE\\FILE", "case/FILE"},     // exact wins
+        {"C:\\CASE\\file", "case/file"},
+        {"C:\\CASE\\File", "case/File"},
+        {"C:\\CASE\\fILE", "case/FILE"},     // else the first in byte order
+        {"C:\\CI\\ONLY", "ci/Only"},
+        {"C:\\ci\\sub\\New.Txt", "ci/SUB/New.Txt"},  // a new name keeps its case
+        {"C:\\..\\..\\DRAL", "dral"},        // ".." stops at the root
+        {"C:\\DRAL\\..\\..\\..\\x", "x"},
+        {"C:\\DRAL\\..", ""},
+        {"C:\\NOPE\\X", "error No such file or directory"},
+        {"C:\\DRAL\\DRALDATA.ZUB\\X", "error Not a directory"},
+        {"", "error No such file or directory"},
+        {"Q:\\X", "error Drive not mapped (set DRAL_DRIVE_<letter> to a folder; C: is $HOME)"},
+        {"1:\\X", "error Drive not mapped (set DRAL_DRIVE_<letter> to a folder; C: is $HOME)"},
+    };
+    for (const auto &k : cases) {
+        std::string want = k.host.rfind("error ", 0) == 0 ? k.host
+                           : k.host.empty()               ? tmp + "/c"
+                                                          : c(k.host);
+        EXPECT_EQ(host_of(k.dos), want) << k.dos;
+    }
+    EXPECT_EQ(plat_exists("C:\\dral\\DRALDATA.ZUB"), 1);
+    EXPECT_EQ(plat_exists("C:\\dral\\missing"), 0);
+    EXPECT_EQ(read_all("C:\\CASE\\FiLe"), "FILE");
+}
+
+TEST_F(Fs, SymbolicLinksStayInsideTheDrive)
+{
+    fsys::create_directories(tmp + "/outside");
+    spill(tmp + "/outside/secret", "s");
+    fsys::create_directories(c("dral"));
+    spill(c("dral/inside.txt"), "i");
+    fsys::create_directory_symlink(tmp + "/outside", c("out"));
+    fsys::create_symlink(tmp + "/outside/secret", c("secret"));
+    fsys::create_directory_symlink("..", c("up"));
+    fsys::create_symlink(tmp + "/nothing", c("dangling"));
+    fsys::create_directory_symlink("dral", c("in"));
+
+    const std::string bad = "error Link leads outside its drive or to nothing";
+    EXPECT_EQ(host_of("C:\\OUT\\SECRET"), bad);
+    EXPECT_EQ(host_of("C:\\UP\\OUTSIDE"), bad);
+    EXPECT_EQ(host_of("C:\\SECRET"), bad);
+    EXPECT_EQ(read_all("C:\\SECRET"), bad);
+    EXPECT_EQ(plat_exists("C:\\OUT"), 0);
+    EXPECT_EQ(plat_chdir("C:\\OUT"), -1);
+    EXPECT_EQ(plat_create("C:\\DANGLING", false), -1);
+    EXPECT_EQ(plat_errno, PLAT_EBADLINK);
+    EXPECT_FALSE(fsys::exists(tmp + "/nothing"));
+    EXPECT_EQ(plat_create("C:\\OUT\\NEW", false), -1);
+    EXPECT_FALSE(fsys::exists(tmp + "/outside/NEW"));
+    plat_findrec rec;
+    EXPECT_EQ(plat_findfirst("C:\\OU*", 0x16, &rec), -1);
+
+    // A link that stays inside is followed.
+    EXPECT_EQ(read_all("C:\\IN\\INSIDE.TXT"), "i");
+    ASSERT_EQ(plat_chdir("C:\\IN"), 0);
+    EXPECT_EQ(host_of("..\\DRAL"), c("dral"));
+}
+
+TEST_F(Fs, OverlongPathsAreRefused)
+{
+    std::string longest = "C:\\" + std::string(PLAT_PATH_MAX - 3, 'A');
+    EXPECT_EQ(host_of(longest.c_str()), c(std::string(PLAT_PATH_MAX - 3, 'A')));
+    std::string over = longest + "A";
+    const std::string too_long = "error Path or name too long";
+    EXPECT_EQ(host_of(over.c_str()), too_long);
+    EXPECT_EQ(plat_create(over.c_str(), false), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENAMETOOLONG);
+    EXPECT_EQ(plat_exists(over.c_str()), 0);
+    EXPECT_EQ(plat_errno, PLAT_ENAMETOOLONG);
+
+    // A level within the DOS limit whose UTF-8 form is longer than the
+    // host's longest name (0xB0 takes three bytes).
+    std::string wide = "C:\\" + std::string(100, '\xB0');
+    EXPECT_EQ(host_of(wide.c_str()), too_long);
+
+    // The current directory does not fit a small field.
+    fsys::create_directories(c("abcdef"));
+    ASSERT_EQ(plat_chdir("C:\\ABCDEF"), 0);
+    char small[7];
+    EXPECT_EQ(plat_getcwd(2, small, sizeof small), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENAMETOOLONG);
+    char fits[8];
+    EXPECT_EQ(plat_getcwd(2, fits, sizeof fits), 0);
+    EXPECT_STREQ(fits, "\\abcdef");
+}
+
+TEST_F(Fs, CodePage437NamesAreUtf8OnTheHost)
+{
+    // 0x82 e-acute, 0x8B i-diaeresis, 0xB0 light shade, 0xE1 sharp s.
+    int h = plat_create("C:\\caf\x82.txt", true);
+    ASSERT_GE(h, 0);
+    plat_close(h);
+    EXPECT_TRUE(fsys::exists(c("caf\xC3\xA9.txt")));
+    ASSERT_EQ(plat_mkdir("C:\\\xB0\xE1"), 0);
+    EXPECT_TRUE(fsys::is_directory(c("\xE2\x96\x91\xC3\x9F")));
+    ASSERT_EQ(plat_chdir("C:\\\xB0\xE1"), 0);
+    EXPECT_EQ(cwd_of(2), "\\\xB0\xE1");
+
+    spill(c("na\xC3\xAFve"), "n");
+    spill(c("\xE6\x97\xA5.txt"), "no code page 437 form");
+    spill(c("\xFF.txt"), "not UTF-8");
+    spill(c("e\xCC\x81.txt"), "combining accent");
+    plat_findrec rec;
+    ASSERT_EQ(plat_findfirst("C:\\NA*", 0x16, &rec), 0);
+    EXPECT_STREQ(rec.name, "na\x8Bve");
+    EXPECT_EQ(plat_findfirst("C:\\?.TXT", 0x16, &rec), -1);
+    EXPECT_EQ(plat_findfirst("C:\\??.TXT", 0x16, &rec), -1);
+    ASSERT_EQ(plat_findfirst("C:\\*.TXT", 0x16, &rec), 0);
+    EXPECT_STREQ(rec.name, "caf\x82.txt");
+    // ASCII case is ignored, other letters are not.
+    EXPECT_EQ(plat_exists("C:\\CAF\x82.TXT"), 1);
+    EXPECT_EQ(plat_exists("C:\\CAF\x90.TXT"), 0);
+}
+
+// ---- files by handle --------------------------------------------------------------
+
+TEST_F(Fs, FilesReadWriteSeekAndExclusiveCreate)
+{
+    int h = plat_create("C:\\DATA.BIN", true);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(plat_write(h, "hello world", 11), 11);
+    EXPECT_EQ(plat_seek(h, 6, PLAT_SEEK_SET), 6);
+    char buf[16] = {};
+    EXPECT_EQ(plat_read(h, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(plat_read(h, buf, sizeof buf), 0);
+    EXPECT_EQ(plat_seek(h, -5, PLAT_SEEK_END), 6);
+    EXPECT_EQ(plat_seek(h, -10, PLAT_SEEK_CUR), -1);
+    EXPECT_EQ(plat_close(h), 0);
+    EXPECT_EQ(slurp(c("DATA.BIN")), "hello world");
+
+    EXPECT_EQ(plat_create("C:\\data.bin", true), -1);  // the same file by DOS rules
+    EXPECT_EQ(plat_errno, EEXIST);
+    h = plat_create("C:\\data.bin", false);
+    ASSERT_GE(h, 0);
+    plat_close(h);
+    EXPECT_EQ(slurp(c("DATA.BIN")), "");
+    EXPECT_FALSE(fsys::exists(c("data.bin")));
+
+    EXPECT_EQ(plat_open("C:\\MISSING", PLAT_O_RDONLY), -1);
+    EXPECT_EQ(plat_errno, ENOENT);
+    EXPECT_STREQ(plat_strerror(plat_errno), "No such file or directory");
+    EXPECT_EQ(plat_open("C:\\", PLAT_O_RDONLY), -1);
+    EXPECT_EQ(plat_errno, EISDIR);
+}
+
+TEST_F(Fs, ProgramNamesAreCreatedExecutable)
+{
+    struct {
+        const char *name;
+        bool exec;
+    } cases[] = {
+        {"A.EXE", true}, {"b.com", true}, {"c.Bat", true},
+        {"d.txt", false}, {"exe", false}, {"e.exe.txt", false},
+    };
+    for (const auto &k : cases) {
+        int h = plat_create((std::string("C:\\") + k.name).c_str(), true);
+        ASSERT_GE(h, 0) << k.name;
+        plat_close(h);
+        struct stat st;
+        ASSERT_EQ(stat(c(k.name).c_str(), &st), 0);
+        EXPECT_EQ((st.st_mode & S_IXUSR) != 0, k.exec) << k.name;
+    }
+}
+
+TEST_F(Fs, ReadOnlyAttributeRoundTrip)
+{
+    spill(c("ro.txt"), "keep");
+    unsigned attr = 0xFF;
+    ASSERT_EQ(plat_getattr("C:\\RO.TXT", &attr), 0);
+    EXPECT_EQ(attr & (PLAT_A_RDONLY | PLAT_A_DIR), 0u);
+
+    ASSERT_EQ(plat_setattr("C:\\RO.TXT", PLAT_A_RDONLY | PLAT_A_ARCH), 0);
+    ASSERT_EQ(plat_getattr("C:\\RO.TXT", &attr), 0);
+    EXPECT_EQ(attr & (PLAT_A_RDONLY | PLAT_A_DIR), unsigned(PLAT_A_RDONLY));
+    struct stat st;
+    ASSERT_EQ(stat(c("ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    // DOS refuses to change a read-only file, whoever runs the program.
+    EXPECT_EQ(plat_open("C:\\RO.TXT", PLAT_O_WRONLY), -1);
+    EXPECT_EQ(plat_errno, EACCES);
+    EXPECT_EQ(plat_create("C:\\RO.TXT", false), -1);
+    EXPECT_EQ(plat_unlink("C:\\RO.TXT"), -1);
+    EXPECT_EQ(slurp(c("ro.txt")), "keep");
+    int h = plat_open("C:\\RO.TXT", PLAT_O_RDONLY);
+    EXPECT_GE(h, 0);
+    plat_close(h);
+
+    ASSERT_EQ(plat_setattr("C:\\RO.TXT", PLAT_A_ARCH), 0);
+    ASSERT_EQ(plat_getattr("C:\\RO.TXT", &attr), 0);
+    EXPECT_EQ(attr & PLAT_A_RDONLY, 0u);
+    h = plat_open("C:\\RO.TXT", PLAT_O_RDWR);
+    EXPECT_GE(h, 0);
+    plat_close(h);
+    EXPECT_EQ(plat_unlink("C:\\RO.TXT"), 0);
+
+    // A folder keeps its write permission: files can still be made in it.
+    fsys::create_directories(c("dir"));
+    ASSERT_EQ(plat_setattr("C:\\DIR", PLAT_A_RDONLY), 0);
+    ASSERT_EQ(plat_getattr("C:\\DIR", &attr), 0);
+    EXPECT_EQ(attr & PLAT_A_DIR, unsigned(PLAT_A_DIR));
+    h = plat_create("C:\\DIR\\NEW", true);
+    EXPECT_GE(h, 0);
+    plat_close(h);
+}
+
+TEST_F(Fs, FindFirstHonoursTheDirectoryBit)
+{
+    fsys::create_directories(c("dral"));
+    spill(c("dralx.txt"), "12345");
+    spill(c("readme"), "r");
+
+    plat_findrec rec;
+    ASSERT_EQ(plat_findfirst("C:\\DRAL", 0x16, &rec), 0);
+    EXPECT_EQ(rec.attr & PLAT_A_DIR, unsigned(PLAT_A_DIR));
+    EXPECT_STREQ(rec.name, "dral");
+    EXPECT_EQ(plat_findfirst("C:\\DRAL", 0, &rec), -1);  // folders only when asked for
+
+    ASSERT_EQ(plat_findfirst("C:\\D*", 0x16, &rec), 0);  // first in byte order
+    EXPECT_STREQ(rec.name, "dral");
+    ASSERT_EQ(plat_findfirst("C:\\D*", 0, &rec), 0);
+    EXPECT_STREQ(rec.name, "dralx.txt");
+    EXPECT_EQ(rec.attr & PLAT_A_DIR, 0u);
+    EXPECT_EQ(rec.size, 5u);
+    ASSERT_EQ(plat_findfirst("C:\\R*.*", 0, &rec), 0);  // "*.*" takes names without a dot
+    EXPECT_STREQ(rec.name, "readme");
+    ASSERT_EQ(plat_findfirst("C:\\DRAL\\.", 0x16, &rec), 0);
+    EXPECT_EQ(rec.attr & PLAT_A_DIR, unsigned(PLAT_A_DIR));
+    EXPECT_EQ(plat_findfirst("C:\\", 0x16, &rec), -1);  // the root has no entry
+    EXPECT_EQ(plat_findfirst("C:\\Z*", 0x16, &rec), -1);
+    EXPECT_EQ(plat_errno, ENOENT);
+}
+
+TEST_F(Fs, RenameNeverReplacesAndStaysOnItsDrive)
+{
+    spill(c("a"), "a");
+    spill(c("b"), "b");
+    EXPECT_EQ(plat_rename("C:\\A", "C:\\B"), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    EXPECT_EQ(slurp(c("b")), "b");
+    EXPECT_EQ(plat_rename("C:\\A", "D:\\A"), -1);
+    EXPECT_EQ(plat_errno, EXDEV);
+    ASSERT_EQ(plat_rename("C:\\A", "C:\\dr592316"), 0);
+    ASSERT_EQ(plat_rename("C:\\DR592316", "C:\\a"), 0);
+    EXPECT_EQ(slurp(c("a")), "a");
+    ASSERT_EQ(plat_rename("C:\\A", "C:\\A"), 0);  // a case change of one entry
+    EXPECT_TRUE(fsys::exists(c("A")));
+    EXPECT_FALSE(fsys::exists(c("a")));
+
+    fsys::create_directories(c("sub"));
+    EXPECT_EQ(plat_unlink("C:\\SUB"), -1);
+    EXPECT_EQ(plat_errno, EISDIR);
+    EXPECT_EQ(plat_mkdir("C:\\SUB"), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    EXPECT_EQ(plat_rmdir("C:\\SUB"), 0);
+    EXPECT_FALSE(fsys::exists(c("sub")));
+}
+
+// ---- text files -------------------------------------------------------------------
+
+TEST_F(Fs, TextFilesDropCarriageReturnsAndEndAtCtrlZ)
+{
+    spill(c("t.txt"), std::string("one\r\ntwo\r\nth\rree\x1A" "after\n", 21));
+    plat_text *f = plat_topen("C:\\T.TXT");
+    ASSERT_NE(f, nullptr);
+    char line[64];
+    ASSERT_NE(plat_tgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "one\n");
+    long second = plat_ttell(f);
+    EXPECT_EQ(second, 5);
+    ASSERT_NE(plat_tgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "two\n");
+    ASSERT_NE(plat_tgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "three");
+    EXPECT_EQ(plat_tgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(plat_tgetc(f), -1);
+
+    ASSERT_EQ(plat_tseek(f, second), 0);
+    ASSERT_NE(plat_tgets(line, 3, f), nullptr);  // a short field splits the line
+    EXPECT_STREQ(line, "tw");
+    EXPECT_EQ(plat_tgetc(f), 'o');
+    ASSERT_EQ(plat_tseek(f, 0), 0);
+    std::string all;
+    for (int ch; (ch = plat_tgetc(f)) >= 0;)
+        all += char(ch);
+    EXPECT_EQ(all, "one\ntwo\nthree");  // the Ctrl-Z ends the file again
+    EXPECT_EQ(plat_terror(f), 0);
+    plat_tclose(f);
+
+    EXPECT_EQ(plat_topen("C:\\MISSING.TXT"), nullptr);
+    EXPECT_EQ(plat_errno, ENOENT);
+}
+
+TEST_F(Fs, LongTextFileSeeksBackAcrossTheBuffer)
+{
+    std::string text;
+    for (int i = 0; i < 100000; i++)
+        text += "line " + std::to_string(i) + "\r\n";
+    spill(c("big.txt"), text);
+    plat_text *f = plat_topen("C:\\BIG.TXT");
+    ASSERT_NE(f, nullptr);
+    char line[64];
+    std::vector<long> marks;
+    int count = 0;
+    for (;; count++) {
+        long at = plat_ttell(f);
+        if (!plat_tgets(line, sizeof line, f))
+            break;
+        if (count == 10 || count == 70000 || count == 99999)
+            marks.push_back(at);
+        if (count == 70000) {
+            EXPECT_STREQ(line, "line 70000\n");
+        }
+    }
+    EXPECT_EQ(count, 100000);
+    EXPECT_EQ(plat_ttell(f), long(text.size()));
+    ASSERT_EQ(marks.size(), 3u);
+    const char *want[] = {"line 10\n", "line 70000\n", "line 99999\n"};
+    for (int k : {1, 0, 2}) {
+        ASSERT_EQ(plat_tseek(f, marks[std::size_t(k)]), 0);
+        ASSERT_NE(plat_tgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, want[k]);
+    }
+    plat_tclose(f);
+}
+
+// ---- dates and times ---------------------------------------------------------------
+
+TEST_F(Fs, DosDateAndTimeRoundTripThroughTheZone)
+{
+    struct {
+        const char *tz;  // nullptr: unset, the default zone applies
+        int64_t seconds;
+        plat_tm local;
+    } cases[] = {
+        {"UTC", 1700000001, {2023, 11, 14, 22, 13, 21}},
+        {nullptr, 1700000001, {2023, 11, 14, 17, 13, 21}},  // EST
+        {nullptr, 1690000000, {2023, 7, 22, 0, 26, 40}},    // EDT
+        {"UTC", 315532800, {1980, 1, 1, 0, 0, 0}},
+        {"UTC", 4354819198, {2107, 12, 31, 23, 59, 58}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.tz ? k.tz : "unset") + " " + std::to_string(k.seconds));
+        if (k.tz)
+            setenv("TZ", k.tz, 1);
+        else
+            unsetenv("TZ");
+        plat_tm tm;
+        plat_localtime(k.seconds, &tm);
+        EXPECT_EQ(tm.year, k.local.year);
+        EXPECT_EQ(tm.mon, k.local.mon);
+        EXPECT_EQ(tm.mday, k.local.mday);
+        EXPECT_EQ(tm.hour, k.local.hour);
+        EXPECT_EQ(tm.min, k.local.min);
+        EXPECT_EQ(tm.sec, k.local.sec);
+        uint16_t date = plat_dos_date(&tm), time = plat_dos_time(&tm);
+        EXPECT_EQ(date, ((tm.year - 1980) << 9) | (tm.mon << 5) | tm.mday);
+        EXPECT_EQ(time, (tm.hour << 11) | (tm.min << 5) | (tm.sec / 2));
+
+        int h = plat_create("C:\\STAMP", false);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(plat_set_ftime(h, date, time), 0);
+        uint16_t d2 = 0, t2 = 0;
+        ASSERT_EQ(plat_get_ftime(h, &d2, &t2), 0);
+        plat_close(h);
+        EXPECT_EQ(d2, date);
+        EXPECT_EQ(t2, time);
+        struct stat st;
+        ASSERT_EQ(stat(c("STAMP").c_str(), &st), 0);
+        EXPECT_EQ(int64_t(st.st_mtime), k.seconds - k.seconds % 2);  // two-second steps
+    }
+}
+
+TEST_F(Fs, DosDateHoldsTimesOutsideItsRange)
+{
+    plat_tm early{1970, 1, 1, 0, 0, 0};
+    EXPECT_EQ(plat_dos_date(&early), (1 << 5) | 1);
+    EXPECT_EQ(plat_dos_time(&early), 0);
+    plat_tm late{2200, 6, 1, 12, 0, 0};
+    EXPECT_EQ(plat_dos_date(&late), (127 << 9) | (12 << 5) | 31);
+    EXPECT_EQ(plat_dos_time(&late), (23 << 11) | (59 << 5) | 29);
+}
+
+// ---- programs --------------------------------------------------------------------
+
+// Runs plat_exec_overlay in a child process and answers the child's exit
+// status: 99 when the start failed and returned, with plat_errno in *err.
+static int run_child(const char *dos, const char *const argv[], int *err)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        plat_exec_overlay(dos, argv);
+        int e = plat_errno;
+        if (write(pipefd[1], &e, sizeof e) != sizeof e) {
+        }
+        _exit(99);
+    }
+    close(pipefd[1]);
+    *err = 0;
+    if (read(pipefd[0], err, sizeof *err) != sizeof *err)
+        *err = 0;
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Fs, OverlayStartsTheProgramInTheCurrentDirectory)
+{
+    fsys::create_directories(c("dral"));
+    ASSERT_EQ(plat_chdir("C:\\DRAL"), 0);
+    const char script[] = "#!/bin/sh\n"
+                          "printf '%s|%s|%s|%s' \"$1\" \"$2\" \"${TZ-unset}\" \"$(pwd)\" > out.txt\n";
+    int h = plat_create("C:\\DRAL\\DRALCFG.BAT", true);
+    ASSERT_GE(h, 0);
+    plat_write(h, script, sizeof script - 1);
+    plat_close(h);
+
+    unsetenv("TZ");
+    plat_tm tm;
+    plat_localtime(0, &tm);  // the layer's zone default is in force now
+    const char *argv[] = {"dralcfg", "one two", "$HOME;", nullptr};
+    int err = 0;
+    EXPECT_EQ(run_child("dralcfg.bat", argv, &err), 0);
+    EXPECT_EQ(slurp(c("dral/out.txt")), "one two|$HOME;|unset|" + c("dral"));
+
+    EXPECT_EQ(run_child("C:\\DRAL\\NONE.EXE", argv, &err), 99);
+    EXPECT_EQ(err, ENOENT);
+    spill(c("dral/plain.exe"), "not a program");
+    EXPECT_EQ(run_child("PLAIN.EXE", argv, &err), 99);
+    EXPECT_EQ(err, EACCES);
+    int g = plat_create("C:\\DRAL\\JUNK.EXE", true);
+    plat_write(g, "\x7f" "ELF junk", 9);
+    plat_close(g);
+    EXPECT_EQ(run_child("JUNK.EXE", argv, &err), 99);
+    EXPECT_EQ(err, ENOEXEC);
+}
