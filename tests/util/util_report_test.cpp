@@ -1,0 +1,193 @@
+// Message reporting, the output stream and guarded allocation on the memory
+// screen.
+#include "installer/util.h"
+
+#include "display/disp.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class UtilTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat_screen_open_memory(25, 80);
+        disp_reset();
+        disp_init(DISP_MODE_DIRECT);
+        out_stream = disp_stream{};
+        out_stream_bound = false;
+        util_alloc_fail_at(0);
+    }
+    void TearDown() override
+    {
+        util_alloc_fail_at(0);
+        out_stream = disp_stream{};
+        out_stream_bound = false;
+        disp_reset();
+    }
+    // The installer's output window: rows 9 to the bottom, full width.
+    void bind_output_window()
+    {
+        disp_window *w = disp_window_open(9, 0, 16, 80, 0);
+        disp_stream_bind(&out_stream, w);
+        out_stream_bound = true;
+    }
+    static std::string row(int r) { return plat_mem_row(r); }
+};
+
+TEST_F(UtilTest, SeverityLetterChoosesTheWord)
+{
+    struct {
+        const char *msg;
+        const char *head;
+        const char *text;
+    } cases[] = {
+        {"wlow on %s\n", "INSTALL: warning: ", "low on disk\n"},
+        {"earchive %s does not exist\n", "INSTALL: error: ", "archive disk does not exist\n"},
+        {"fgiving up on %s\n", "INSTALL: abend: ", "giving up on disk\n"},
+        // Upper case is no severity letter: the first character is lost.
+        {"Ewhat %s\n", "INSTALL: \a???: ", "what disk\n"},
+        {"xtext %s\n", "INSTALL: \a???: ", "text disk\n"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        bind_output_window();
+        util_report(c.msg, "disk");  // returns, whatever the severity
+        EXPECT_EQ(row(10).substr(2, std::string(c.head).size()), c.head) << c.msg;
+        EXPECT_EQ(plat_mem_stdout(), c.text) << c.msg;
+        TearDown();
+    }
+}
+
+TEST_F(UtilTest, HeadInTheWindowTextOnTheConsole)
+{
+    bind_output_window();
+    disp_setcolour(13);
+    util_report("earchive %s does not exist\n", "A:\\DRALDATA.ZUB");
+    EXPECT_EQ(row(10).substr(2, 16), "INSTALL: error: ");
+    // The console text follows at the visible cursor, which the stream left
+    // after the head.
+    EXPECT_EQ(row(10).substr(18, 37), "archive A:\\DRALDATA.ZUB does not exis");
+    int r = 0;
+    int c = 0;
+    plat_cursor_get(&r, &c);
+    EXPECT_EQ(r, 11);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(plat_mem_stdout(), "archive A:\\DRALDATA.ZUB does not exist\n");
+}
+
+TEST_F(UtilTest, ReportTextIsNotFormattedAgain)
+{
+    bind_output_window();
+    util_report_text("wfile 100% done, %s stays\n");
+    EXPECT_EQ(row(10).substr(2, 18), "INSTALL: warning: ");
+    EXPECT_EQ(plat_mem_stdout(), "file 100% done, %s stays\n");
+}
+
+TEST_F(UtilTest, HeadBeforeTheStreamIsBoundGoesToTheVisibleCursor)
+{
+    disp_setcursor(6, 0);
+    util_report("ffailed to allocate %li bytes\n", 12L);
+    EXPECT_EQ(row(6).substr(0, 39), "INSTALL: abend: failed to allocate 12 b");
+    EXPECT_EQ(plat_mem_stdout(), "failed to allocate 12 bytes\n");
+    int r = 0;
+    int c = 0;
+    plat_cursor_get(&r, &c);
+    EXPECT_EQ(r, 7);
+    EXPECT_EQ(c, 0);
+}
+
+TEST_F(UtilTest, HeadWithNoScreenIsDropped)
+{
+    disp_reset();  // no screen driver: nowhere on the screen to put it
+    util_report("wnothing %d\n", 1);
+    EXPECT_EQ(plat_mem_stdout(), "nothing 1\n");
+}
+
+TEST_F(UtilTest, FatalAllocationOfZeroBytesEndsWith126)
+{
+    bind_output_window();
+    try {
+        util_alloc(0, ALLOC_FATAL);
+        FAIL() << "returned";
+    } catch (const plat_exit_called &e) {
+        EXPECT_EQ(e.status, 126);
+    }
+    EXPECT_EQ(row(10).substr(2, 16), "INSTALL: abend: ");
+    EXPECT_EQ(plat_mem_stdout(), "failed to allocate 0 bytes\n");
+}
+
+TEST_F(UtilTest, TriedAllocationOfZeroBytesWarnsAndReturnsNone)
+{
+    bind_output_window();
+    EXPECT_EQ(util_alloc(0, ALLOC_TRY), nullptr);
+    EXPECT_EQ(row(10).substr(2, 18), "INSTALL: warning: ");
+    EXPECT_EQ(plat_mem_stdout(), "failed to allocate 0 bytes; continued\n");
+}
+
+TEST_F(UtilTest, ExhaustedHeapTakesTheFailurePathOfTheMode)
+{
+    bind_output_window();
+    util_alloc_fail_at(2);
+    void *first = util_alloc(16, ALLOC_FATAL);
+    ASSERT_NE(first, nullptr);
+    try {
+        util_alloc(31744, ALLOC_FATAL);
+        FAIL() << "returned";
+    } catch (const plat_exit_called &e) {
+        EXPECT_EQ(e.status, 126);
+    }
+    EXPECT_EQ(plat_mem_stdout(), "failed to allocate 31744 bytes\n");
+    plat_mem_clear_output();
+    util_alloc_fail_at(1);
+    EXPECT_EQ(util_alloc(31744, ALLOC_TRY), nullptr);
+    EXPECT_EQ(plat_mem_stdout(), "failed to allocate 31744 bytes; continued\n");
+    void *again = util_alloc(8, ALLOC_TRY);  // the seam fired once
+    EXPECT_NE(again, nullptr);
+    util_free(first);
+    util_free(again);
+}
+
+TEST_F(UtilTest, FreeOfNoBlockAndRealloc)
+{
+    util_free(nullptr);
+    char *p = static_cast<char *>(util_alloc(4, ALLOC_FATAL));
+    p[3] = 'z';
+    p = static_cast<char *>(util_realloc(p, 4096));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[3], 'z');
+    util_free(p);
+    EXPECT_EQ(plat_mem_stdout(), "");
+}
+
+TEST_F(UtilTest, OutPrintfWritesIntoTheStreamAndCuts)
+{
+    bind_output_window();
+    EXPECT_EQ(out_printf("%s: %s", "Extracting", "C:\\DRAL\\A.TXT"), 25);
+    EXPECT_EQ(row(10).substr(2, 25), "Extracting: C:\\DRAL\\A.TXT");
+    std::string big(5000, 'k');
+    EXPECT_EQ(out_printf("%s", big.c_str()), 2047);
+}
+
+TEST_F(UtilTest, OutPrintfBeforeBindingShowsNothing)
+{
+    std::string before = row(0);
+    EXPECT_EQ(out_printf("lost %d", 1), 6);
+    EXPECT_EQ(row(0), before);
+}
+
+TEST_F(UtilTest, MlPrintfWritesToTheConsoleAndIgnoresTheClass)
+{
+    disp_setcursor(6, 0);
+    disp_synccursor();
+    EXPECT_EQ(ml_printf(6, "ml: %s(%d): syntax error\n", "install.ml", 12), 33);
+    EXPECT_EQ(ml_printf(1, "%s", ""), 0);
+    EXPECT_EQ(plat_mem_stdout(), "ml: install.ml(12): syntax error\n");
+    EXPECT_EQ(row(6).substr(0, 32), "ml: install.ml(12): syntax error");
+}
+
+}  // namespace
