@@ -354,7 +354,10 @@ void step(ml_pass *p, int c) {
             ml_directive(p);
             p->state = ST_LINE;
         } else if (is_blank(c)) {
-            close_arg(p);
+            // A blank after a non-blank character ends the argument and
+            // begins the next; blanks in a row stay together, so leading
+            // blanks are only part of the argument the number reader skips.
+            if (p->arg_len > 0 && !is_blank(static_cast<unsigned char>(p->arg[p->arg_len - 1]))) close_arg(p);
             append_arg(p, c);
         } else {
             append_arg(p, c);

@@ -1,0 +1,92 @@
+// Shared set-up of the multilingual text tests: a scratch folder mounted as
+// drive L:, the language file written there from a string, the memory screen
+// so that console output is captured and the program's exits are seen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ml/ml.h"
+#include "platform/platform.h"
+
+class MlTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ml_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        plat_screen_open_memory(25, 80);
+        ASSERT_EQ(plat_mount('L', dir.c_str()), 0);
+        ml_reset();
+        ml_language_file = "L:T.ML";
+    }
+
+    void TearDown() override {
+        ml_reset();
+        plat_unmount_all();
+        std::filesystem::remove_all(dir);
+    }
+
+    void write_file(const std::string &content, const char *name = "t.ml") {
+        std::ofstream f(dir / name, std::ios::binary);
+        f << content;
+    }
+
+    // Loads `content` as the language file for `language` with its fallbacks
+    // and gives back what was printed. The program's exit, if any, goes to
+    // *exit_status (-1 when it did not stop).
+    std::string load(const std::string &content, int language, int *exit_status = nullptr) {
+        write_file(content);
+        plat_mem_clear_output();
+        ml_language = static_cast<int16_t>(language);
+        int status = -1;
+        try {
+            ml_loadstrtab(1);
+        } catch (const plat_exit_called &e) {
+            status = e.status;
+        }
+        if (exit_status)
+            *exit_status = status;
+        else
+            EXPECT_EQ(status, -1) << "the load stopped the program";
+        return plat_mem_stdout();
+    }
+
+    // The table written back in the language file's own notation: one
+    // key="text" (or -= for no key, =0 for no text) per entry, blank-separated;
+    // bytes outside printable ASCII, '"' and '\' as \xNN.
+    static std::string dump() {
+        std::string s;
+        if (!ml_strtab) return "<no table>";
+        for (int i = 0; i < ml_strtab->count; i++) {
+            if (i) s += ' ';
+            s += ml_strtab->keys[i] ? ml_strtab->keys[i] : "-";
+            s += '=';
+            const char *t = ml_strtab->texts[i];
+            if (!t) {
+                s += '0';
+                continue;
+            }
+            s += '"';
+            for (; *t; t++) {
+                unsigned char c = static_cast<unsigned char>(*t);
+                if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    s += hex;
+                } else {
+                    s += static_cast<char>(c);
+                }
+            }
+            s += '"';
+        }
+        return s;
+    }
+};
