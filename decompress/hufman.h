@@ -1,0 +1,183 @@
+// Adaptive Huffman code trees and the bit input they decode from.
+//
+// A tree starts with equal weights and is adjusted after every symbol, on the
+// reading side and on the writing side alike, so the stream carries no code
+// tables. Every step of hufman_update and hufman_rebuild (including the order
+// of exchanges and the tie-breaks) decides how a stream is read: the writer
+// must call these very functions, never a copy of them.
+//
+// Node layout: positions 0 .. nnodes-1 hold the tree, position nnodes is the
+// end mark (weight 0xFFFF, never changed), which stops the exchange scan.
+// Each position other than the root's is the child of exactly one node; the
+// parent field of a position names that node. After a rebuild has left
+// weights out of index order an update may exchange a node with one of its
+// own descendants; the part below then hangs off a position that the root no
+// longer reaches (a cycle of parent links) until a later update or rebuild
+// moves it back. This is how the format behaves, on both sides. Walks from the
+// root always end at a leaf; walks up the parent links are bounded by the node
+// count, and one that would go further marks the stream as invalid.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint16_t HUFMAN_NONE = 0xFFFF;  // no parent; leaf marker in right; free slot weight
+inline constexpr uint16_t HUFMAN_RESCALE = 0x3FFF;  // root weight at which the leaf weights are halved
+
+struct hufman_node {
+    uint16_t parent;  // HUFMAN_NONE for the root and, during a rebuild, for unattached nodes
+    uint16_t left;    // inner node: child on bit 0; leaf: the symbol
+    uint16_t right;   // inner node: child on bit 1; leaf: HUFMAN_NONE
+    uint16_t weight;  // occurrences in the subtree
+};
+
+struct hufman_tree {
+    hufman_node *nodes;  // 2 * nsyms entries, the last one the end mark
+    uint16_t *leaf_of;   // nsyms entries: position of each symbol's leaf
+    uint16_t nsyms;
+    uint16_t nnodes;     // 2 * nsyms - 1
+    uint16_t root;
+};
+
+// Results of the walks that can meet a stream no writer makes.
+enum : int {
+    HUFMAN_INVALID = -1,      // an update walk went past the node count
+    HUFMAN_UNREACHABLE = -2,  // the symbol's leaf hangs off a detached part
+};
+
+// n >= 2 and n <= 0x7FFF. Guarded allocation: ends the program when memory runs out.
+hufman_tree *hufman_create(uint16_t n);
+void hufman_free(hufman_tree *t);
+
+// Adds one occurrence of sym (rescaling and rebuilding first when the root's
+// weight has reached HUFMAN_RESCALE). Returns 0, or HUFMAN_INVALID when the
+// walk up from the leaf went past the node count; the tree then stays as the
+// bounded walk left it.
+int hufman_update(hufman_tree *t, uint16_t sym);
+
+// Rebuilds the inner nodes from the leaf weights; leaves keep their positions.
+void hufman_rebuild(hufman_tree *t);
+
+// Writing side: the bits that lead from the root to sym's leaf, first bit
+// first, into bits[0 .. n-1] (each 0 or 1). Returns n, or HUFMAN_UNREACHABLE
+// when the leaf is in a detached part (a walk up that does not reach the root
+// within the node count), or when the code does not fit into room entries
+// (room = nnodes always suffices).
+int hufman_code(const hufman_tree *t, uint16_t sym, uint8_t *bits, int room);
+// Whether sym's leaf is reachable from the root (bounded by the node count).
+bool hufman_reachable(const hufman_tree *t, uint16_t sym);
+// Depth of a position below the root, or HUFMAN_UNREACHABLE.
+int hufman_depth(const hufman_tree *t, uint16_t pos);
+
+// ---- bit input ----------------------------------------------------------
+//
+// Bytes are consumed from the least significant bit to the most significant;
+// a byte counts as taken as soon as its first bit is used. The caller points
+// in/size at a block and sets bytes to 0 (hufman_input_set); the partly used
+// byte stays in bit_buf across blocks. Bits beyond size read as 0, set
+// overrun and count one byte only, so bytes never passes size + 1 and nothing
+// outside the block is read, whatever the stream holds.
+struct lzo_input {
+    const uint8_t *in;
+    uint16_t bytes;     // bytes of in taken so far
+    uint16_t size;      // bytes of in that may be read (at most 0xFFFE)
+    uint16_t bit_mask;  // mask of the last bit taken from bit_buf; 0x80: next bit needs a new byte
+    uint16_t bit_buf;   // the byte being consumed
+    bool overrun;       // a bit was wanted beyond size since the last hufman_input_set
+};
+
+extern lzo_input lzo_mystruct;
+
+// Start of a compressed member: no byte in hand.
+void hufman_input_reset();
+// Start of a block: in, size, bytes = 0, overrun cleared; keeps the partial byte.
+void hufman_input_set(const uint8_t *in, uint16_t size);
+int get_bit();
+
+// Reads one code from the bit input, counts the symbol and returns it; returns
+// HUFMAN_INVALID when the update walk went past the node count.
+int hufman_decode(hufman_tree *t);
+
+// The bit input held in locals across many symbols (the decoder's hot loop).
+// load() takes it from lzo_mystruct and store() puts it back; between the two
+// it gives exactly the bits get_bit would, and taken() is what bytes would be.
+// buf holds n unused bits, the next one in bit 0; whole bytes loaded ahead are
+// not taken until their first bit is used. Bits above n may hold copies of
+// the bytes from next on: a refill ORs in the same bits again.
+struct hufman_bits {
+    uint64_t buf;
+    unsigned n;
+    uint32_t next;  // index in in of the next byte to load; at most size + 1
+    uint32_t size;
+    const uint8_t *in;
+    bool overrun;
+
+    void load();
+    void store() const;
+    uint32_t taken() const { return next - n / 8; }
+
+    // Loads real bytes while at least one fits (never past size).
+    void fill()
+    {
+        if (next + 8 <= size) {
+            uint64_t v = 0;
+            for (unsigned i = 0; i < 8; i++)  // compiles to one load
+                v |= static_cast<uint64_t>(in[next + i]) << (8 * i);
+            buf |= v << n;
+            next += (63 - n) >> 3;
+            n |= 56;
+        } else {
+            while (n <= 56 && next < size) {
+                buf |= static_cast<uint64_t>(in[next++]) << n;
+                n += 8;
+            }
+        }
+    }
+    // At least one more byte of bits; beyond size they are zeros, counted as
+    // one byte taken past the block.
+    void more()
+    {
+        const unsigned had = n;
+        fill();
+        if (n == had) {
+            overrun = true;
+            if (next == size)
+                next = size + 1;
+            buf &= n ? ~0ull >> (64 - n) : 0;
+            n += 8;
+        }
+    }
+    unsigned bit()
+    {
+        if (n == 0)
+            more();
+        const unsigned v = static_cast<unsigned>(buf & 1);
+        buf >>= 1;
+        n--;
+        return v;
+    }
+    // count <= 16 bits, the first one read in bit 0.
+    unsigned bits(unsigned count)
+    {
+        while (n < count)
+            more();
+        const unsigned v = static_cast<unsigned>(buf & ((1u << count) - 1));
+        buf >>= count;
+        n -= count;
+        return v;
+    }
+};
+
+// The root-to-leaf walk: the symbol, or HUFMAN_INVALID (never for a tree that
+// only these functions have changed; see the top of this file).
+inline int hufman_walk(const hufman_tree *t, hufman_bits &b)
+{
+    const hufman_node *nd = t->nodes;
+    uint16_t x = t->root;
+    unsigned steps = t->nnodes;
+    while (nd[x].right != HUFMAN_NONE) {
+        if (steps-- == 0)
+            return HUFMAN_INVALID;
+        x = b.bit() ? nd[x].right : nd[x].left;
+    }
+    return nd[x].left;
+}

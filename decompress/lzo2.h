@@ -1,0 +1,151 @@
+// The lzo2 stream: LZ77 over a ring window of 32700 bytes, literal runs and
+// matches of 3 to 66 bytes, every item coded with one of four adaptive Huffman
+// trees, each literal coded as its place in a move-to-front list chosen by the
+// byte before it. The stream has no end marker: the reader cuts the output at
+// the member's size.
+//
+// A token is: a run count n (0 or more), n literals, then one match. After a
+// run the match follows without a new run count. The parameters and codings
+// below are the whole contract between the reading and the writing side.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decompress/hufman.h"
+
+// Parameters of lzo2_create as every stream of the format uses them.
+inline constexpr uint16_t LZO2_BUFFER = 32700;  // window size B
+inline constexpr uint16_t LZO2_MINMATCH = 3;
+inline constexpr uint16_t LZO2_MAXMATCH = 66;
+inline constexpr uint16_t LZO2_HASHMAX = 16384;  // writing side only
+inline constexpr uint16_t LZO2_PARAM5 = 2048;    // kept in the state, unused when reading
+
+// Alphabets of the four trees, created in this order by lzo2_open.
+inline constexpr uint16_t LZO2_LIT_SYMS = 256;   // places in a move-to-front list
+inline constexpr uint16_t LZO2_DIST_SYMS = 30;   // distance slots
+inline constexpr uint16_t LZO2_LEN_SYMS = 64;    // match length - LZO2_MINMATCH
+inline constexpr uint16_t LZO2_RUN_SYMS = 32;    // run count symbols
+
+// Run counts: symbols 0 to 30 stand for themselves when no 31 precedes them.
+// Each leading 31 adds one hexadecimal digit (digit = symbol - 16) to a
+// number that is finally increased by 16, in 16-bit arithmetic: 31, 17, 20
+// gives (1 * 16 + 4) + 16 = 36.
+inline constexpr uint16_t LZO2_RUN_ESCAPE = 31;
+inline constexpr uint16_t LZO2_RUN_DIGIT0 = 16;  // symbol of hexadecimal digit 0
+inline constexpr int LZO2_RUN_CODE_MAX = 9;      // longest code lzo2_run_code writes
+// The shortest symbol sequence for run count n (the writer's coding); returns
+// its length.
+int lzo2_run_code(uint16_t n, uint8_t syms[LZO2_RUN_CODE_MAX]);
+
+// Distances: a match starts d + 1 bytes before the byte about to be written.
+// d is coded as a slot (dist_tree) and the slot's extra bits, the first extra
+// bit read being the least significant. Slots 0 to 3 stand for themselves;
+// slot s from 4 to 29 has e = s / 2 - 1 extra bits and base (2 + s % 2) << e
+// (slot 29 covers 24576 to 32767).
+struct lzo2_slot {
+    uint16_t base;
+    uint8_t extra;
+};
+
+inline constexpr std::array<lzo2_slot, LZO2_DIST_SYMS> lzo2_slots = [] {
+    std::array<lzo2_slot, LZO2_DIST_SYMS> t{};
+    for (unsigned s = 0; s < LZO2_DIST_SYMS; s++) {
+        if (s < 4) {
+            t[s] = {static_cast<uint16_t>(s), 0};
+        } else {
+            const unsigned e = s / 2 - 1;
+            t[s] = {static_cast<uint16_t>((2 + s % 2) << e), static_cast<uint8_t>(e)};
+        }
+    }
+    return t;
+}();
+
+// The slot that covers distance value d (0 to 32767).
+constexpr unsigned lzo2_dist_slot(uint16_t d)
+{
+    unsigned s = 0;
+    while (s + 1 < LZO2_DIST_SYMS && lzo2_slots[s + 1].base <= d)
+        s++;
+    return s;
+}
+
+// Move-to-front lists: one list of the 256 byte values per value of the
+// preceding byte; each starts as 0, 1, ..., 255. The context at the start of
+// a member is 0 (the zeroed window).
+struct lzo2_mtf {
+    uint8_t list[256][256];
+};
+
+void lzo2_mtf_reset(lzo2_mtf *m);
+// Reading side: the byte at place i of context ctx's list, moved to the front.
+inline uint8_t lzo2_mtf_take(lzo2_mtf *m, uint8_t ctx, unsigned i)
+{
+    uint8_t *l = m->list[ctx];
+    const uint8_t b = l[i];
+    for (; i > 0; i--)
+        l[i] = l[i - 1];
+    l[0] = b;
+    return b;
+}
+// Writing side: the place of byte b in context ctx's list, b moved to the front.
+unsigned lzo2_mtf_place(lzo2_mtf *m, uint8_t ctx, uint8_t b);
+
+// Decoder state. All counts are 16-bit, ring indices 0 to buffer - 1.
+struct lzo2_state {
+    uint16_t len;        // match bytes still to copy after the current one
+    uint16_t buffer;     // window size B
+    uint16_t pos;        // where the next output byte is stored
+    uint16_t src;        // next byte of the current match
+    uint16_t minmatch;
+    uint16_t maxmatch;
+    uint16_t hashmax;    // writing side
+    uint16_t param5;     // writing side
+    uint16_t rep;        // literals still to decode in the current run
+    uint16_t after_run;  // 1 while the token that began with a run has not had its match
+    uint8_t *window;     // buffer bytes, all zero at creation
+    bool invalid;        // a tree walk went past its node count: no writer makes this stream
+};
+
+// For one member: resets the bit input, creates lit_tree, dist_tree, len_tree
+// and run_tree (in this order), the move-to-front lists and the state. The
+// decoder is module-global: one member at a time.
+lzo2_state *lzo2_open();
+// Reports (with severity f, without stopping) parameters that do not fit
+// together, then allocates the state and a window of buffer bytes, all zero.
+lzo2_state *lzo2_create(uint16_t buffer, uint16_t minmatch, uint16_t maxmatch, uint16_t hashmax,
+                        uint16_t param5);
+// Releases the window and the state, the lists, then the four trees.
+void lzo2_close();
+
+// The next decoded byte; reads through lzo_mystruct (hufman_input_set).
+// Returns 0 and produces nothing once the state is invalid.
+uint8_t lzo2_getbyte(lzo2_state *s);
+
+// The same as calling lzo2_getbyte while fewer than room bytes are produced
+// and lzo_mystruct.bytes < stop; returns the count stored into out. The block
+// loop calls it with stop = inbytes - 16 while more input may come (no call at
+// all for inbytes <= 16) and with stop = inbytes + 1 to finish the stream.
+// Stops early when the state becomes invalid.
+uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop);
+
+// The two steps of the member's block loop for this method.
+struct lzo2_block {
+    uint16_t produced;  // bytes stored into out
+    uint16_t consumed;  // input bytes taken, at most inbytes
+    bool error;         // the stream needed more than the block, or is invalid
+};
+
+// A block while more input may come: decodes while fewer than room bytes are
+// produced and fewer than inbytes - 16 bytes are taken; the 16 bytes of
+// reserve keep every symbol of a sound stream inside the block. A block of 16
+// bytes or fewer decodes nothing. error: a damaged stream needed more than
+// the reserve (consumed is then inbytes) or a tree walk found it invalid.
+lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes, uint8_t *out,
+                             uint16_t room);
+// The stream's last bytes (what the block loop kept): decodes until one bit
+// beyond them has been read or room bytes are produced; the caller cuts the
+// result at the member's size. consumed is inbytes; error only for an
+// invalid stream.
+lzo2_block lzo2_finish_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes, uint8_t *out,
+                             uint16_t room);
