@@ -1,0 +1,49 @@
+// File-system helpers behind the installation sequence: is the destination a
+// directory or a drive, create it level by level, is a product driver file in
+// use, copy the supplied configuration files, make the destination current.
+// All of them work on DOS path texts and reach the host only through the
+// platform layer.
+#pragma once
+
+#include <cstddef>
+
+enum : int {
+    // Every path the installer builds from dest_dir or install_dir and a file
+    // name lives in a field of this many bytes, its NUL included: the size of
+    // the archive reader's out_name, into which it builds member paths.
+    PATH_FIELD_SIZE = 81,
+    // The longest name the installer appends to dest_dir ("license.doc",
+    // "dralcfg.exe", "draldnt.exe").
+    LONGEST_DEST_NAME = 11,
+};
+
+// dir + name into out (size bytes). Returns 0, or -1 with plat_errno set to
+// PLAT_ENAMETOOLONG when the result does not fit; out is then empty, never a
+// cut path.
+int util_path_join(char *out, std::size_t size, const char *dir, const char *name);
+
+// 1 when path names an existing directory or a valid drive, else 0. A
+// trailing '\' is taken off for the test and put back.
+int util_isdir(char *path);
+// 0 when the directory was created; otherwise non-zero with plat_errno set.
+int util_mkdir(const char *path);
+// Creates every missing level of path (cut and restored during the work).
+// 0 when every level exists afterwards; -1 at the first level that could not
+// be created, with plat_errno set by that failure.
+int util_mkpath(char *path);
+// Replaces the last six characters of templ with the digits of the first of
+// 1000 numbers that gives a name not in use. Returns templ, or nullptr when
+// templ is shorter than 8 characters or all 1000 names exist.
+char *make_unique_name(char *templ);
+// 1 when dest_dir + name is absent or could be renamed away and back; 0 when
+// the host refuses the rename (the file is in use).
+int file_is_free(const char *name);
+// Copies source to a new file target. An existing target is never touched;
+// a missing source or a target that cannot be created makes it do nothing.
+// A copy that fails half way is reported and its partial target removed.
+void copy_file(const char *target, const char *source);
+// "profile", then "factory": from source_dir into target_dir when present.
+void copy_supplied_files(const char *source_dir, const char *target_dir);
+// Makes path's drive and path itself current; one trailing '\' is removed
+// from the caller's text for good.
+void change_drive_dir(char *path);

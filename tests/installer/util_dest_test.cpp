@@ -1,0 +1,406 @@
+// The destination helpers against a scratch folder mounted as drive C:.
+#include "installer/util_dest.h"
+
+#include "archive/stuff.h"
+#include "display/disp.h"
+#include "installer/util.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DestTest : public ::testing::Test {
+protected:
+    fs::path root;
+    fs::path start_dir;
+
+    void SetUp() override
+    {
+        start_dir = fs::current_path();
+        char templ[] = "/tmp/dral-dest-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        plat_unmount_all();
+        ASSERT_EQ(plat_mount('C', root.c_str()), 0);
+        ASSERT_EQ(plat_chdir("C:\\"), 0);
+
+        plat_screen_open_memory(25, 80);
+        disp_reset();
+        disp_init(DISP_MODE_DIRECT);
+        window = disp_window_open(9, 0, 16, 80, 0);
+        disp_stream_bind(&out_stream, window);
+        out_stream_bound = true;
+        std::strcpy(dest_dir, "C:\\DRAL\\");
+    }
+
+    void TearDown() override
+    {
+        out_stream_bound = false;
+        disp_reset();
+        plat_unmount_all();
+        fs::current_path(start_dir);
+        fs::remove_all(root);
+    }
+
+    void write(const fs::path &p, const std::string &text)
+    {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    static std::string read(const fs::path &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Everything the output window shows, row after row.
+    static std::string window_text()
+    {
+        std::string all;
+        for (int r = 10; r < 24; r++)
+            all += plat_mem_row(r) + "\n";
+        return all;
+    }
+
+    disp_window *window = nullptr;
+};
+
+int is_dir(const char *text)
+{
+    char path[PATH_FIELD_SIZE];
+    std::strcpy(path, text);
+    int r = util_isdir(path);
+    EXPECT_STREQ(path, text) << "the text comes back as it was";
+    return r;
+}
+
+TEST_F(DestTest, IsDirAnswersForDrivesDirectoriesAndFiles)
+{
+    fs::create_directory(root / "DRAL");
+    write(root / "FILE.TXT", "x");
+    ASSERT_EQ(plat_mount('D', (root / "DRAL").c_str()), 0);
+
+    const struct {
+        const char *path;
+        int expected;
+    } cases[] = {
+        {"", 0},
+        {".", 1},
+        {"C:", 1},
+        {"c:", 1},
+        {"C:\\", 1},
+        {"C:.", 1},
+        {"D:\\", 1},
+        {"Q:", 0},
+        {"Q:\\", 0},
+        {"C:\\DRAL\\", 1},
+        {"C:\\DRAL", 1},
+        {"c:\\dral\\", 1},
+        {"C:\\FILE.TXT", 0},
+        {"C:\\FILE.TXT\\", 0},
+        {"C:\\NONE\\", 0},
+        {"C:\\D*\\", 1},
+        {"DRAL\\", 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_dir(c.path), c.expected) << c.path;
+}
+
+TEST_F(DestTest, IsDirAsksOnlyForTheDriveInDriveForms)
+{
+    // "C:." and "C:\" are drive tests: even a drive whose folder holds
+    // nothing answers 1, while a drive whose folder vanished answers 0.
+    fs::create_directory(root / "GONE");
+    ASSERT_EQ(plat_mount('E', (root / "GONE").c_str()), 0);
+    EXPECT_EQ(is_dir("E:."), 1);
+    fs::remove(root / "GONE");
+    EXPECT_EQ(is_dir("E:"), 0);
+    EXPECT_EQ(is_dir("E:\\"), 0);
+}
+
+TEST_F(DestTest, MkpathCreatesTheMissingLevelsOnly)
+{
+    char path[] = "C:\\A\\B\\";
+    EXPECT_EQ(util_mkpath(path), 0);
+    EXPECT_STREQ(path, "C:\\A\\B\\");
+    EXPECT_TRUE(fs::is_directory(root / "A" / "B"));
+
+    char deeper[] = "C:\\A\\B\\C\\D";
+    EXPECT_EQ(util_mkpath(deeper), 0);
+    EXPECT_TRUE(fs::is_directory(root / "A" / "B" / "C" / "D"));
+
+    // Every level there already: nothing to do.
+    char again[] = "C:\\A\\B\\C\\D\\";
+    EXPECT_EQ(util_mkpath(again), 0);
+
+    // Relative to the current directory, and from the root of the drive.
+    ASSERT_EQ(plat_chdir("C:\\A"), 0);
+    char relative[] = "X\\Y\\";
+    EXPECT_EQ(util_mkpath(relative), 0);
+    EXPECT_TRUE(fs::is_directory(root / "A" / "X" / "Y"));
+    char rooted[] = "\\R\\S\\";
+    EXPECT_EQ(util_mkpath(rooted), 0);
+    EXPECT_TRUE(fs::is_directory(root / "R" / "S"));
+}
+
+TEST_F(DestTest, MkpathStopsAtTheFirstLevelThatCannotBeCreated)
+{
+    write(root / "A" / "F", "a file where a level should be");
+    char path[] = "C:\\A\\F\\G\\H\\";
+    plat_errno = 0;
+    EXPECT_EQ(util_mkpath(path), -1);
+    EXPECT_NE(plat_errno, 0);
+    EXPECT_STREQ(path, "C:\\A\\F\\G\\H\\");
+    EXPECT_TRUE(fs::is_regular_file(root / "A" / "F"));
+
+    // A drive that does not exist is itself the level that fails.
+    char drive[] = "Q:";
+    EXPECT_EQ(util_mkpath(drive), -1);
+    char below[] = "Q:\\DRAL\\";
+    EXPECT_EQ(util_mkpath(below), -1);
+}
+
+TEST_F(DestTest, UniqueNamesFollowTheirSequence)
+{
+    fs::create_directory(root / "DRAL");
+    char templ[] = "C:\\DRAL\\drXXXXXX";
+    ASSERT_NE(make_unique_name(templ), nullptr);
+    EXPECT_STREQ(templ, "C:\\DRAL\\dr592316");
+    write(root / "DRAL" / "dr592316", "");
+    ASSERT_EQ(make_unique_name(templ), templ);
+    EXPECT_STREQ(templ, "C:\\DRAL\\dr723387");
+
+    // The first tries; try 1000 once the 999 names before it are taken,
+    // and no name at all once that one is taken too.
+    const char *first[] = {"723387", "854458", "985529", "116600"};
+    for (const char *digits : first) {
+        char name[] = "C:\\DRAL\\drXXXXXX";
+        ASSERT_NE(make_unique_name(name), nullptr);
+        EXPECT_EQ(std::string(name).substr(10), digits);
+        write(root / "DRAL" / ("dr" + std::string(digits)), "");
+    }
+    for (unsigned n = 1; n < 1000; n++) {
+        char digits[12];
+        std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
+        write(root / "DRAL" / ("dr" + std::string(digits)), "");
+    }
+    char last[] = "C:\\DRAL\\drXXXXXX";
+    ASSERT_NE(make_unique_name(last), nullptr);
+    EXPECT_STREQ(last, "C:\\DRAL\\dr532245");
+    write(root / "DRAL" / "dr532245", "");
+    char none[] = "C:\\DRAL\\drXXXXXX";
+    EXPECT_EQ(make_unique_name(none), nullptr);
+
+    char too_short[] = "XXXXXXX";
+    EXPECT_EQ(make_unique_name(too_short), nullptr);
+    EXPECT_STREQ(too_short, "XXXXXXX");
+    char eight[] = "dXXXXXXX";
+    ASSERT_NE(make_unique_name(eight), nullptr);
+    EXPECT_STREQ(eight, "dX592316");
+}
+
+TEST_F(DestTest, FileIsFreeLeavesTheFileUnderItsOwnName)
+{
+    fs::create_directory(root / "DRAL");
+    EXPECT_EQ(file_is_free("dral.drv"), 1);
+    EXPECT_FALSE(fs::exists(root / "DRAL" / "dral.drv"));
+
+    write(root / "DRAL" / "DRAL.DRV", "driver");
+    EXPECT_EQ(file_is_free("dral.drv"), 1);
+    EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "driver");
+    int entries = 0;
+    for (const auto &e : fs::directory_iterator(root / "DRAL")) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1) << "no temporary name stays behind";
+}
+
+TEST_F(DestTest, FileIsFreeRenamesNothingWithoutAFreeTemporaryName)
+{
+    fs::create_directory(root / "DRAL");
+    write(root / "DRAL" / "dral.drv", "driver");
+    for (unsigned n = 1; n <= 1000; n++) {
+        char digits[12];
+        std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
+        write(root / "DRAL" / ("dr" + std::string(digits)), "");
+    }
+    EXPECT_EQ(file_is_free("dral.drv"), 0);
+    EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "driver");
+}
+
+TEST_F(DestTest, FileIsFreeAnswersNoWhenTheRenameIsRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the superuser may rename in a write-protected folder";
+    fs::create_directory(root / "DRAL");
+    write(root / "DRAL" / "dral.drv", "driver");
+    fs::permissions(root / "DRAL", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(file_is_free("dral.drv"), 0);
+    fs::permissions(root / "DRAL", fs::perms::owner_all);
+    EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "driver");
+}
+
+TEST_F(DestTest, CopyFileMakesANewFileOnly)
+{
+    write(root / "SRC" / "profile", "settings\n");
+    copy_file("C:\\profile", "C:\\SRC\\profile");
+    EXPECT_EQ(read(root / "profile"), "settings\n");
+    EXPECT_NE(window_text().find("Copying C:\\SRC\\profile to C:\\profile"), std::string::npos);
+
+    // An existing target is left exactly as it was, and nothing is shown.
+    disp_stream_printf(&out_stream, "\f");
+    write(root / "old", "mine");
+    fs::last_write_time(root / "old", fs::file_time_type::clock::now() - std::chrono::hours(24));
+    auto before = fs::last_write_time(root / "old");
+    copy_file("C:\\old", "C:\\SRC\\profile");
+    EXPECT_EQ(read(root / "old"), "mine");
+    EXPECT_EQ(fs::last_write_time(root / "old"), before);
+    EXPECT_EQ(window_text().find("Copying"), std::string::npos);
+
+    // A missing source: nothing at all.
+    copy_file("C:\\new", "C:\\SRC\\none");
+    EXPECT_FALSE(fs::exists(root / "new"));
+    EXPECT_EQ(window_text().find("Copying"), std::string::npos);
+    EXPECT_EQ(plat_mem_stdout(), "");
+}
+
+// A file-size limit makes the host refuse writes beyond it, as a full disk
+// would: the copy reports the failure and takes its partial target away.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(DestTest, CopyFileRemovesATargetItCouldNotFinish)
+{
+    std::string big(10000, 'p');
+    write(root / "SRC" / "profile", big);
+    write(root / "keep", "mine");
+    {
+        FileSizeLimit limit(5000);
+        copy_file("C:\\profile", "C:\\SRC\\profile");
+        copy_file("C:\\keep", "C:\\SRC\\profile");
+    }
+    EXPECT_FALSE(fs::exists(root / "profile")) << "no partial file that looks complete";
+    EXPECT_EQ(read(root / "keep"), "mine");
+    std::string said = plat_mem_stdout();
+    EXPECT_NE(said.find("could not copy C:\\SRC\\profile to C:\\profile"), std::string::npos) << said;
+    EXPECT_NE(window_text().find("INSTALL: warning: "), std::string::npos);
+
+    // With room again the same copy succeeds.
+    copy_file("C:\\profile", "C:\\SRC\\profile");
+    EXPECT_EQ(read(root / "profile"), big);
+}
+
+TEST_F(DestTest, CopyFileRemovesATargetWhoseSourceFailedToRead)
+{
+    // Reading a process's memory at address 0 fails with an I/O error.
+    if (access("/proc/self/mem", R_OK) != 0)
+        GTEST_SKIP() << "no /proc";
+    ASSERT_EQ(plat_mount('P', "/proc/self"), 0);
+    copy_file("C:\\mem", "P:\\mem");
+    EXPECT_FALSE(fs::exists(root / "mem"));
+    EXPECT_NE(plat_mem_stdout().find("could not copy P:\\mem to C:\\mem"), std::string::npos);
+}
+
+TEST_F(DestTest, SuppliedFilesAreCopiedUnlessPresent)
+{
+    write(root / "MEDIUM" / "profile", "profile from the medium");
+    write(root / "MEDIUM" / "factory", "factory from the medium");
+    fs::create_directory(root / "DRAL");
+    write(root / "DRAL" / "profile", "the user's profile");
+
+    copy_supplied_files("C:\\MEDIUM\\", "C:\\DRAL\\");
+    EXPECT_EQ(read(root / "DRAL" / "profile"), "the user's profile");
+    EXPECT_EQ(read(root / "DRAL" / "factory"), "factory from the medium");
+    std::string shown = window_text();
+    EXPECT_NE(shown.find("Copying PROFILE..."), std::string::npos);
+    EXPECT_NE(shown.find("Copying FACTORY..."), std::string::npos);
+    EXPECT_EQ(shown.find("to C:\\DRAL\\profile"), std::string::npos);
+    EXPECT_NE(shown.find("Copying C:\\MEDIUM\\factory to C:\\DRAL\\factory"), std::string::npos);
+
+    // A name absent from the source is skipped without a word.
+    disp_stream_printf(&out_stream, "\f");
+    fs::remove(root / "MEDIUM" / "profile");
+    fs::remove(root / "DRAL" / "factory");
+    copy_supplied_files("C:\\MEDIUM\\", "C:\\DRAL\\");
+    shown = window_text();
+    EXPECT_EQ(shown.find("PROFILE"), std::string::npos);
+    EXPECT_NE(shown.find("Copying FACTORY..."), std::string::npos);
+    EXPECT_EQ(read(root / "DRAL" / "factory"), "factory from the medium");
+}
+
+TEST_F(DestTest, ChangeDriveDirMakesTheDestinationCurrent)
+{
+    fs::create_directories(root / "DRAL");
+    fs::create_directories(root / "OTHER" / "SUB");
+    ASSERT_EQ(plat_mount('D', (root / "OTHER").c_str()), 0);
+    ASSERT_EQ(plat_setdrive(3), 0);
+
+    char path[] = "C:\\DRAL\\";
+    change_drive_dir(path);
+    EXPECT_STREQ(path, "C:\\DRAL");
+    EXPECT_EQ(plat_getdrive(), 2);
+    char cwd[PATH_FIELD_SIZE];
+    ASSERT_EQ(plat_getcwd(2, cwd, sizeof cwd), 0);
+    EXPECT_STREQ(cwd, "\\DRAL");
+    EXPECT_EQ(fs::current_path(), fs::canonical(root / "DRAL"));
+
+    char other[] = "d:\\SUB\\";
+    change_drive_dir(other);
+    EXPECT_STREQ(other, "d:\\SUB");
+    EXPECT_EQ(plat_getdrive(), 3);
+
+    // A bare drive keeps its text; only one trailing '\' goes.
+    char drive[] = "C:";
+    change_drive_dir(drive);
+    EXPECT_STREQ(drive, "C:");
+    EXPECT_EQ(plat_getdrive(), 2);
+}
+
+TEST_F(DestTest, PathJoinNeverCutsAPath)
+{
+    char out[PATH_FIELD_SIZE];
+    std::string dir(69, 'd');
+    EXPECT_EQ(util_path_join(out, sizeof out, dir.c_str(), "license.doc"), 0);
+    EXPECT_EQ(std::strlen(out), 80u);
+    dir += 'd';
+    EXPECT_EQ(util_path_join(out, sizeof out, dir.c_str(), "license.doc"), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENAMETOOLONG);
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace
