@@ -37,8 +37,8 @@ int fs_fail(int err);
 
 // A DOS name (code page 437 bytes) as a host name in UTF-8.
 std::string fs_name_to_host(std::string_view dos);
-// A host name as DOS bytes; false when it has no code page 437 form (invalid
-// UTF-8, a character outside the code page, or a NUL).
+// A host name as DOS bytes; false when it has no DOS form (invalid UTF-8, a
+// character outside the code page, or a '\\', which a DOS path cannot hold).
 bool fs_name_from_host(std::string_view host, std::string *dos);
 
 // ---- resolution -----------------------------------------------------------

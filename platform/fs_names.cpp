@@ -133,6 +133,8 @@ bool fs_name_from_host(std::string_view host, std::string *dos)
         long u = get_utf8(host, &i);
         if (u <= 0)
             return false;
+        if (u == '\\')
+            return false;  // a DOS path would split the name there
         if (u < 0x80) {
             out += char(u);
             continue;

@@ -380,11 +380,13 @@ TEST_F(Fs, CodePage437NamesAreUtf8OnTheHost)
     spill(c("\xE6\x97\xA5.txt"), "no code page 437 form");
     spill(c("\xFF.txt"), "not UTF-8");
     spill(c("e\xCC\x81.txt"), "combining accent");
+    spill(c("a\\b.txt"), "a separator in a DOS path");
     plat_findrec rec;
     ASSERT_EQ(plat_findfirst("C:\\NA*", 0x16, &rec), 0);
     EXPECT_STREQ(rec.name, "na\x8Bve");
     EXPECT_EQ(plat_findfirst("C:\\?.TXT", 0x16, &rec), -1);
     EXPECT_EQ(plat_findfirst("C:\\??.TXT", 0x16, &rec), -1);
+    EXPECT_EQ(plat_findfirst("C:\\A*", 0x16, &rec), -1);
     ASSERT_EQ(plat_findfirst("C:\\*.TXT", 0x16, &rec), 0);
     EXPECT_STREQ(rec.name, "caf\x82.txt");
     // ASCII case is ignored, other letters are not.
