@@ -113,6 +113,7 @@ TEST_F(MenuTest, ScrollingKeys)
         {"page down near the end", 20, 0, {KEY_PGDN, KEY_PGDN}, 19, "Item 07"},
         {"page up to the first line", 20, 0, {KEY_END, KEY_PGUP}, 6, "Item 07"},
         {"page up again scrolls", 20, 0, {KEY_END, KEY_PGUP, KEY_PGUP}, 6, "Item 01"},
+        {"page up again scrolls by lines - 1", 40, 0, {KEY_END, KEY_PGUP, KEY_PGUP}, 6, "Item 14"},
         {"other keys do nothing", 20, 3, {'x', KEY_LEFT, KEY_TAB}, 9, "Item 01"},
     };
     for (const scroll_case &c : cases) {
