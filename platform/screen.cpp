@@ -74,8 +74,8 @@ int screen_teletype(const char *text, std::size_t n)
         case '\n':
             // Programs write C line ends; the console of the original system
             // turned each into CR LF on the way out.
-            screen.cursor_col = 0;
             teletype_newline();
+            screen.cursor_col = 0;
             break;
         case '\t':
             do {

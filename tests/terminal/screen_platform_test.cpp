@@ -1,0 +1,207 @@
+// The platform screen without a terminal: the console teletype, the cursor,
+// the memory back end, key decoding tables and code page 437.
+#include "platform/platform.h"
+#include "platform/screen_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class TeletypeTest : public ::testing::Test {
+protected:
+    void SetUp() override { plat_screen_open_memory(25, 80); }
+    static void write(const std::string &text) { plat_stdout_write(text.data(), text.size()); }
+    static void expect_cursor(int row, int col)
+    {
+        int r = -1;
+        int c = -1;
+        plat_cursor_get(&r, &c);
+        EXPECT_EQ(r, row);
+        EXPECT_EQ(c, col);
+    }
+    static void set_attr(int row, int col, uint8_t a)
+    {
+        plat_screen_cells()[(row * 80 + col) * 2 + 1] = a;
+    }
+};
+
+TEST_F(TeletypeTest, TextLandsAtTheVisibleCursorKeepingAttributes)
+{
+    set_attr(3, 5, 0x4E);
+    plat_cursor_set(3, 4);
+    write("ab");
+    EXPECT_EQ(plat_mem_row(3).substr(4, 2), "ab");
+    EXPECT_EQ(plat_mem_attr(3, 5), 0x4E);
+    expect_cursor(3, 6);
+    EXPECT_EQ(plat_mem_stdout(), "ab");
+}
+
+TEST_F(TeletypeTest, ControlCharacters)
+{
+    plat_cursor_set(2, 0);
+    write("abc\bX");
+    EXPECT_EQ(plat_mem_row(2).substr(0, 4), "abX ");
+    write("\rY");
+    EXPECT_EQ(plat_mem_row(2).substr(0, 3), "YbX");
+    write("\a");
+    expect_cursor(2, 1);
+    write("\t|");  // the tab's blanks overwrite
+    EXPECT_EQ(plat_mem_row(2).substr(0, 9), "Y       |");
+    // A C line end is CR LF on the console.
+    write("\nZ");
+    EXPECT_EQ(plat_mem_row(3).substr(0, 1), "Z");
+    plat_cursor_set(4, 0);
+    write("\b");
+    expect_cursor(4, 0);
+}
+
+TEST_F(TeletypeTest, WrapsAtTheRightEdgeAndScrollsAtTheBottom)
+{
+    plat_cursor_set(0, 0);
+    write("top");
+    set_attr(24, 0, 0x1E);
+    plat_cursor_set(24, 78);
+    write("xyz");
+    EXPECT_EQ(plat_mem_row(23).substr(78, 2), "xy");
+    EXPECT_EQ(plat_mem_row(24).substr(0, 2), "z ");
+    EXPECT_EQ(plat_mem_row(0).substr(0, 3), "   ");  // "top" scrolled away
+    expect_cursor(24, 1);
+    // The new bottom row takes the attribute of the cell under the cursor.
+    EXPECT_EQ(plat_mem_attr(24, 40), 0x1E);
+    set_attr(24, 1, 0x30);
+    write("\n");
+    EXPECT_EQ(plat_mem_attr(24, 40), 0x30);
+    expect_cursor(24, 0);
+}
+
+TEST_F(TeletypeTest, TabAtTheEndOfTheLineWraps)
+{
+    plat_cursor_set(5, 76);
+    write("\tk");
+    EXPECT_EQ(plat_mem_row(6).substr(0, 1), "k");
+}
+
+TEST_F(TeletypeTest, CursorIsHeldOnTheScreen)
+{
+    plat_cursor_set(-1, 200);
+    expect_cursor(0, 79);
+    plat_cursor_set(99, -5);
+    expect_cursor(24, 0);
+}
+
+TEST_F(TeletypeTest, StandardErrorIsCapturedApart)
+{
+    plat_stderr_write("oops\n", 5);
+    EXPECT_EQ(plat_mem_stderr(), "oops\n");
+    EXPECT_EQ(plat_mem_stdout(), "");
+    EXPECT_EQ(plat_mem_row(0), std::string(80, ' '));
+    plat_mem_clear_output();
+    EXPECT_EQ(plat_mem_stderr(), "");
+}
+
+TEST_F(TeletypeTest, KeysComeFromTheQueueThenTheRunEnds)
+{
+    plat_mem_push_key(0x4800);
+    plat_mem_push_text("a\r");
+    EXPECT_EQ(plat_key_read(), 0x4800);
+    EXPECT_EQ(plat_key_read(), 'a');
+    EXPECT_EQ(plat_key_read(), '\r');
+    try {
+        plat_key_read();
+        FAIL();
+    } catch (const plat_exit_called &e) {
+        EXPECT_EQ(e.status, 250);
+    }
+}
+
+TEST_F(TeletypeTest, ExitStatusIsOneByte)
+{
+    for (auto [given, status] : {std::pair{0, 0}, {1, 1}, {126, 126}, {-1, 255}}) {
+        try {
+            plat_exit(given);
+        } catch (const plat_exit_called &e) {
+            EXPECT_EQ(e.status, status);
+        }
+    }
+}
+
+TEST(KeySequences, RawSequencesGiveBiosCodes)
+{
+    struct {
+        const char *seq;
+        int bios;
+    } cases[] = {
+        {"\x1b[A", 0x4800},   {"\x1bOA", 0x4800},  {"\x1b[B", 0x5000},   {"\x1bOB", 0x5000},
+        {"\x1b[D", 0x4B00},   {"\x1b[C", 0x4D00},  {"\x1b[H", 0x4700},   {"\x1b[1~", 0x4700},
+        {"\x1b[7~", 0x4700},  {"\x1bOH", 0x4700},  {"\x1b[F", 0x4F00},   {"\x1b[4~", 0x4F00},
+        {"\x1b[8~", 0x4F00},  {"\x1bOF", 0x4F00},  {"\x1b[5~", 0x4900},  {"\x1b[6~", 0x5100},
+        {"\x1b[2~", 0x5200},  {"\x1b[3~", 0x5300}, {"\x1b[20~", 0x4300}, {"\x1b[21~", 0x4400},
+        {"\x1b[Z", 0x0F00},   {"\x1b[1;5F", 0x7500}, {"\x1b[4;5~", 0x7500}, {"\x1b[8^", 0x7500},
+        // Keys the program does not know are not delivered.
+        {"\x1b[1;2A", 0},     {"\x1b[15~", 0},     {"\x1b[", 0},         {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(keys_from_sequence(c.seq), c.bios) << c.seq + 1;
+}
+
+TEST(KeySequences, TableHasNoSequenceTwice)
+{
+    for (std::size_t i = 0; i < keys_sequence_count; i++)
+        for (std::size_t j = i + 1; j < keys_sequence_count; j++)
+            EXPECT_NE(std::string(keys_sequences[i].seq), keys_sequences[j].seq);
+}
+
+TEST(KeyChars, TypedCharactersGiveTheirCodes)
+{
+    struct {
+        char32_t ch;
+        int bios;
+    } cases[] = {
+        {'\r', 13},    {'\n', 13},      {0x1B, 27},      {0x7F, 8},       {'\b', 8},
+        {'\t', 9},     {0x19, 25},      {'a', 97},       {'~', 126},      {U'é', 0x82},
+        {U'ß', 0xE1},  {U'░', 0xB0},    {U'€', 0},       {U'中', 0},       {0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(keys_from_char(c.ch), c.bios) << static_cast<unsigned>(c.ch);
+}
+
+TEST(Cp437, GlyphsAndTheWayBack)
+{
+    EXPECT_EQ(screen_cp437_unicode(0), U' ');
+    EXPECT_EQ(screen_cp437_unicode(0x01), U'☺');
+    EXPECT_EQ(screen_cp437_unicode('A'), U'A');
+    EXPECT_EQ(screen_cp437_unicode(0x7F), U'⌂');
+    EXPECT_EQ(screen_cp437_unicode(0xB3), U'│');
+    EXPECT_EQ(screen_cp437_unicode(0xCD), U'═');
+    EXPECT_EQ(screen_cp437_unicode(0xD5), U'╒');
+    EXPECT_EQ(screen_cp437_unicode(0xB8), U'╕');
+    EXPECT_EQ(screen_cp437_unicode(0xD4), U'╘');
+    EXPECT_EQ(screen_cp437_unicode(0xBE), U'╛');
+    EXPECT_EQ(screen_cp437_unicode(0xE1), U'ß');
+    EXPECT_EQ(screen_cp437_unicode(0xFF), U'\u00A0');
+    // Every code from 0x20 up has its own glyph, and the glyph leads back.
+    for (int code = 0x20; code <= 0xFF; code++)
+        EXPECT_EQ(screen_unicode_cp437(screen_cp437_unicode(static_cast<uint8_t>(code))), code)
+            << code;
+    for (int code = 1; code < 0x20; code++)
+        EXPECT_EQ(screen_unicode_cp437(screen_cp437_unicode(static_cast<uint8_t>(code))), code) << code;
+    EXPECT_EQ(screen_unicode_cp437(U'€'), -1);
+    EXPECT_EQ(screen_unicode_cp437(0x0A), -1);
+}
+
+TEST(Cp437, AsciiFallbackIsPrintable)
+{
+    for (int code = 0; code <= 0xFF; code++) {
+        char c = screen_cp437_ascii(static_cast<uint8_t>(code));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << code;
+    }
+    EXPECT_EQ(screen_cp437_ascii(0xCD), '=');
+    EXPECT_EQ(screen_cp437_ascii(0xB3), '|');
+    EXPECT_EQ(screen_cp437_ascii(0xD5), '+');
+    EXPECT_EQ(screen_cp437_ascii(0x82), 'e');
+    EXPECT_EQ(screen_cp437_ascii('q'), 'q');
+}
+
+}  // namespace

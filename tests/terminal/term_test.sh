@@ -1,0 +1,185 @@
+#!/bin/bash
+# The screen on a real terminal: runs the terminal demo in a private tmux
+# server and reads the pane back. Checks the drawing and its colours, the
+# cursor, every key the program reacts to, the terminal's normal mode and
+# the last screen after the end, Ctrl+C, the fatal path, standard output
+# redirected, and the refusal of a small terminal and of no terminal.
+# Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
+set -u
+
+demo=$1
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "tmux is not installed: skipped"
+    exit 77
+fi
+
+export LC_ALL=C.UTF-8
+unset TMUX  # a private server, also when the tests run inside tmux
+sock="dral-term-$$-$RANDOM"
+work=$(mktemp -d)
+tmx() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+    tmx kill-server >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+shell_cmd="env TERM=xterm-256color LC_ALL=C.UTF-8 PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile"
+
+# wait_for SESSION REGEX: polls the pane (and its history) until a line
+# matches; a bound, not a timing assumption.
+wait_for() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        if tmx capture-pane -p -t "$1" -S -200 | grep -Eq -- "$2"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+pane() { tmx capture-pane -p -t "$1" "${@:2}"; }
+
+# run SESSION COMMAND: clears the pane and runs the command with its status
+# printed after it.
+run() {
+    tmx send-keys -t "$1" "clear; $2; echo EXIT=\$?" Enter
+}
+
+check_modes() {
+    local session=$1 what=$2
+    tmx send-keys -t "$session" \
+        "echo MODES:\$(stty -a | tr ' ;' '\n\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' ')" Enter
+    wait_for "$session" '^MODES:icanon echo *$' || fail "$what: terminal not back in normal mode"
+    [[ $(tmx display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$what: still on the alternate screen"
+    [[ $(tmx display -p -t "$session" '#{cursor_flag}') == 1 ]] || fail "$what: cursor hidden"
+}
+
+tmx new-session -d -s main -x 80 -y 25 "$shell_cmd" || { echo "tmux could not start"; exit 1; }
+wait_for main '^\$' || fail "no shell prompt"
+
+# ---- drawing, colours, cursor ------------------------------------------------
+run main "DRAL_KEYLOG=$work/keys.log '$demo'"
+wait_for main 'READY' || fail "demo did not come up"
+screen=$(pane main)
+line() { sed -n "$(($1 + 1))p" <<<"$screen"; }
+[[ $(line 0) == "╒"*"╕" ]] || fail "title box top: $(line 0)"
+[[ $(line 1) == "│ Terminal demo"*"│" ]] || fail "title text: $(line 1)"
+[[ $(line 9) == "  │"*"╒══"* ]] || fail "second window over the first: $(line 9)"
+[[ $(line 10) == *"│ yellow line"* ]] || fail "stream line 1: $(line 10)"
+[[ $(line 12) == *"│ glyphs ☺ ░ █ étΘ"* ]] || fail "code page 437 glyphs: $(line 12)"
+[[ $(line 14) == "  ╘═══"*"│"* ]] || fail "first window's bottom: $(line 14)"
+[[ $(line 19) == "console text" ]] || fail "console text through the teletype: $(line 19)"
+[[ $(tmx display -p -t main '#{cursor_x},#{cursor_y}') == "33,22" ]] ||
+    fail "cursor at $(tmx display -p -t main '#{cursor_x},#{cursor_y}'), expected 33,22"
+colours=$(pane main -e)
+cline() { sed -n "$(($1 + 1))p" <<<"$colours"; }
+[[ $(cline 0) == *"[30m"*"[47m"* || $(cline 0) == *"[30;47m"* ]] || fail "title not black on light grey"
+[[ $(cline 9) == *"[93m╒"* ]] || fail "topmost frame not bright yellow"
+[[ $(cline 5) == *"[37m╒"* || $(cline 5) == *"[39m╒"* || $(cline 5) == "  ╒"* ]] ||
+    fail "covered frame not light grey"
+[[ $(cline 11) == *"[97m"*"[44mwhite on blue"* || $(cline 11) == *"[97;44mwhite on blue"* ]] ||
+    fail "stream colours: white on blue missing"
+
+# ---- keys ---------------------------------------------------------------------------
+expect_keys=()
+send_key() {  # send_key TMUX-KEY EXPECTED-CODE [-l]
+    local n=${#expect_keys[@]} i
+    if [[ ${3:-} == -l ]]; then tmx send-keys -t main -l "$1"; else tmx send-keys -t main "$1"; fi
+    [[ -n $2 ]] || return 0
+    expect_keys+=("$2")
+    for ((i = 0; i < 300; i++)); do
+        [[ -f $work/keys.log && $(wc -l <"$work/keys.log") -gt $n ]] && break
+        sleep 0.1
+    done
+    local got
+    got=$(sed -n "$((n + 1))p" "$work/keys.log" 2>/dev/null)
+    [[ $got == "$2" ]] || fail "key $1: got '${got}', expected $2"
+}
+send_key Up 4800
+send_key Down 5000
+send_key Left 4b00
+send_key Right 4d00
+send_key F9 4300
+send_key F10 4400
+send_key Home 4700
+send_key End 4f00
+send_key PPage 4900
+send_key NPage 5100
+send_key IC 5200
+send_key DC 5300
+send_key BTab 0f00
+send_key BSpace 0008
+send_key Enter 000d
+send_key Escape 001b
+send_key a 0061
+send_key C-y 0019
+send_key Tab 0009
+send_key C-End 7500
+send_key 'é' 0082 -l
+send_key '€' '' -l  # no code page 437 form: not delivered
+send_key b 0062
+
+# ---- normal end -------------------------------------------------------------------
+tmx send-keys -t main q
+wait_for main '^EXIT=0$' || fail "q did not end the demo with status 0"
+after=$(pane main -S -100)
+grep -q 'Terminal demo' <<<"$after" || fail "last screen gone after the end"
+grep -q '^console text$' <<<"$after" || fail "console text gone after the end"
+check_modes main "after the end"
+
+# ---- Ctrl+C -------------------------------------------------------------------------
+run main "'$demo'"
+wait_for main 'READY' || fail "demo did not come up for Ctrl+C"
+tmx send-keys -t main C-c
+wait_for main '^EXIT=130$' || fail "Ctrl+C: status not 130"
+grep -q 'Terminal demo' <<<"$(pane main -S -100)" || fail "Ctrl+C: last screen gone"
+check_modes main "after Ctrl+C"
+
+# ---- the fatal path: terminal given back, then the message ---------------------------
+run main "'$demo' fatal"
+wait_for main '^EXIT=255$' || fail "fatal: status not 255"
+grep -q '^disp2: demo failure (program aborted)$' <<<"$(pane main -S -100)" || fail "fatal: message not readable"
+check_modes main "after the fatal path"
+
+# ---- standard output redirected: the screen goes to the terminal ---------------------
+run main "'$demo' >$work/redirected.out"
+wait_for main 'READY' || fail "redirected: demo did not draw on the terminal"
+tmx send-keys -t main q
+wait_for main '^EXIT=0$' || fail "redirected: status not 0"
+[[ $(cat "$work/redirected.out") == "console text" ]] || fail "redirected: standard output was '$(cat "$work/redirected.out")'"
+
+# ---- a terminal too small is refused before it is touched ----------------------------
+tmx new-session -d -s narrow -x 70 -y 25 "$shell_cmd"
+wait_for narrow '^\$' || fail "no prompt in the narrow window"
+run narrow "'$demo'"
+wait_for narrow '^EXIT=1$' || fail "70 columns: status not 1"
+narrow_pane=$(pane narrow -J -S -100)
+grep -q '70 columns and 25 rows; this program needs at least 80 columns and 25 rows' <<<"$narrow_pane" ||
+    fail "70 columns: no clear message"
+grep -q 'Terminal demo' <<<"$narrow_pane" && fail "70 columns: the screen was drawn"
+check_modes narrow "after the refusal"
+
+tmx new-session -d -s short -x 80 -y 20 "$shell_cmd"
+wait_for short '^\$' || fail "no prompt in the short window"
+run short "'$demo'"
+wait_for short '^EXIT=1$' || fail "20 rows: status not 1"
+
+# ---- no terminal at all ------------------------------------------------------------
+setsid -w "$demo" </dev/null >"$work/none.out" 2>"$work/none.err"
+status=$?
+[[ $status == 1 ]] || fail "no terminal: status $status, expected 1"
+grep -q 'needs a terminal' "$work/none.err" || fail "no terminal: message was '$(cat "$work/none.err")'"
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all terminal checks passed"
