@@ -34,10 +34,10 @@ constexpr int NAME_MAX = 15;     // ... of a directive name
 constexpr int ARG_MAX = 32;      // ... of a directive argument
 constexpr int TEXT_MAX = 4095;   // bytes of one text
 constexpr int GROW = 128;        // table slots added at a time
-// The table's slot lists were sized in 16-bit byte counts at four bytes a
-// slot: growing past this many entries asks for 65,536 bytes, which is 0 in
-// 16 bits and fails like a refused request. It also bounds the memory a huge
-// file can take.
+// The slot lists count their size in 16-bit bytes at four bytes a slot: the
+// step past this many entries would ask for 65,536 bytes, which is 0 in 16
+// bits, and fails like a refused request. The bound also keeps a huge file
+// from taking unbounded memory.
 constexpr int MAX_SLOTS = 16256;
 constexpr const char *PLACEHOLDER_NAME = "unknown language";
 
@@ -585,10 +585,13 @@ int ml_load_from_text(const char *name, const char *text, int language) {
 // ---- tests ----------------------------------------------------------------------
 
 void ml_reset() {
-    if (ml_strtab) {
-        for (int i = 0; i < ml_strtab->count; i++) {
-            std::free(ml_strtab->keys[i]);
-            std::free(ml_strtab->texts[i]);
+    // Slot `count` exists in both lists whatever step a load stopped at; it
+    // may hold a copy stored just before an allocation failure.
+    ml_table *t = &ml_mod.table;
+    if (t->keys && t->texts) {
+        for (int i = 0; i <= t->count; i++) {
+            std::free(t->keys[i]);
+            std::free(t->texts[i]);
         }
     }
     std::free(ml_mod.table.keys);
