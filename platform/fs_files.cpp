@@ -17,6 +17,14 @@ bool fs_mode_readonly(mode_t mode)
     return (mode & 0222) == 0;
 }
 
+mode_t fs_umask()
+{
+    // The only way to read it is to set it; the layer runs in one thread.
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 bool fs_is_program_name(std::string_view name)
 {
     if (name.size() < 4 || name[name.size() - 4] != '.')
@@ -37,11 +45,9 @@ int plat_open(const char *path, int mode)
     default: return fs_fail(EINVAL);
     }
     fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
-        return -1;
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0)
-        return fs_fail(errno);
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
     if (S_ISDIR(st.st_mode))
         return fs_fail(EISDIR);
     if (flags != O_RDONLY && fs_mode_readonly(st.st_mode))
@@ -70,7 +76,7 @@ int plat_create(const char *path, bool exclusive)
         return fs_fail(errno);
     // An existing file made anew under a program's name must be startable too.
     if (existed && program && fstat(fd, &st) == 0 && (st.st_mode & 0111) == 0) {
-        if (fchmod(fd, (st.st_mode & 07777) | (0111 & ~fs.umask)) != 0) {
+        if (fchmod(fd, (st.st_mode & 07777) | (0111 & ~fs_umask())) != 0) {
             // Someone else's file: it keeps its permissions.
         }
     }

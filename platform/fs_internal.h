@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // One drive letter. root is the real host path of the drive's folder (no
@@ -24,7 +25,6 @@ struct fs_state {
     std::array<fs_drive, 26> drives;
     int current = -1;              // current drive, 0 = A:, -1 before any mount
     std::string program_path;      // DOS form, code page 437
-    mode_t umask = 022;            // the process's, read once at start
     bool tz_defaulted = false;     // TZ was unset and the layer set "EST5EDT"
 };
 
@@ -59,12 +59,17 @@ struct fs_path {
 };
 
 int fs_resolve(const char *dos_path, fs_want want, fs_path *out);
+// Resolves a path that must exist and gives its host status (links followed).
+int fs_lookup(const char *dos_path, fs_path *out, struct stat *st);
 
 // root + "/" + each level, with the root "/" handled.
 std::string fs_join(const std::string &root, const std::vector<std::string> &levels);
 
 // True when the names of a file give it a program's extension (.EXE, .COM, .BAT).
 bool fs_is_program_name(std::string_view name);
+
+// The process's file creation mask.
+mode_t fs_umask();
 
 // The DOS read-only attribute: no write permission bit at all.
 bool fs_mode_readonly(mode_t mode);

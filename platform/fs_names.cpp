@@ -329,6 +329,15 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
     return 0;
 }
 
+int fs_lookup(const char *dos_path, fs_path *out, struct stat *st)
+{
+    if (fs_resolve(dos_path, FS_EXISTING, out) != 0)
+        return -1;
+    if (stat(out->host.c_str(), st) != 0)
+        return fs_fail(errno);
+    return 0;
+}
+
 int plat_host_path(const char *dos_path, std::string *host)
 {
     fs_path r;
@@ -497,9 +506,6 @@ int plat_fs_init(const char *argv0, std::string *why)
         std::free(cwd);
     }
     plat_unmount_all();
-    mode_t mask = umask(0);
-    umask(mask);
-    fs.umask = mask;
 
     // A setting with an empty value leaves its letter unmapped (even C:).
     std::array<bool, 26> set{};
@@ -605,11 +611,9 @@ int plat_getcwd(int drive, char *buf, std::size_t size)
 int plat_chdir(const char *path)
 {
     fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
-        return -1;
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0)
-        return fs_fail(errno);
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
     if (!S_ISDIR(st.st_mode))
         return fs_fail(ENOTDIR);
     // As in DOS, "D:\X" sets drive D's directory without selecting D:; the
@@ -651,7 +655,8 @@ int plat_rename(const char *from, const char *to)
         return fs_fail(EXDEV);
     if (a.levels.empty() || b.levels.empty())
         return fs_fail(EBUSY);
-    if (a.host == b.host) {
+    bool same = a.host == b.host;
+    if (same) {
         // The target names the same entry, perhaps in another case: the
         // entry takes the name as written.
         std::string_view to_view = to;
@@ -661,21 +666,17 @@ int plat_rename(const char *from, const char *to)
             return 0;
         b.levels.back() = written;
         b.host = fs_join(fs.drives[b.drive].root, b.levels);
+    } else {
+        // A DOS rename never replaces an existing file. Without the host's
+        // no-replace rename the test below leaves a short race.
+        if (renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return fs_fail(errno);
         struct stat st;
         if (lstat(b.host.c_str(), &st) == 0)
             return fs_fail(EEXIST);
-        if (rename(a.host.c_str(), b.host.c_str()) != 0)
-            return fs_fail(errno);
-        return 0;
     }
-    // A DOS rename never replaces an existing file.
-    if (renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return fs_fail(errno);
-    struct stat st;
-    if (lstat(b.host.c_str(), &st) == 0)
-        return fs_fail(EEXIST);
     if (rename(a.host.c_str(), b.host.c_str()) != 0)
         return fs_fail(errno);
     return 0;
@@ -684,11 +685,9 @@ int plat_rename(const char *from, const char *to)
 int plat_unlink(const char *path)
 {
     fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
-        return -1;
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0)
-        return fs_fail(errno);
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
     if (S_ISDIR(st.st_mode))
         return fs_fail(EISDIR);
     if (fs_mode_readonly(st.st_mode))
@@ -701,14 +700,8 @@ int plat_unlink(const char *path)
 int plat_exists(const char *path)
 {
     fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
-        return 0;
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0) {
-        fs_fail(errno);
-        return 0;
-    }
-    return 1;
+    return fs_lookup(path, &r, &st) == 0 ? 1 : 0;
 }
 
 // ---- attributes -------------------------------------------------------------
@@ -756,11 +749,9 @@ static unsigned host_attr(const std::string &host, const struct stat &st)
 int plat_getattr(const char *path, unsigned *attr)
 {
     fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
-        return -1;
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0)
-        return fs_fail(errno);
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
     *attr = host_attr(r.host, st);
     return 0;
 }
@@ -771,17 +762,15 @@ int plat_getattr(const char *path, unsigned *attr)
 int plat_setattr(const char *path, unsigned attr)
 {
     fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
-        return -1;
     struct stat st;
-    if (stat(r.host.c_str(), &st) != 0)
-        return fs_fail(errno);
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
     if (!S_ISDIR(st.st_mode)) {
         mode_t mode = st.st_mode & 07777;
         if (attr & PLAT_A_RDONLY)
             mode &= ~mode_t(0222);
         else if (fs_mode_readonly(mode))
-            mode |= (0222 & ~fs.umask) | S_IWUSR;
+            mode |= (0222 & ~fs_umask()) | S_IWUSR;
         if (mode != (st.st_mode & 07777) && chmod(r.host.c_str(), mode) != 0)
             return fs_fail(errno);
     }
@@ -856,21 +845,15 @@ int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out)
         return -1;
     if (r.last.empty())
         return fs_fail(ENOENT);
-    if (r.last_dot) {
-        // "X\." names the folder X itself.
-        if (!find_record(r.host, r.last, attr_mask, out))
-            return fs_fail(ENOENT);
-        return 0;
-    }
-    if (r.last.find_first_of("*?") == std::string::npos) {
-        std::string found;
-        int err = find_level(r.host, fs_name_to_host(r.last), &found);
-        if (err == 0)
-            err = check_link(fs.drives[r.drive].root, join1(r.host, found));
-        if (err != 0)
-            return fs_fail(err);
-        std::string dos;
-        if (!fs_name_from_host(found, &dos) || !find_record(join1(r.host, found), dos, attr_mask, out))
+    if (r.last_dot || r.last.find_first_of("*?") == std::string::npos) {
+        // One entry by name, or "X\." for the folder X itself.
+        fs_path e;
+        if (fs_resolve(path, FS_EXISTING, &e) != 0)
+            return -1;
+        std::string dos = r.last;
+        if (!r.last_dot)
+            fs_name_from_host(e.levels.back(), &dos);
+        if (!find_record(e.host, dos, attr_mask, out))
             return fs_fail(ENOENT);
         return 0;
     }
