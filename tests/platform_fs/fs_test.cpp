@@ -185,6 +185,13 @@ TEST_F(Fs, HomeIsCAndTheWorkingDirectoryChoosesTheDrive)
     EXPECT_EQ(plat_getdrive(), 2);
     EXPECT_EQ(cwd_of(2), "\\sub\\deep");
     EXPECT_EQ(host_of("X.TXT"), tmp + "/home/sub/deep/X.TXT");
+
+    // Of two drives that hold it, the one with the deeper folder wins.
+    setenv("DRAL_DRIVE_D", (tmp + "/home/sub").c_str(), 1);
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(plat_getdrive(), 3);
+    EXPECT_EQ(cwd_of(3), "\\deep");
+    EXPECT_EQ(cwd_of(2), "\\");
 }
 
 TEST_F(Fs, UnsetHomeLeavesCUnmappedWithAClearText)
