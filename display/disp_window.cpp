@@ -2,6 +2,8 @@
 // bound to a window's interior.
 #include "display/disp.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -309,6 +311,7 @@ int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap)
         disp_stream_putc(s, static_cast<uint8_t>(buf[i]));
     disp_stream_putc(s, 0);
     disp_free(buf);
+    plat_present_soon();  // progress lines show while the work goes on
     return n;
 }
 

@@ -190,8 +190,11 @@ void plat_stdout_write(const char *text, std::size_t n)
         screen.out.append(text, n);
     if (screen.backend != screen_backend::none && screen.stdout_is_screen) {
         int bells = screen_teletype(text, n);
-        if (bells > 0 && screen.backend == screen_backend::terminal)
-            term_bell();
+        if (screen.backend == screen_backend::terminal) {
+            if (bells > 0)
+                term_bell();
+            term_present_soon();
+        }
         return;
     }
     if (screen.backend != screen_backend::memory)

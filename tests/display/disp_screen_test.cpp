@@ -1,7 +1,15 @@
 // The screen driver on the memory screen, cell by cell.
 #include "disp_test_util.h"
 
+#include <cstdint>
 #include <cstring>
+
+// Under AddressSanitizer an impossible allocation must come back empty, as
+// it does from the plain heap, so that the out-of-memory path can be tried.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -287,6 +295,17 @@ TEST_F(ScreenTest, FatalWithAVeryLongTextStillEndsTheLine)
     std::string err = plat_mem_stderr();
     EXPECT_EQ(err.substr(0, 7), "disp2: ");
     EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(ScreenTest, AllocationFailureEndsWith255)
+{
+    try {
+        disp_alloc(SIZE_MAX / 2);
+        FAIL();
+    } catch (const plat_exit_called &e) {
+        EXPECT_EQ(e.status, 255);
+    }
+    EXPECT_EQ(plat_mem_stderr(), "Not enough memory");
 }
 
 TEST_F(ScreenTest, BiosKindWritesThroughTheTeletype)
