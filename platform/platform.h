@@ -80,18 +80,25 @@ int plat_drive_exists(int drive);       // 1 when mapped and its folder exists
 // Current directory of drive (0 = A:, -1 = current drive) without the drive,
 // "\" at the root, "\DRAL\SUB" below it.
 int plat_getcwd(int drive, char *buf, std::size_t size);
-int plat_chdir(const char *path);       // also changes the host working dir
+// Sets the directory of the path's drive; the host working directory follows
+// when that drive is the current one ("D:\X" does not select D:).
+int plat_chdir(const char *path);
 int plat_mkdir(const char *path);
 int plat_rmdir(const char *path);
+// Within one drive (EXDEV otherwise); never replaces an existing entry (EEXIST).
 int plat_rename(const char *from, const char *to);
-int plat_unlink(const char *path);
+int plat_unlink(const char *path);      // EACCES for a read-only file
 int plat_exists(const char *path);      // 1 if the path names a file or folder
 int plat_getattr(const char *path, unsigned *attr);
+// Read-only becomes the host write bits (not on folders); hidden, system and
+// archive are kept on a FAT volume only; the directory and volume bits are
+// ignored.
 int plat_setattr(const char *path, unsigned attr);
 
 // Find-first: the first entry that matches path (its last level may hold the
-// wildcards * and ?), with hidden, system and directory entries included as
-// the attribute mask allows.
+// wildcards * and ?; "*.*" also takes names without a dot), with hidden,
+// system and directory entries included as the attribute mask allows. Host
+// folders have no order: the first matching name in byte order answers.
 struct plat_findrec {
     unsigned attr;           // attribute byte, 0x10 = directory
     uint32_t size;
@@ -105,9 +112,12 @@ int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out);
 enum : int { PLAT_O_RDONLY = 0, PLAT_O_WRONLY = 1, PLAT_O_RDWR = 2 };
 enum : int { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
 
-int plat_open(const char *path, int mode);          // sharing modes: none on host
-// Creates (truncating an existing file), or with exclusive set fails on an
-// existing one. Names ending in .EXE, .COM or .BAT get execute permission.
+// Sharing modes have no host equivalent. A read-only file opens for reading
+// only (EACCES), whoever runs the program.
+int plat_open(const char *path, int mode);
+// Creates (truncating an existing file, EACCES if it is read-only), or with
+// exclusive set fails on an existing one. Names ending in .EXE, .COM or .BAT
+// get execute permission.
 int plat_create(const char *path, bool exclusive);
 long plat_read(int h, void *buf, std::size_t n);    // bytes read, 0 at end, -1
 long plat_write(int h, const void *buf, std::size_t n);  // bytes written or -1
@@ -152,11 +162,9 @@ uint16_t plat_dos_time(const plat_tm *tm);
 enum : int { PLAT_MAX_ROWS = 60, PLAT_MIN_ROWS = 25, PLAT_COLS = 80 };
 
 // Terminal back end: checks the geometry (at least 80x25; refused with a clear
-// message on standard error and exit status 1 before the screen is touched,
-// as is a run with no terminal at all), takes the terminal, installs the
-// signal handlers (SIGINT, SIGTERM, SIGHUP: terminal restored, status 128 +
-// signal). Rows are taken from the terminal's height, at most 60. When
-// standard output is not a terminal the screen is drawn on /dev/tty.
+// message on standard error and exit status 1 before the screen is touched),
+// takes the terminal, installs the signal handlers. Rows are taken from the
+// terminal's height, at most 60.
 void plat_screen_open();
 // Memory back end for tests: a rows x cols screen with no terminal, keys from
 // a queue, console output captured. Also resets the keys and captured output.
@@ -181,13 +189,7 @@ void plat_present_soon();
 // On the memory back end an empty queue ends the run with plat_exit(250).
 int plat_key_read();
 
-// Console output. While standard output is the terminal that shows the
-// screen (always on the memory back end, which also keeps a copy for
-// plat_mem_stdout), the text goes into the cells at the visible cursor as the
-// BIOS teletype puts it (CR, BS, bell, tab to the next multiple of 8, wrap
-// at the right edge, whole-screen scroll at the bottom, attributes kept); a
-// C line end "\n" is CR LF, as the DOS console made it. Otherwise it goes to
-// the redirected file or pipe.
+// Console output as the BIOS teletype (or the redirected file or pipe).
 void plat_stdout_write(const char *text, std::size_t n);
 // Standard error: the terminal is restored first so that the text stays readable.
 void plat_stderr_write(const char *text, std::size_t n);
