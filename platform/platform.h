@@ -162,9 +162,11 @@ uint16_t plat_dos_time(const plat_tm *tm);
 enum : int { PLAT_MAX_ROWS = 60, PLAT_MIN_ROWS = 25, PLAT_COLS = 80 };
 
 // Terminal back end: checks the geometry (at least 80x25; refused with a clear
-// message on standard error and exit status 1 before the screen is touched),
-// takes the terminal, installs the signal handlers. Rows are taken from the
-// terminal's height, at most 60.
+// message on standard error and exit status 1 before the screen is touched,
+// as is a run with no terminal at all), takes the terminal, installs the
+// signal handlers (SIGINT, SIGTERM, SIGHUP: terminal restored, status 128 +
+// signal). Rows are taken from the terminal's height, at most 60. When
+// standard output is not a terminal the screen is drawn on /dev/tty.
 void plat_screen_open();
 // Memory back end for tests: a rows x cols screen with no terminal, keys from
 // a queue, console output captured. Also resets the keys and captured output.
@@ -189,7 +191,13 @@ void plat_present_soon();
 // On the memory back end an empty queue ends the run with plat_exit(250).
 int plat_key_read();
 
-// Console output as the BIOS teletype (or the redirected file or pipe).
+// Console output. While standard output is the terminal that shows the
+// screen (always on the memory back end, which also keeps a copy for
+// plat_mem_stdout), the text goes into the cells at the visible cursor as the
+// BIOS teletype puts it (CR, BS, bell, tab to the next multiple of 8, wrap
+// at the right edge, whole-screen scroll at the bottom, attributes kept); a
+// C line end "\n" is CR LF, as the DOS console made it. Otherwise it goes to
+// the redirected file or pipe.
 void plat_stdout_write(const char *text, std::size_t n);
 // Standard error: the terminal is restored first so that the text stays readable.
 void plat_stderr_write(const char *text, std::size_t n);
