@@ -1,0 +1,338 @@
+// The installation sequence: welcome, destination dialogue, archive test,
+// licence and typed agreement, full unpack, supplied files, closing texts,
+// the configuration program, and the destination made current.
+//
+// Exit statuses:
+//   0  installed; or the user gave up (Esc at the destination, before or
+//      after the licence, at the agreement); or the licence text is missing
+//   1  archive missing or unreadable; destination cannot be created (or its
+//      paths would not fit their fields); archive test, licence unpack or
+//      full unpack failed
+// (start-up adds 1 for the language file, util_alloc 126, the display 255).
+#include "installer/install.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/stuff.h"
+#include "display/disp.h"
+#include "display/disp_dialog.h"
+#include "installer/util.h"
+#include "installer/util_dest.h"
+#include "ml/ml.h"
+#include "ml/ml_format.h"
+#include "platform/platform.h"
+
+extern int arc_argc;
+extern char **arc_argv;
+
+disp_window *output_window;
+
+namespace {
+
+enum : int {
+    DEST_WIDTH = 70,      // columns of the destination field
+    // The longest destination: every path built from it must fit the
+    // PATH_FIELD_SIZE field (the archive reader's out_name among them).
+    DEST_MAX = PATH_FIELD_SIZE - 1 - LONGEST_DEST_NAME,
+    ANSWER_SIZE = 20,     // the agreement answer, its NUL included
+    OUTPUT_TOP = 9,
+    SCREEN_WIDTH = 80,
+    KEY_CODE_ESC = 27,
+};
+
+// The product's driver files: one of them in use means the product runs
+// from the destination and must not be written over.
+const char *const DRIVER_FILES[] = {"dral.drv", "dral20.drv", "drald2.exe", "draldnt.exe"};
+
+// The reader takes patterns through a char* vector.
+char pattern_all[] = "*";
+char pattern_licence[] = "license.doc";
+
+// ---- language texts --------------------------------------------------------
+
+// The text of key formatted against the argument types that follow (see
+// ml_format): a text whose conversions do not fit them is shown as it stands.
+std::string text_of(const char *key, const char *types, ...)
+{
+    const char *text = ml_getstr(key);
+    if (!text)
+        return {};
+    va_list ap;
+    va_start(ap, types);
+    va_list again;
+    va_copy(again, ap);
+    char small[256];
+    int n = ml_vformat(small, sizeof small, text, types, ap);
+    std::string out;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out = small;
+    } else {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        ml_vformat(out.data(), out.size(), text, types, again);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    va_end(ap);
+    return out;
+}
+
+// On standard output: at the visible cursor, or into a redirection.
+void console(const std::string &text)
+{
+    plat_stdout_write(text.data(), text.size());
+}
+
+// A text that is not a format but goes into one.
+const char *plain(const char *key)
+{
+    const char *text = ml_getstr(key);
+    return text ? text : "";
+}
+
+// ---- pieces of the sequence ------------------------------------------------
+
+[[noreturn]] void finish(int status)
+{
+    plat_exit(status);
+}
+
+// Giving up once the output window is open (before or at the agreement).
+[[noreturn]] void give_up()
+{
+    disp_window_close(output_window);
+    output_window = nullptr;
+    out_stream_bound = false;
+    disp_setcursor(9, 0);
+    console(text_of("inst_abort", ""));
+    finish(INSTALL_OK);
+}
+
+int archive_call(char mode, char *pattern, const char *heading)
+{
+    out_printf("%s", heading);
+    stuff_mode = mode;
+    arc_argv[2] = pattern;
+    arc_argc = 3;
+    return stuff_main(arc_argc, arc_argv);
+}
+
+// An empty destination means the current directory; every destination ends
+// in '\' or ':' from here on.
+void complete_destination()
+{
+    std::size_t n = std::strlen(dest_dir);
+    if (n == 0) {
+        std::strcpy(dest_dir, ".");
+        n = 1;
+    }
+    if (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':' && n + 1 < sizeof dest_dir) {
+        dest_dir[n] = '\\';
+        dest_dir[n + 1] = '\0';
+    }
+}
+
+[[noreturn]] void cannot_create(const char *reason)
+{
+    disp_setcursor(9, 5);
+    disp_puts(text_of("dir_create_error", "s", reason).c_str());
+    finish(INSTALL_FAILED);
+}
+
+// Asks until a destination is accepted: created here, or existing,
+// confirmed and free of running driver files.
+void choose_destination()
+{
+    disp_setcolour(0);
+    disp_setcursor(6, 5);
+    disp_puts(text_of("dir_askdir", "").c_str());
+    std::strcpy(dest_dir, "C:\\DRAL");
+    for (;;) {
+        disp_setcursor(7, 5);
+        if (disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH) != DISP_INPUT_ENTER) {
+            disp_setcolour(0);
+            disp_setcursor(9, 0);
+            disp_puts(text_of("inst_abort", "").c_str());
+            finish(INSTALL_OK);
+        }
+        disp_setcolour(0);
+        complete_destination();
+
+        // Checked before anything is created: a path that does not fit is
+        // never cut, and the archive reader builds each member's path from
+        // dest_dir in a field of the same size.
+        std::size_t n = std::strlen(dest_dir);
+        if (n > static_cast<std::size_t>(DEST_MAX) ||
+            (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':')) {
+            char reason[128];
+            std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
+                          plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
+            cannot_create(reason);
+        }
+
+        if (util_isdir(dest_dir)) {
+            const char *yes_no = plain("yesnoesc");
+            int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
+            char yes = yes_no[0];
+            if (yes >= 'a' && yes <= 'z')
+                yes = static_cast<char>(yes - 'a' + 'A');
+            if (yes == '\0' || key != yes)
+                continue;
+            bool all_free = true;
+            for (const char *name : DRIVER_FILES) {
+                if (!file_is_free(name))
+                    all_free = false;
+            }
+            if (all_free)
+                return;
+            disp_ask(ml_getstrlist("draldrv_inuse"), nullptr, 0);
+            continue;
+        }
+
+        if (util_mkpath(dest_dir) != 0)
+            cannot_create(plat_strerror(plat_errno));
+        return;
+    }
+}
+
+bool same_phrase(const char *answer, const char *phrase, std::size_t length)
+{
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    std::size_t i = 0;
+    for (; i < length; i++) {
+        if (answer[i] == '\0' || upper(static_cast<unsigned char>(answer[i])) !=
+                                     upper(static_cast<unsigned char>(phrase[i])))
+            return false;
+    }
+    return answer[i] == '\0';
+}
+
+// Shows the licence until the user types the agreement phrase; Esc and a
+// missing licence text end the program.
+void licence_and_agreement()
+{
+    char licence[PATH_FIELD_SIZE];
+    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    const char *phrase = plain("lic_iagree");
+    // The answer field holds 19 characters. A longer phrase cannot be typed
+    // whole into it, so its first 19 characters are what the user types.
+    std::size_t length = std::strlen(phrase);
+    if (length > ANSWER_SIZE - 1)
+        length = ANSWER_SIZE - 1;
+
+    for (;;) {
+        if (plat_exists(licence) != 1) {
+            disp_window_close(output_window);
+            output_window = nullptr;
+            out_stream_bound = false;
+            disp_setcursor(9, 0);
+            console(text_of("lic_bad", ""));
+            finish(INSTALL_OK);
+        }
+        out_printf("%s", text_of("lic_preread", "").c_str());
+        if (disp_getkey() == KEY_CODE_ESC)
+            give_up();
+        disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
+                  SCREEN_WIDTH);
+
+        for (;;) {
+            disp_setcolour(0);
+            out_printf("%s", text_of("lic_postread", "").c_str());
+            char answer[ANSWER_SIZE] = "";
+            int r = disp_input("s", answer, sizeof answer, static_cast<int>(length));
+            disp_setcolour(0);
+            if (r != DISP_INPUT_ENTER)
+                give_up();
+            if (answer[0] == '\0')
+                break;
+            if (same_phrase(answer, phrase, length))
+                return;
+            out_printf("%s", text_of("lic_badagree", "").c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void install_sequence()
+{
+    disp_message("welcome", 5, -1);
+    disp_setcolour(0);
+
+    int h = plat_open(install_archive, PLAT_O_RDONLY);
+    if (h < 0) {
+        int err = plat_errno;
+        disp_setcursor(6, 0);
+        disp_puts(text_of("zub_openerror", "ss", install_archive, plat_strerror(err)).c_str());
+        finish(INSTALL_FAILED);
+    }
+    plat_close(h);
+
+    choose_destination();
+
+    output_window = disp_window_open(OUTPUT_TOP, 0, disp_screen.rows - OUTPUT_TOP, SCREEN_WIDTH, 0);
+    disp_setcolour(0);
+    disp_stream_bind(&out_stream, output_window);
+    out_stream_bound = true;
+
+    archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
+    io_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
+    out_name = static_cast<char *>(util_alloc(STUFF_NAME_SIZE, ALLOC_FATAL));
+
+    if (archive_call('t', pattern_all, "\fTesting installation archive...\n") != STUFF_OK) {
+        out_printf("\n%s\n", plain("zub_testbad"));
+        finish(INSTALL_FAILED);
+    }
+    out_printf("\n%s\n", plain("zub_arcok"));
+
+    if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
+        matched_count < 1) {
+        out_printf("\n%s", plain("zub_arcbad"));
+        finish(INSTALL_FAILED);
+    }
+
+    licence_and_agreement();
+
+    char licence[PATH_FIELD_SIZE];
+    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    plat_unlink(licence);
+
+    if (archive_call('x', pattern_all, "\n\nUnpacking Installation archive...\n") != STUFF_OK) {
+        out_printf("\n%s\n%s", plain("zub_arcbad"), plain("press_enter"));
+        disp_getkey();
+        finish(INSTALL_FAILED);
+    }
+
+    util_free(archive_path);
+    util_free(io_buffer);
+    util_free(out_name);
+    archive_path = nullptr;
+    io_buffer = nullptr;
+    out_name = nullptr;
+
+    copy_supplied_files(install_dir, dest_dir);
+
+    disp_window_close(output_window);
+    output_window = nullptr;
+    out_stream_bound = false;
+
+    disp_setcursor(9, 0);
+    console(text_of("inst_end", ""));
+
+    char program[PATH_FIELD_SIZE];
+    util_path_join(program, sizeof program, dest_dir, "dralcfg.exe");
+    if (plat_exists(program) == 1) {
+        console(text_of("startcfg", ""));
+        if (disp_getkey() != KEY_CODE_ESC) {
+            const char *const argv[] = {program, nullptr};
+            // Does not come back when the program starts; a failed start
+            // goes on as if the user had declined.
+            plat_exec_overlay(program, argv);
+        }
+    }
+
+    change_drive_dir(dest_dir);
+    finish(INSTALL_OK);
+}
