@@ -3,27 +3,6 @@
 // the raw sequences terminals send and the characters typed.
 #include "platform/screen_internal.h"
 
-namespace {
-
-enum : int {
-    BIOS_SHIFT_TAB = 0x0F00,
-    BIOS_F9 = 0x4300,
-    BIOS_F10 = 0x4400,
-    BIOS_HOME = 0x4700,
-    BIOS_UP = 0x4800,
-    BIOS_PGUP = 0x4900,
-    BIOS_LEFT = 0x4B00,
-    BIOS_RIGHT = 0x4D00,
-    BIOS_END = 0x4F00,
-    BIOS_DOWN = 0x5000,
-    BIOS_PGDN = 0x5100,
-    BIOS_INSERT = 0x5200,
-    BIOS_DELETE = 0x5300,
-    BIOS_CTRL_END = 0x7500,
-};
-
-}  // namespace
-
 // Sequences of the common terminal families (xterm and its followers, rxvt,
 // the Linux console, VT100 application mode). Terminfo entries often name
 // only one of the forms a terminal really sends.

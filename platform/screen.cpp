@@ -99,6 +99,19 @@ int screen_teletype(const char *text, std::size_t n)
     return bells;
 }
 
+void screen_reset_cells(int rows, int cols)
+{
+    screen.rows = rows;
+    screen.cols = cols;
+    screen.cells.assign(static_cast<std::size_t>(rows) * cols * 2, 0);
+    for (std::size_t i = 0; i < screen.cells.size(); i += 2) {
+        screen.cells[i] = ' ';
+        screen.cells[i + 1] = 0x07;
+    }
+    screen.cursor_row = 0;
+    screen.cursor_col = 0;
+}
+
 // ---- the screen API -------------------------------------------------------------
 
 void plat_screen_open()
@@ -109,15 +122,7 @@ void plat_screen_open()
 void plat_screen_open_memory(int rows, int cols)
 {
     screen.backend = screen_backend::memory;
-    screen.rows = std::clamp(rows, 1, 255);
-    screen.cols = std::clamp(cols, 1, 255);
-    screen.cells.assign(static_cast<std::size_t>(screen.rows) * screen.cols * 2, 0);
-    for (std::size_t i = 0; i < screen.cells.size(); i += 2) {
-        screen.cells[i] = ' ';
-        screen.cells[i + 1] = 0x07;
-    }
-    screen.cursor_row = 0;
-    screen.cursor_col = 0;
+    screen_reset_cells(std::clamp(rows, 1, 255), std::clamp(cols, 1, 255));
     screen.stdout_is_screen = true;
     screen.keys.clear();
     screen.out.clear();
@@ -181,7 +186,7 @@ int plat_key_read()
         screen.keys.pop_front();
         return key;
     }
-    return 0x011B;  // no screen, nobody to type: Esc
+    return BIOS_ESC;  // no screen, nobody to type
 }
 
 void plat_stdout_write(const char *text, std::size_t n)

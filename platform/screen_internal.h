@@ -31,6 +31,29 @@ struct screen_state {
 
 extern screen_state screen;
 
+// A fresh rows x cols screen: blanks in light grey on black, cursor home.
+void screen_reset_cells(int rows, int cols);
+
+// The extended keys as the keyboard BIOS gives them: ASCII 0, the scan code
+// in the high byte.
+enum : int {
+    BIOS_SHIFT_TAB = 0x0F00,
+    BIOS_F9 = 0x4300,
+    BIOS_F10 = 0x4400,
+    BIOS_HOME = 0x4700,
+    BIOS_UP = 0x4800,
+    BIOS_PGUP = 0x4900,
+    BIOS_LEFT = 0x4B00,
+    BIOS_RIGHT = 0x4D00,
+    BIOS_END = 0x4F00,
+    BIOS_DOWN = 0x5000,
+    BIOS_PGDN = 0x5100,
+    BIOS_INSERT = 0x5200,
+    BIOS_DELETE = 0x5300,
+    BIOS_CTRL_END = 0x7500,
+    BIOS_ESC = 0x011B,  // Esc with its scan code
+};
+
 // The teletype of the console: puts text into the cells at the visible
 // cursor, moving it (CR, LF, BS, bell, tab, wrap, scroll). Returns the
 // number of bells met, for the back end to sound.

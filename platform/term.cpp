@@ -287,31 +287,31 @@ void dump_last_screen()
 int bios_of_curses_key(int code)
 {
     switch (code) {
-    case KEY_UP: return 0x4800;
-    case KEY_DOWN: return 0x5000;
-    case KEY_LEFT: return 0x4B00;
-    case KEY_RIGHT: return 0x4D00;
+    case KEY_UP: return BIOS_UP;
+    case KEY_DOWN: return BIOS_DOWN;
+    case KEY_LEFT: return BIOS_LEFT;
+    case KEY_RIGHT: return BIOS_RIGHT;
     case KEY_HOME:
-    case KEY_A1: return 0x4700;
+    case KEY_A1: return BIOS_HOME;  // keypad corners
     case KEY_END:
-    case KEY_C1: return 0x4F00;
+    case KEY_C1: return BIOS_END;
     case KEY_PPAGE:
-    case KEY_A3: return 0x4900;
+    case KEY_A3: return BIOS_PGUP;
     case KEY_NPAGE:
-    case KEY_C3: return 0x5100;
-    case KEY_IC: return 0x5200;
-    case KEY_DC: return 0x5300;
-    case KEY_BTAB: return 0x0F00;
+    case KEY_C3: return BIOS_PGDN;
+    case KEY_IC: return BIOS_INSERT;
+    case KEY_DC: return BIOS_DELETE;
+    case KEY_BTAB: return BIOS_SHIFT_TAB;
     case KEY_BACKSPACE: return '\b';
     case KEY_ENTER: return '\r';
     default: break;
     }
     if (code == KEY_F(9))
-        return 0x4300;
+        return BIOS_F9;
     if (code == KEY_F(10))
-        return 0x4400;
+        return BIOS_F10;
     if (code == tstate.ctrl_end_code)
-        return 0x7500;
+        return BIOS_CTRL_END;
     if (code >= FIRST_TABLE_KEY && code < FIRST_TABLE_KEY + static_cast<int>(keys_sequence_count))
         return keys_sequences[code - FIRST_TABLE_KEY].bios;
     return 0;
@@ -397,15 +397,7 @@ void term_open()
     tstate.taken = true;
     screen.backend = screen_backend::terminal;
     screen.stdout_is_screen = out_tty;
-    screen.rows = std::min<int>(ws.ws_row, PLAT_MAX_ROWS);
-    screen.cols = PLAT_COLS;
-    screen.cells.assign(static_cast<std::size_t>(screen.rows) * screen.cols * 2, 0);
-    for (std::size_t i = 0; i < screen.cells.size(); i += 2) {
-        screen.cells[i] = ' ';
-        screen.cells[i + 1] = 0x07;
-    }
-    screen.cursor_row = 0;
-    screen.cursor_col = 0;
+    screen_reset_cells(std::min<int>(ws.ws_row, PLAT_MAX_ROWS), PLAT_COLS);
 
     cbreak();  // Ctrl+C stays a signal
     noecho();
