@@ -1,0 +1,748 @@
+// The lzo2 writer: parse a range of positions by price, code it with the
+// reader's trees, and when a code cannot be written safely go back to the
+// start of the range and code it another way.
+//
+// Prices are in sixteenths of a bit. A range is parsed as a shortest path
+// over its positions: from each position a literal (its place in the
+// move-to-front list, plus what it adds to the run count's code) or a match
+// of every length the finder offers (length and distance codes, plus the
+// run count 0 when no literal run precedes it). The path's tokens are coded
+// up to the end of its last match; literals after it are parsed again with
+// the next range, because a run count must be written before its literals.
+#include "writer/lzo2_encode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "decompress/lzo2.h"
+#include "writer/lzo2_match.h"
+
+lzo2_enc_totals lzo2_enc_total;
+
+void lzo2_enc_reset_totals()
+{
+    lzo2_enc_total = {};
+}
+
+namespace {
+
+lzo2_enc_refuse_fn refuse_hook = nullptr;
+
+enum : int { T_LIT = 0, T_DIST = 1, T_LEN = 2, T_RUN = 3, T_COUNT = 4 };
+
+constexpr int32_t INF = 0x3FFFFFFF;
+constexpr int32_t BIT = 16;  // price of one bit
+
+// Refused choices at a position, gathered while one range is retried.
+struct rules_at {
+    bool no_lit = false;             // no literal at this position
+    uint64_t no_len = 0;             // bit l - 3: no match of length l starting here
+    uint32_t no_slot = 0;            // bit s: no match starting here at a distance of slot s
+    std::vector<uint32_t> no_run;    // run lengths that may not start here
+};
+
+// Why a range could not be coded: the choice to refuse next time.
+enum class fail_kind { none, lit, run, len, slot, budget };
+
+struct fail_info {
+    fail_kind kind = fail_kind::none;
+    uint32_t pos = 0;   // where the literal, the run or the match starts
+    uint32_t val = 0;   // run length, match length or slot
+    uint32_t val2 = 0;  // the slot of a match whose call was too long
+};
+
+// A symbol found unreachable: priced out for the rest of the range, since a
+// detached part stays detached until a later update or rescale moves it.
+struct sym_ban {
+    uint32_t from;  // first position it applies to
+    int tree;
+    uint16_t sym;
+};
+
+struct tree_copy {
+    std::vector<hufman_node> nodes;
+    std::vector<uint16_t> leaf_of;
+    uint16_t root = 0;
+};
+
+void tree_save(const hufman_tree *t, tree_copy *c)
+{
+    c->nodes.assign(t->nodes, t->nodes + t->nnodes + 1);
+    c->leaf_of.assign(t->leaf_of, t->leaf_of + t->nsyms);
+    c->root = t->root;
+}
+
+void tree_load(hufman_tree *t, const tree_copy &c)
+{
+    std::memcpy(t->nodes, c.nodes.data(), c.nodes.size() * sizeof(hufman_node));
+    std::memcpy(t->leaf_of, c.leaf_of.data(), c.leaf_of.size() * sizeof(uint16_t));
+    t->root = c.root;
+}
+
+// Bits in the order the reader takes them: each byte from its least
+// significant bit up.
+struct bit_out {
+    std::vector<uint8_t> bytes;
+    uint64_t nbits = 0;
+
+    void put(uint64_t v, unsigned n)
+    {
+        while (n > 0) {
+            const unsigned off = static_cast<unsigned>(nbits & 7);
+            if (off == 0)
+                bytes.push_back(0);
+            const unsigned take = std::min(8 - off, n);
+            bytes.back() = static_cast<uint8_t>(bytes.back() | (v & ((1u << take) - 1)) << off);
+            v >>= take;
+            n -= take;
+            nbits += take;
+        }
+    }
+    void put_code(const lzo2_enc_code &c)
+    {
+        int left = c.n;
+        for (int i = 0; left > 0; i++) {
+            const unsigned n = left > 32 ? 32 : static_cast<unsigned>(left);
+            put(c.w[i / 2] >> (32 * (i % 2)), n);
+            left -= static_cast<int>(n);
+        }
+    }
+    void truncate(uint64_t pos)
+    {
+        nbits = pos;
+        bytes.resize(static_cast<std::size_t>((pos + 7) / 8));
+        if (pos & 7)
+            bytes.back() = static_cast<uint8_t>(bytes.back() & ((1u << (pos & 7)) - 1));
+    }
+};
+
+// Depth of sym's leaf with the same checks as lzo2_enc_code_of, or -1.
+int checked_depth(const hufman_tree *t, uint16_t sym)
+{
+    const hufman_node *nd = t->nodes;
+    uint16_t x = t->leaf_of[sym];
+    if (x >= t->nnodes || nd[x].right != HUFMAN_NONE || nd[x].left != sym)
+        return -1;
+    int n = 0;
+    while (x != t->root) {
+        const uint16_t p = nd[x].parent;
+        if (p >= t->nnodes || nd[p].right == HUFMAN_NONE || (nd[p].left != x && nd[p].right != x))
+            return -1;
+        if (++n >= t->nnodes)
+            return -1;
+        x = p;
+    }
+    return n;
+}
+
+// The symbol sequences that read as run count n: the shortest first (the
+// writer's own coding), then longer ones with leading zero digits, and
+// those that reach n through the 16-bit wrap of the count.
+int run_codings(uint16_t n, uint8_t seqs[][LZO2_RUN_CODE_MAX], int *lens, int max)
+{
+    int c = 0;
+    if (n < LZO2_RUN_ESCAPE && c < max) {
+        seqs[c][0] = static_cast<uint8_t>(n);
+        lens[c++] = 1;
+    }
+    const uint32_t base = static_cast<uint16_t>(n - LZO2_RUN_DIGIT0);
+    for (unsigned k = 1; k <= 4 && c < max; k++) {
+        const uint32_t limit = 15u << (4 * k);  // the leading digit stays below 15
+        for (uint32_t v = base; v < limit && c < max; v += 0x10000) {
+            int m = 0;
+            for (unsigned i = 0; i < k; i++)
+                seqs[c][m++] = LZO2_RUN_ESCAPE;
+            for (int i = static_cast<int>(k); i >= 0; i--)
+                seqs[c][m++] = static_cast<uint8_t>(LZO2_RUN_DIGIT0 + ((v >> (4 * i)) & 15));
+            lens[c++] = m;
+        }
+    }
+    return c;
+}
+
+// One step of a parsed path: a literal (len 0) or a match.
+struct step {
+    uint32_t pos;
+    uint16_t len;
+    uint16_t dist;
+};
+
+struct encoder {
+    const uint8_t *buf = nullptr;  // LZO2_MATCH_PREFIX zeros, then the member
+    uint32_t size = 0;
+    lzo2_enc_params params;
+    hufman_tree *tree[T_COUNT] = {};
+    lzo2_mtf *mtf = nullptr;
+    bit_out out;
+    lzo2_finder finder;
+    uint32_t recodings = 0;
+
+    // The state at the start of the range being coded.
+    tree_copy saved[T_COUNT];
+    uint64_t saved_bits = 0;
+    std::vector<uint16_t> mtf_undo;  // ctx << 8 | place, of every literal coded since
+
+    std::unordered_map<uint32_t, rules_at> rules;
+    std::vector<sym_ban> bans;     // sorted by position
+    int bad_tree = -1;             // the symbol the last refused code was for
+    uint16_t bad_sym = 0;
+
+    // Matches found so far, by position from mc_base on.
+    uint32_t mc_base = 0;
+    std::vector<uint32_t> mc_off;  // into mc_pool; UINT32_MAX: not looked up yet
+    std::vector<uint8_t> mc_n;
+    std::vector<lzo2_match> mc_pool;
+    std::vector<lzo2_match> scratch;
+
+    // Prices of the range being parsed.
+    int32_t lit_price[LZO2_LIT_SYMS];
+    int32_t len_price[LZO2_LEN_SYMS];
+    int32_t slot_price[LZO2_DIST_SYMS];  // with the extra bits
+    int32_t run_sym_price[LZO2_RUN_SYMS];
+    int32_t count_price[1024];           // run counts below 1024
+
+    // The parse of a range, by position from its start.
+    std::vector<int32_t> price;
+    std::vector<uint32_t> litlen;
+    std::vector<uint16_t> from_len;
+    std::vector<uint16_t> from_dist;
+    std::vector<uint8_t> place;  // move-to-front place of each byte at the range's start
+    std::vector<step> path;
+};
+
+// ---- prices -------------------------------------------------------------
+
+int32_t sym_price(const hufman_tree *t, uint16_t sym)
+{
+    const int d = checked_depth(t, sym);
+    return d < 0 ? INF : d * BIT;
+}
+
+int32_t count_price_of(const encoder &e, uint32_t n)
+{
+    uint8_t syms[LZO2_RUN_CODE_MAX];
+    const int m = lzo2_run_code(static_cast<uint16_t>(n), syms);
+    int32_t p = 0;
+    for (int i = 0; i < m; i++) {
+        if (e.run_sym_price[syms[i]] >= INF)
+            return INF;
+        p += e.run_sym_price[syms[i]];
+    }
+    return p;
+}
+
+void set_prices(encoder &e)
+{
+    for (uint16_t s = 0; s < LZO2_LIT_SYMS; s++)
+        e.lit_price[s] = sym_price(e.tree[T_LIT], s);
+    for (uint16_t s = 0; s < LZO2_LEN_SYMS; s++)
+        e.len_price[s] = sym_price(e.tree[T_LEN], s);
+    for (uint16_t s = 0; s < LZO2_DIST_SYMS; s++) {
+        const int32_t p = sym_price(e.tree[T_DIST], s);
+        e.slot_price[s] = p >= INF ? INF : p + lzo2_slots[s].extra * BIT;
+    }
+    for (uint16_t s = 0; s < LZO2_RUN_SYMS; s++)
+        e.run_sym_price[s] = sym_price(e.tree[T_RUN], s);
+    for (uint32_t n = 0; n < 1024; n++)
+        e.count_price[n] = count_price_of(e, n);
+}
+
+inline int32_t count_price(encoder &e, uint32_t n)
+{
+    return n < 1024 ? e.count_price[n] : count_price_of(e, n);
+}
+
+// ---- matches ------------------------------------------------------------
+
+void cache_restart(encoder &e, uint32_t q0)
+{
+    const uint32_t have = static_cast<uint32_t>(e.mc_off.size());
+    if (q0 <= e.mc_base)
+        return;
+    const uint32_t drop = std::min(q0 - e.mc_base, have);
+    std::vector<lzo2_match> pool;
+    std::vector<uint32_t> off(e.mc_off.begin() + drop, e.mc_off.end());
+    std::vector<uint8_t> n(e.mc_n.begin() + drop, e.mc_n.end());
+    for (std::size_t i = 0; i < off.size(); i++) {
+        if (off[i] == UINT32_MAX)
+            continue;
+        const uint32_t o = off[i];
+        off[i] = static_cast<uint32_t>(pool.size());
+        pool.insert(pool.end(), e.mc_pool.begin() + o, e.mc_pool.begin() + o + n[i]);
+    }
+    e.mc_pool.swap(pool);
+    e.mc_off.swap(off);
+    e.mc_n.swap(n);
+    e.mc_base = q0;
+}
+
+// The matches at pos (strictly increasing lengths); with skip_slots, found
+// afresh without the refused slots.
+const lzo2_match *matches_at(encoder &e, uint32_t pos, uint32_t skip_slots, unsigned *count)
+{
+    lzo2_finder_insert_upto(&e.finder, pos);
+    if (skip_slots) {
+        e.scratch.clear();
+        *count = lzo2_finder_find(&e.finder, pos, LZO2_MAXMATCH, skip_slots, &e.scratch);
+        return e.scratch.data();
+    }
+    const uint32_t k = pos - e.mc_base;
+    if (k >= e.mc_off.size()) {
+        e.mc_off.resize(k + 1, UINT32_MAX);
+        e.mc_n.resize(k + 1, 0);
+    }
+    if (e.mc_off[k] == UINT32_MAX) {
+        e.mc_off[k] = static_cast<uint32_t>(e.mc_pool.size());
+        e.mc_n[k] = static_cast<uint8_t>(
+            lzo2_finder_find(&e.finder, pos, LZO2_MAXMATCH, 0, &e.mc_pool));
+    }
+    *count = e.mc_n[k];
+    return e.mc_pool.data() + e.mc_off[k];
+}
+
+// ---- parsing ------------------------------------------------------------
+
+const rules_at *rules_for(const encoder &e, uint32_t pos)
+{
+    if (e.rules.empty())
+        return nullptr;
+    const auto it = e.rules.find(pos);
+    return it == e.rules.end() ? nullptr : &it->second;
+}
+
+bool run_refused(const encoder &e, uint32_t start, uint32_t len)
+{
+    const rules_at *r = rules_for(e, start);
+    return r && std::find(r->no_run.begin(), r->no_run.end(), len) != r->no_run.end();
+}
+
+void apply_ban(encoder &e, const sym_ban &b)
+{
+    switch (b.tree) {
+    case T_LIT:
+        e.lit_price[b.sym] = INF;
+        break;
+    case T_LEN:
+        e.len_price[b.sym] = INF;
+        break;
+    case T_DIST:
+        e.slot_price[b.sym] = INF;
+        break;
+    case T_RUN:
+        e.run_sym_price[b.sym] = INF;
+        for (uint32_t n = 0; n < 1024; n++)
+            e.count_price[n] = count_price_of(e, n);
+        break;
+    }
+}
+
+// The cheapest path over [q0, end) into e.path. False if none exists.
+bool parse_range(encoder &e, uint32_t q0, uint32_t end)
+{
+    const uint32_t L = end - q0;
+    e.price.assign(L + 1, INF);
+    e.litlen.assign(L + 1, 0);
+    e.from_len.assign(L + 1, 0);
+    e.from_dist.assign(L + 1, 0);
+    e.place.resize(L);
+    for (uint32_t k = 0; k < L; k++) {
+        const uint8_t *list = e.mtf->list[e.buf[q0 + k - 1]];
+        e.place[k] = static_cast<uint8_t>(
+            static_cast<const uint8_t *>(std::memchr(list, e.buf[q0 + k], 256)) - list);
+    }
+    e.price[0] = 0;
+    int32_t count0 = count_price(e, 0);
+    uint32_t skip_until = 0;
+    std::size_t next_ban = 0;
+    for (uint32_t k = 0; k < L; k++) {
+        while (next_ban < e.bans.size() && e.bans[next_ban].from <= q0 + k) {
+            apply_ban(e, e.bans[next_ban++]);
+            count0 = count_price(e, 0);
+        }
+        if (k < skip_until)
+            continue;
+        const int32_t P = e.price[k];
+        if (P >= INF)
+            continue;
+        const uint32_t i = q0 + k;
+        const uint32_t r = e.litlen[k];
+        const rules_at *ru = rules_for(e, i);
+
+        if ((!ru || !ru->no_lit) && r < LZO2_ENC_MAX_RUN && e.lit_price[e.place[k]] < INF) {
+            const int32_t grow = count_price(e, r + 1);
+            const int32_t had = r ? count_price(e, r) : 0;
+            const bool last = i + 1 == e.size;
+            if (grow < INF && !(last && run_refused(e, i - r, r + 1))) {
+                const int32_t c = P + e.lit_price[e.place[k]] + grow - had;
+                if (c < e.price[k + 1]) {
+                    e.price[k + 1] = c;
+                    e.litlen[k + 1] = r + 1;
+                    e.from_len[k + 1] = 0;
+                }
+            }
+        }
+
+        if (r == 0 && count0 >= INF)
+            continue;
+        if (run_refused(e, i - r, r))
+            continue;
+        unsigned n;
+        const lzo2_match *m = matches_at(e, i, ru ? ru->no_slot : 0, &n);
+        const int32_t base = P + (r == 0 ? count0 : 0);
+        unsigned done = 2;
+        for (unsigned j = 0; j < n; j++) {
+            const unsigned mlen = std::min<unsigned>(m[j].len, L - k);
+            if (mlen <= done)
+                continue;
+            const int32_t dp = e.slot_price[lzo2_enc_slot(m[j].dist - 1u)];
+            if (dp < INF) {
+                for (unsigned len = done + 1; len <= mlen; len++) {
+                    if (ru && (ru->no_len >> (len - LZO2_MINMATCH) & 1))
+                        continue;
+                    const int32_t lp = e.len_price[len - LZO2_MINMATCH];
+                    if (lp >= INF)
+                        continue;
+                    const int32_t c = base + lp + dp;
+                    if (c < e.price[k + len]) {
+                        e.price[k + len] = c;
+                        e.litlen[k + len] = 0;
+                        e.from_len[k + len] = static_cast<uint16_t>(len);
+                        e.from_dist[k + len] = m[j].dist;
+                    }
+                }
+            }
+            done = mlen;
+        }
+        if (done >= e.params.nice_len)
+            skip_until = k + done;
+    }
+    if (e.price[L] >= INF)
+        return false;
+    e.path.clear();
+    for (uint32_t k = L; k > 0;) {
+        const uint16_t len = e.from_len[k];
+        if (len == 0) {
+            k--;
+            e.path.push_back({q0 + k, 0, 0});
+        } else {
+            k -= len;
+            e.path.push_back({q0 + k, len, e.from_dist[k + len]});
+        }
+    }
+    std::reverse(e.path.begin(), e.path.end());
+    return true;
+}
+
+// ---- coding -------------------------------------------------------------
+
+// Writes the code of sym and counts it. False when the symbol cannot be
+// coded safely: its leaf is unreachable, or the reader's update of it would
+// mark the stream invalid (the tree is then changed; the caller goes back).
+bool code_symbol(encoder &e, int which, uint16_t sym)
+{
+    lzo2_enc_code c;
+    if ((refuse_hook && refuse_hook(which, sym)) || lzo2_enc_code_of(e.tree[which], sym, &c) < 0) {
+        if (e.bad_tree < 0) {
+            e.bad_tree = which;
+            e.bad_sym = sym;
+        }
+        return false;
+    }
+    e.out.put_code(c);
+    return hufman_update(e.tree[which], sym) == 0;
+}
+
+// Bytes the reader takes for the bits written since the call began at bit start.
+inline uint64_t call_bytes(const encoder &e, uint64_t start)
+{
+    return (e.out.nbits + 7) / 8 - (start + 7) / 8;
+}
+
+bool code_count(encoder &e, uint16_t n)
+{
+    uint8_t seqs[8][LZO2_RUN_CODE_MAX];
+    int lens[8];
+    const int nc = run_codings(n, seqs, lens, 8);
+    hufman_tree *t = e.tree[T_RUN];
+    tree_copy before;
+    const uint64_t bits = e.out.nbits;
+    for (int c = 0; c < nc; c++) {
+        const bool multi = lens[c] > 1;
+        if (multi)
+            tree_save(t, &before);
+        int i = 0;
+        while (i < lens[c] && code_symbol(e, T_RUN, seqs[c][i]))
+            i++;
+        if (i == lens[c]) {
+            if (c > 0)
+                e.recodings++;
+            e.bad_tree = -1;
+            return true;
+        }
+        // A single symbol that failed before its update changed nothing;
+        // one whose update failed has changed the tree: give up here.
+        if (!multi && e.out.nbits != bits)
+            return false;
+        if (multi)
+            tree_load(t, before);
+        e.out.truncate(bits);
+    }
+    return false;
+}
+
+bool code_literal(encoder &e, uint32_t pos)
+{
+    const uint8_t ctx = e.buf[pos - 1];
+    const uint8_t *list = e.mtf->list[ctx];
+    const auto place = static_cast<unsigned>(
+        static_cast<const uint8_t *>(std::memchr(list, e.buf[pos], 256)) - list);
+    if (!code_symbol(e, T_LIT, static_cast<uint16_t>(place)))
+        return false;
+    lzo2_mtf_take(e.mtf, ctx, place);
+    e.mtf_undo.push_back(static_cast<uint16_t>(ctx << 8 | place));
+    return true;
+}
+
+// Codes the run [start, start + r) and, when len > 0, the match after it.
+fail_info code_token(encoder &e, uint32_t start, uint32_t r, uint16_t len, uint16_t dist)
+{
+    for (uint32_t j = 0; j < r; j++) {
+        const uint64_t call = e.out.nbits;
+        if (j == 0 && !code_count(e, static_cast<uint16_t>(r)))
+            return {fail_kind::run, start, r, 0};
+        if (!code_literal(e, start + j))
+            return {fail_kind::lit, start + j, 0, 0};
+        if (call_bytes(e, call) > LZO2_ENC_CALL_BYTES)
+            return j == 0 ? fail_info{fail_kind::run, start, r, 0}
+                          : fail_info{fail_kind::lit, start + j, 0, 0};
+    }
+    if (len == 0)
+        return {};
+    const uint32_t at = start + r;
+    const uint64_t call = e.out.nbits;
+    if (r == 0 && !code_count(e, 0))
+        return {fail_kind::run, at, 0, 0};
+    if (!code_symbol(e, T_LEN, static_cast<uint16_t>(len - LZO2_MINMATCH)))
+        return {fail_kind::len, at, len, 0};
+    const unsigned d = dist - 1u;
+    const unsigned slot = lzo2_enc_slot(d);
+    if (!code_symbol(e, T_DIST, static_cast<uint16_t>(slot)))
+        return {fail_kind::slot, at, slot, 0};
+    e.out.put(d - lzo2_slots[slot].base, lzo2_slots[slot].extra);
+    if (call_bytes(e, call) > LZO2_ENC_CALL_BYTES)
+        return {fail_kind::budget, at, len, slot};
+    return {};
+}
+
+void checkpoint(encoder &e)
+{
+    for (int t = 0; t < T_COUNT; t++)
+        tree_save(e.tree[t], &e.saved[t]);
+    e.saved_bits = e.out.nbits;
+    e.mtf_undo.clear();
+}
+
+void go_back(encoder &e)
+{
+    for (int t = 0; t < T_COUNT; t++)
+        tree_load(e.tree[t], e.saved[t]);
+    e.out.truncate(e.saved_bits);
+    for (auto it = e.mtf_undo.rbegin(); it != e.mtf_undo.rend(); ++it) {
+        uint8_t *l = e.mtf->list[*it >> 8];
+        const unsigned place = *it & 0xFF;
+        const uint8_t b = l[0];
+        std::memmove(l, l + 1, place);
+        l[place] = b;
+    }
+    e.mtf_undo.clear();
+}
+
+void refuse(encoder &e, const fail_info &f)
+{
+    if (e.bad_tree >= 0) {
+        const sym_ban b{f.pos, e.bad_tree, e.bad_sym};
+        const auto at = std::upper_bound(e.bans.begin(), e.bans.end(), b,
+                                         [](const sym_ban &x, const sym_ban &y) { return x.from < y.from; });
+        e.bans.insert(at, b);
+    }
+    rules_at &r = e.rules[f.pos];
+    switch (f.kind) {
+    case fail_kind::lit:
+        r.no_lit = true;
+        break;
+    case fail_kind::run:
+        r.no_run.push_back(f.val);
+        break;
+    case fail_kind::len:
+        r.no_len |= uint64_t{1} << (f.val - LZO2_MINMATCH);
+        break;
+    case fail_kind::slot:
+        r.no_slot |= uint32_t{1} << f.val;
+        break;
+    case fail_kind::budget:
+        r.no_len |= uint64_t{1} << (f.val - LZO2_MINMATCH);
+        r.no_slot |= uint32_t{1} << f.val2;
+        break;
+    case fail_kind::none:
+        break;
+    }
+}
+
+// Codes the tokens of e.path up to its last match (all of it when the path
+// reaches the member's end). *next: where the next range starts.
+fail_info code_path(encoder &e, uint32_t q0, bool to_end, uint32_t *next)
+{
+    uint32_t start = q0;
+    uint32_t r = 0;
+    for (const step &s : e.path) {
+        if (s.len == 0) {
+            r++;
+            continue;
+        }
+        const fail_info f = code_token(e, start, r, s.len, s.dist);
+        if (f.kind != fail_kind::none)
+            return f;
+        start = s.pos + s.len;
+        r = 0;
+    }
+    if (r > 0 && to_end) {
+        const fail_info f = code_token(e, start, r, 0, 0);
+        if (f.kind != fail_kind::none)
+            return f;
+        start += r;
+    }
+    *next = start;
+    return {};
+}
+
+// Retries of one range before the member is given up.
+constexpr unsigned MAX_TRIES = 512;
+
+bool encode_all(encoder &e)
+{
+    uint32_t q0 = LZO2_MATCH_PREFIX;
+    const uint32_t range = std::max<uint32_t>(e.params.range, 256);
+    while (q0 < e.size) {
+        cache_restart(e, q0);
+        uint32_t end = std::min(e.size, q0 + range);
+        unsigned tries = 0;
+        for (;;) {
+            checkpoint(e);
+            set_prices(e);
+            if (!parse_range(e, q0, end))
+                return false;
+            const bool has_match = std::any_of(e.path.begin(), e.path.end(),
+                                               [](const step &s) { return s.len > 0; });
+            if (!has_match && end < e.size) {
+                // One run over the whole range: its count needs its length.
+                if (end - q0 > LZO2_ENC_MAX_RUN + range)
+                    return false;
+                end = std::min(e.size, end + range);
+                continue;
+            }
+            uint32_t next = q0;
+            e.bad_tree = -1;
+            const fail_info f = code_path(e, q0, end == e.size, &next);
+            if (f.kind == fail_kind::none) {
+                q0 = next;
+                break;
+            }
+            go_back(e);
+            refuse(e, f);
+            e.recodings++;
+            if (++tries > MAX_TRIES)
+                return false;
+        }
+        e.rules.clear();
+        e.bans.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+void lzo2_enc_set_refuse(lzo2_enc_refuse_fn fn)
+{
+    refuse_hook = fn;
+}
+
+int lzo2_enc_code_of(const hufman_tree *t, uint16_t sym, lzo2_enc_code *code)
+{
+    const hufman_node *nd = t->nodes;
+    if (sym >= t->nsyms)
+        return HUFMAN_UNREACHABLE;
+    uint16_t x = t->leaf_of[sym];
+    if (x >= t->nnodes || nd[x].right != HUFMAN_NONE || nd[x].left != sym)
+        return HUFMAN_UNREACHABLE;
+    // Bits come deepest first on the way up; the reader takes the root's first.
+    uint8_t up[512];
+    int n = 0;
+    while (x != t->root) {
+        const uint16_t p = nd[x].parent;
+        if (p >= t->nnodes || nd[p].right == HUFMAN_NONE)
+            return HUFMAN_UNREACHABLE;
+        uint8_t bit;
+        if (nd[p].left == x)
+            bit = 0;
+        else if (nd[p].right == x)
+            bit = 1;
+        else
+            return HUFMAN_UNREACHABLE;
+        // A path from the root has fewer edges than there are nodes; a
+        // longer walk goes round a detached part.
+        if (n + 1 >= t->nnodes || n >= static_cast<int>(sizeof up))
+            return HUFMAN_UNREACHABLE;
+        up[n++] = bit;
+        x = p;
+    }
+    std::memset(code->w, 0, sizeof code->w);
+    for (int i = 0; i < n; i++)
+        code->w[i / 64] |= static_cast<uint64_t>(up[n - 1 - i]) << (i % 64);
+    code->n = n;
+    return n;
+}
+
+int lzo2_encode(const uint8_t *data, std::size_t n, std::vector<uint8_t> *out,
+                lzo2_enc_result *res, const lzo2_enc_params &params)
+{
+    lzo2_enc_result r{};
+    out->clear();
+    lzo2_enc_total.members++;
+    if (n > 0xFFFFFFFFu - LZO2_MATCH_PREFIX - 8) {
+        r.unsafe = true;
+    } else if (n > 0) {
+        std::vector<uint8_t> buf(LZO2_MATCH_PREFIX + n, 0);
+        std::memcpy(buf.data() + LZO2_MATCH_PREFIX, data, n);
+        encoder e;
+        e.buf = buf.data();
+        e.size = static_cast<uint32_t>(buf.size());
+        e.params = params;
+        e.tree[T_LIT] = hufman_create(LZO2_LIT_SYMS);
+        e.tree[T_DIST] = hufman_create(LZO2_DIST_SYMS);
+        e.tree[T_LEN] = hufman_create(LZO2_LEN_SYMS);
+        e.tree[T_RUN] = hufman_create(LZO2_RUN_SYMS);
+        std::vector<uint8_t> mtf_mem(sizeof(lzo2_mtf));
+        e.mtf = reinterpret_cast<lzo2_mtf *>(mtf_mem.data());
+        lzo2_mtf_reset(e.mtf);
+        e.out.bytes.reserve(n / 2 + 64);
+        lzo2_finder_init(&e.finder, e.buf, e.size, params.max_chain);
+        const bool ok = encode_all(e);
+        for (hufman_tree *t : e.tree)
+            hufman_free(t);
+        r.recodings = e.recodings;
+        if (ok)
+            out->swap(e.out.bytes);
+        else
+            r.unsafe = true;
+    }
+    r.another_coding = r.recodings > 0;
+    lzo2_enc_total.recodings += r.recodings;
+    if (r.another_coding)
+        lzo2_enc_total.another_coding++;
+    if (r.unsafe)
+        lzo2_enc_total.unsafe++;
+    if (res)
+        *res = r;
+    return r.unsafe ? LZO2_ENC_UNSAFE : LZO2_ENC_OK;
+}

@@ -1,0 +1,96 @@
+// The lzo2 writer: turns a member's bytes into a stream that the decoder in
+// decompress/lzo2 reads back exactly.
+//
+// The writer keeps the same four adaptive trees and move-to-front lists as
+// the reader and counts every symbol with the reader's own hufman_update, so
+// both sides hold the same codes at every point of the stream.
+//
+// Parsing: a hash-chain match finder lists, for every position, the nearest
+// match of each length; a shortest-path search over a range of positions then
+// picks literals and matches by their price in the trees as they stand at
+// the start of the range.
+//
+// Safety: a code is only written after the walk from the symbol's leaf has
+// reached the root with every parent naming the node below it (a tree can
+// leave a detached part behind, see hufman.h), after the reader's update of
+// the symbol stays sound, and when every lzo2_getbyte call takes at most
+// LZO2_ENC_CALL_BYTES new input bytes (the reader keeps 16 bytes of reserve
+// behind each call). When one of these fails the writer restores the range's
+// starting state, forbids the failed choice and codes the same bytes another
+// way (another length or distance, literals instead of a match, a match
+// instead of literals, another coding of a run count). Only when no way is
+// left does it give up, and the member is stored instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decompress/hufman.h"
+
+// Most new input bytes one lzo2_getbyte call may take: the reader stops
+// calling when fewer than 17 bytes of its block are left, so a call that
+// takes no more than 16 stays inside the block wherever the block ends.
+inline constexpr unsigned LZO2_ENC_CALL_BYTES = 16;
+
+// Longest literal run one run count carries (a 16-bit count).
+inline constexpr uint32_t LZO2_ENC_MAX_RUN = 0xFFFF;
+
+// Results of lzo2_encode.
+enum : int {
+    LZO2_ENC_OK = 0,
+    LZO2_ENC_UNSAFE = 1,  // no safe coding found: store the member
+};
+
+// What one call of lzo2_encode did.
+struct lzo2_enc_result {
+    uint32_t recodings;  // choices refused at coding time and coded another way
+    bool another_coding; // recodings > 0
+    bool unsafe;         // the result was LZO2_ENC_UNSAFE
+};
+
+// Effort of the match finder and the parser. The defaults are what the
+// archive writer uses.
+struct lzo2_enc_params {
+    unsigned max_chain = 48;   // hash chain entries examined per position
+    unsigned nice_len = 40;    // a match this long is taken without weighing others
+    unsigned range = 16384;    // positions weighed together with one set of prices
+};
+
+// Totals over all members since the last reset (for the archive writer's
+// report and the benchmark).
+struct lzo2_enc_totals {
+    uint64_t members;         // calls of lzo2_encode
+    uint64_t another_coding;  // members that needed another coding somewhere
+    uint64_t unsafe;          // members that could not be coded safely at all
+    uint64_t recodings;       // refused choices over all members
+};
+
+extern lzo2_enc_totals lzo2_enc_total;
+void lzo2_enc_reset_totals();
+
+// Compresses n bytes into *out (replaced). Returns LZO2_ENC_OK, or
+// LZO2_ENC_UNSAFE with *out empty. res may be null.
+int lzo2_encode(const uint8_t *data, std::size_t n, std::vector<uint8_t> *out,
+                lzo2_enc_result *res, const lzo2_enc_params &params = {});
+
+// ---- the checked code of a symbol (also used by the tests) ----------------
+
+// The code of a symbol in stream order: bit i of the code is bit (i % 64) of
+// w[i / 64], the first bit the reader takes being bit 0 of w[0].
+struct lzo2_enc_code {
+    uint64_t w[8];
+    int n;
+};
+
+// Walks up from sym's leaf and accepts the code only if the walk reaches the
+// root within the node count and every parent on the way names the node
+// below it as its left or right child. Returns the code length, or
+// HUFMAN_UNREACHABLE (nothing in *code is then valid).
+int lzo2_enc_code_of(const hufman_tree *t, uint16_t sym, lzo2_enc_code *code);
+
+// Tests: a hook that makes the writer treat a symbol as unreachable at
+// coding time (the parser's prices still see it), so that the other-coding
+// paths can be driven on purpose. tree: 0 lit, 1 dist, 2 len, 3 run.
+using lzo2_enc_refuse_fn = bool (*)(int tree, uint16_t sym);
+void lzo2_enc_set_refuse(lzo2_enc_refuse_fn fn);
