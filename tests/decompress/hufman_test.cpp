@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decompress/hufman.h"
+#include "tests/decompress/stream_support.h"
+
+namespace {
+
+struct tree_deleter {
+    void operator()(hufman_tree *t) const { hufman_free(t); }
+};
+using tree_ptr = std::unique_ptr<hufman_tree, tree_deleter>;
+
+tree_ptr make_tree(uint16_t n) { return tree_ptr(hufman_create(n)); }
+
+// A tree whose leaves (still at positions 0 .. n-1) got these weights and
+// were rebuilt, as after a rescale.
+tree_ptr rebuilt_tree(const std::vector<uint16_t> &weights)
+{
+    tree_ptr t = make_tree(static_cast<uint16_t>(weights.size()));
+    for (size_t i = 0; i < weights.size(); i++)
+        t->nodes[i].weight = weights[i];
+    hufman_rebuild(t.get());
+    return t;
+}
+
+std::string code_of(const hufman_tree *t, uint16_t sym)
+{
+    std::vector<uint8_t> bits(t->nnodes);
+    const int n = hufman_code(t, sym, bits.data(), t->nnodes);
+    if (n < 0)
+        return "unreachable";
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += static_cast<char>('0' + bits[i]);
+    return s;
+}
+
+std::vector<uint16_t> weights_of(const hufman_tree *t)
+{
+    std::vector<uint16_t> w;
+    for (unsigned i = 0; i < t->nnodes; i++)
+        w.push_back(t->nodes[i].weight);
+    return w;
+}
+
+// The whole state of two trees is the same: positions, links, weights, leaves.
+void expect_same_tree(const hufman_tree *a, const hufman_tree *b)
+{
+    ASSERT_EQ(a->nnodes, b->nnodes);
+    EXPECT_EQ(a->root, b->root);
+    for (unsigned i = 0; i <= a->nnodes; i++) {
+        EXPECT_EQ(a->nodes[i].parent, b->nodes[i].parent) << i;
+        EXPECT_EQ(a->nodes[i].left, b->nodes[i].left) << i;
+        EXPECT_EQ(a->nodes[i].right, b->nodes[i].right) << i;
+        EXPECT_EQ(a->nodes[i].weight, b->nodes[i].weight) << i;
+    }
+    for (unsigned s = 0; s < a->nsyms; s++)
+        EXPECT_EQ(a->leaf_of[s], b->leaf_of[s]) << s;
+}
+
+// Points the bit input at bits (taken first to last), as a new member.
+struct bit_source {
+    bit_writer w;
+    void start()
+    {
+        hufman_input_reset();
+        hufman_input_set(w.out.data(), static_cast<uint16_t>(w.out.size()));
+    }
+};
+
+TEST(Hufman, FourSymbolsBeforeAndAfterOneSymbol)
+{
+    tree_ptr t = make_tree(4);
+    EXPECT_EQ(code_of(t.get(), 0), "00");
+    EXPECT_EQ(code_of(t.get(), 1), "01");
+    EXPECT_EQ(code_of(t.get(), 2), "10");
+    EXPECT_EQ(code_of(t.get(), 3), "11");
+
+    const uint8_t zero = 0x00;
+    hufman_input_reset();
+    hufman_input_set(&zero, 1);
+    EXPECT_EQ(hufman_decode(t.get()), 0);
+    // Symbol 0's leaf moved to where symbol 3's was.
+    EXPECT_EQ(code_of(t.get(), 0), "11");
+    EXPECT_EQ(code_of(t.get(), 1), "01");
+    EXPECT_EQ(code_of(t.get(), 2), "10");
+    EXPECT_EQ(code_of(t.get(), 3), "00");
+    EXPECT_EQ(weights_of(t.get()), (std::vector<uint16_t>{1, 1, 1, 2, 2, 3, 5}));
+    EXPECT_EQ(t->root, 6);
+}
+
+TEST(Hufman, BitsComeFromTheLowEndOfEachByte)
+{
+    tree_ptr t = make_tree(256);
+    const uint8_t in = 0x82;  // 0 1 0 0 0 0 0 1, first bit first
+    hufman_input_reset();
+    hufman_input_set(&in, 1);
+    EXPECT_EQ(hufman_decode(t.get()), 65);
+    EXPECT_EQ(lzo_mystruct.bytes, 1);
+
+    // A byte counts as taken once its first bit is used; past the block the
+    // bits are zeros and the count stops one beyond it.
+    const uint8_t two[] = {0xA5, 0x01};
+    hufman_input_reset();
+    hufman_input_set(two, 2);
+    EXPECT_EQ(get_bit(), 1);
+    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    for (int i = 2; i <= 8; i++)
+        EXPECT_EQ(get_bit(), (0xA5 >> (i - 1)) & 1) << i;
+    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(get_bit(), 1);
+    EXPECT_EQ(lzo_mystruct.bytes, 2);
+    for (int i = 10; i <= 16; i++)
+        get_bit();
+    EXPECT_FALSE(lzo_mystruct.overrun);
+    for (int i = 17; i <= 40; i++)
+        EXPECT_EQ(get_bit(), 0);
+    EXPECT_TRUE(lzo_mystruct.overrun);
+    EXPECT_EQ(lzo_mystruct.bytes, 3);
+}
+
+TEST(Hufman, PartlyUsedByteCarriesIntoTheNextBlock)
+{
+    const uint8_t first[] = {0x3C};
+    const uint8_t second[] = {0x81};
+    hufman_input_reset();
+    hufman_input_set(first, 1);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(get_bit(), (0x3C >> i) & 1);
+    hufman_input_set(second, 1);
+    for (int i = 3; i < 8; i++)
+        EXPECT_EQ(get_bit(), (0x3C >> i) & 1) << i;
+    EXPECT_EQ(lzo_mystruct.bytes, 0);
+    EXPECT_EQ(get_bit(), 1);
+    EXPECT_EQ(lzo_mystruct.bytes, 1);
+}
+
+TEST(Hufman, ThirtySymbolCodes)
+{
+    tree_ptr t = make_tree(30);
+    for (uint16_t s = 0; s < 28; s++)
+        EXPECT_EQ(code_of(t.get(), s).size(), 5u) << s;
+    EXPECT_EQ(code_of(t.get(), 28), "0000");
+    EXPECT_EQ(code_of(t.get(), 29), "0001");
+    EXPECT_EQ(code_of(t.get(), 0), "00100");
+    EXPECT_EQ(code_of(t.get(), 27), "11111");
+}
+
+TEST(Hufman, OneSymbolTwentyThousandTimesRescalesOnce)
+{
+    bit_source src;
+    tree_ptr writer = make_tree(256);
+    for (int i = 0; i < 20000; i++)
+        src.w.code(writer.get(), 200);
+    tree_ptr t = make_tree(256);
+    src.start();
+    int rescales = 0;
+    uint16_t before = t->nodes[t->root].weight;
+    for (int i = 0; i < 20000; i++) {
+        ASSERT_EQ(hufman_decode(t.get()), 200) << i;
+        const uint16_t w = t->nodes[t->root].weight;
+        if (w < before) {
+            rescales++;
+            EXPECT_EQ(w, 8320 + 1);  // rescaled to 8320, then this symbol counted
+        }
+        before = w;
+    }
+    EXPECT_EQ(rescales, 1);
+    EXPECT_EQ(t->nodes[t->root].weight, 12193);
+    EXPECT_EQ(code_of(t.get(), 200).size(), 1u);
+    expect_same_tree(t.get(), writer.get());
+}
+
+// Equal weights: the lower position is taken first; a real node always before
+// a free slot.
+TEST(Hufman, RebuildTieBreaks)
+{
+    tree_ptr t = rebuilt_tree({3, 1, 1, 2});
+    // (1,2) -> 4 weighing 2; then leaf 3 (weight 2, lower) before node 4
+    // (weight 2): (3,4) -> 5 weighing 4; then (0,5) -> 6.
+    EXPECT_EQ(t->root, 6);
+    EXPECT_EQ(weights_of(t.get()), (std::vector<uint16_t>{3, 1, 1, 2, 2, 4, 7}));
+    EXPECT_EQ(t->nodes[4].left, 1);
+    EXPECT_EQ(t->nodes[4].right, 2);
+    EXPECT_EQ(t->nodes[5].left, 3);
+    EXPECT_EQ(t->nodes[5].right, 4);
+    EXPECT_EQ(code_of(t.get(), 0), "0");
+    EXPECT_EQ(code_of(t.get(), 3), "10");
+    EXPECT_EQ(code_of(t.get(), 1), "110");
+    EXPECT_EQ(code_of(t.get(), 2), "111");
+}
+
+// After a rebuild has left weights out of index order, counting symbol 0
+// twice exchanges the inner node at position 4 with its own child at
+// position 1: the inner node now sits at 1 as its own parent, with symbol 3's
+// leaf below it, and the root reaches neither. Counting symbol 2 walks up
+// through that part and hangs it back. The reader makes every one of these
+// exchanges exactly as the writer does.
+TEST(Hufman, DecoderReproducesADetachedSubtree)
+{
+    const std::vector<uint16_t> w = {4, 1, 5, 3};
+    tree_ptr writer = rebuilt_tree(w);
+    tree_ptr reader = rebuilt_tree(w);
+    bit_source src;
+    const std::vector<uint16_t> symbols = {0, 0, 2, 3, 1, 0, 3};
+    for (uint16_t s : symbols)
+        src.w.code(writer.get(), s);
+
+    writer = rebuilt_tree(w);  // replayed below, step by step
+    src.start();
+    for (size_t i = 0; i < symbols.size(); i++) {
+        ASSERT_EQ(hufman_decode(reader.get()), symbols[i]) << i;
+        ASSERT_EQ(hufman_update(writer.get(), symbols[i]), 0);
+        expect_same_tree(reader.get(), writer.get());
+        if (i == 1) {
+            EXPECT_EQ(reader->nodes[1].parent, 1);
+            EXPECT_EQ(reader->leaf_of[3], 3);
+            EXPECT_EQ(hufman_depth(reader.get(), 1), HUFMAN_UNREACHABLE);
+            EXPECT_FALSE(hufman_reachable(reader.get(), 3));
+            EXPECT_EQ(code_of(reader.get(), 3), "unreachable");
+            for (uint16_t s : {0, 1, 2})
+                EXPECT_TRUE(hufman_reachable(reader.get(), s)) << s;
+        }
+        if (i == 2) {
+            for (uint16_t s = 0; s < 4; s++)
+                EXPECT_TRUE(hufman_reachable(reader.get(), s)) << s;
+        }
+    }
+}
+
+// A walk up from a detached leaf ends, bounded by the node count.
+TEST(Hufman, WalkFromADetachedLeafEnds)
+{
+    tree_ptr t = rebuilt_tree({4, 1, 5, 3});
+    ASSERT_EQ(hufman_update(t.get(), 0), 0);
+    ASSERT_EQ(hufman_update(t.get(), 0), 0);
+    ASSERT_FALSE(hufman_reachable(t.get(), 3));
+    const int r = hufman_update(t.get(), 3);
+    EXPECT_TRUE(r == 0 || r == HUFMAN_INVALID);
+}
+
+// Here the exchange puts the node being counted into a part that points at
+// itself; the walk up would run past the node count, so the stream is
+// invalid for the reader and the writer alike.
+TEST(Hufman, WalkPastTheNodeCountMakesTheStreamInvalid)
+{
+    tree_ptr writer = rebuilt_tree({5, 1, 2});
+    bit_source src;
+    src.w.code(writer.get(), 0);
+    std::vector<uint8_t> bits(writer->nnodes);
+    const int n = hufman_code(writer.get(), 2, bits.data(), writer->nnodes);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; i++)
+        src.w.put(bits[i]);
+    EXPECT_EQ(hufman_update(writer.get(), 2), HUFMAN_INVALID);
+
+    tree_ptr reader = rebuilt_tree({5, 1, 2});
+    src.start();
+    EXPECT_EQ(hufman_decode(reader.get()), 0);
+    EXPECT_EQ(hufman_decode(reader.get()), HUFMAN_INVALID);
+}
+
+}  // namespace
