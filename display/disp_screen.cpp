@@ -63,16 +63,28 @@ void scroll_screen()
     }
 }
 
+// One character through the console teletype, which keeps the attribute of
+// the cell it writes: the BIOS call stores the current one first.
+void teletype_char(char ch)
+{
+    int row = 0;
+    int col = 0;
+    plat_cursor_get(&row, &col);
+    disp_screen.buffer[(row * disp_screen.columns + col) * 2 + 1] = disp_screen.attr;
+    plat_stdout_write(&ch, 1);
+}
+
 void putc_bios(uint8_t code)
 {
-    char ch = static_cast<char>(code);
     int row = 0;
     int col = 0;
     if (code == '\t') {
+        // The teletype wraps at the right edge, so a stop there ends with
+        // the wrap.
         plat_cursor_get(&row, &col);
         int stop = (col / 8) * 8 + 8;
-        while (col < stop && col < disp_screen.columns - 1) {
-            plat_stdout_write(" ", 1);
+        while (col < stop) {
+            teletype_char(' ');
             plat_cursor_get(&row, &col);
             if (col == 0)
                 break;
@@ -84,13 +96,10 @@ void putc_bios(uint8_t code)
         }
         plat_cursor_set(0, 0);
     } else if (code == '\n' || code == '\r' || code == '\b' || code == '\a') {
+        char ch = static_cast<char>(code);
         plat_stdout_write(&ch, 1);
     } else {
-        // The teletype keeps the cell's attribute; the BIOS call writes it.
-        plat_cursor_get(&row, &col);
-        if (disp_screen.buffer)
-            disp_screen.buffer[(row * disp_screen.columns + col) * 2 + 1] = disp_screen.attr;
-        plat_stdout_write(&ch, 1);
+        teletype_char(static_cast<char>(code));
     }
     plat_cursor_get(&row, &col);
     disp_screen.cursor_row = static_cast<int16_t>(row);

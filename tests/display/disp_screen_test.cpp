@@ -318,6 +318,11 @@ TEST_F(ScreenTest, BiosKindWritesThroughTheTeletype)
     EXPECT_EQ(attr(2, 0), 0x1E);
     EXPECT_EQ(row(3).substr(0, 9), "cd      x");
     expect_cursor(3, 9);
+    EXPECT_EQ(attr(3, 4), 0x1E);  // a tab's blanks take the attribute too
+    disp_setcursor(5, 76);
+    disp_puts("\tw");
+    EXPECT_EQ(row(5).substr(76, 4), "    ");
+    EXPECT_EQ(ch(6, 0), 'w');
     disp_putc('\f');
     EXPECT_EQ(row(2), std::string(80, ' '));
     expect_cursor(0, 0);
