@@ -195,3 +195,45 @@ TEST_F(MlTest, HundredThousandLinesAndLongTexts) {
 }
 
 } // namespace
+
+namespace {
+
+// The language file shipped on the demo medium parses without a message and
+// gives every key the program asks for, in each of its languages.
+TEST_F(MlTest, ShippedLanguageFileIsCompleteInEveryLanguage) {
+    const char *source = std::getenv("DRAL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(plat_mount('S', (std::string(source) + "/examples").c_str()), 0);
+    ml_language_file = "S:install.ml";
+    plat_mem_clear_output();
+    ASSERT_EQ(ml_scanlanguages(), 0);
+    EXPECT_EQ(plat_mem_stdout(), "");
+    std::vector<int> languages;
+    for (int language = 1; language <= 255; language++) {
+        if (!ml_language_names[language]) continue;
+        EXPECT_STRNE(ml_language_names[language], "unknown language") << language;
+        languages.push_back(language);
+    }
+    EXPECT_FALSE(languages.empty());
+
+    const char *keys[] = {"zub_openerror", "dir_askdir",     "inst_abort",    "yesnoesc",    "dir_create_error",
+                          "zub_arcok",     "zub_testbad",    "zub_arcbad",    "lic_bad",     "lic_preread",
+                          "lic_postread",  "lic_iagree",     "lic_badagree",  "press_enter", "inst_end",
+                          "startcfg",      "direxists",      "draldrv_inuse", "welcome",     "filename2long",
+                          "method_unsupp", "badcreat",       "fileshort",     "badlhsig",    "lh2long",
+                          "unknhdrtype",   "decomp_invdata", "lhbadcrc",      "file2long",   "filebadcrc",
+                          "please_wait"};
+    for (int language : languages) {
+        ml_reset();
+        ml_language_file = "S:install.ml";
+        ml_language = static_cast<int16_t>(language);
+        ml_loadstrtab(1);
+        EXPECT_EQ(plat_mem_stdout(), "");
+        for (const char *key : keys) {
+            EXPECT_EQ(ml_strmissing(key), 0) << key << " in language " << language;
+            EXPECT_NE(ml_getstr(key), nullptr) << key << " in language " << language;
+        }
+    }
+}
+
+} // namespace

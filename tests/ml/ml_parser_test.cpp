@@ -114,6 +114,8 @@ const parse_case parse_cases[] = {
      "a=\"1\" b=\"z\"", ""},
 };
 
+void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
+
 class MlParse : public MlTest, public ::testing::WithParamInterface<parse_case> {};
 
 TEST_P(MlParse, TableAndMessages) {
