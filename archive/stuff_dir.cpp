@@ -1,0 +1,168 @@
+// The archive's records: finding start_of_archive and loading the central
+// directory into dir_table.
+#include <cstring>
+
+#include "archive/stuff.h"
+#include "decompress/crc32.h"
+#include "installer/util.h"
+#include "platform/platform.h"
+
+uint32_t entry_local_pos(dir_entry *e)
+{
+    return zub_get32(e->at(CD_LHDIST));
+}
+
+uint16_t entry_name_length(dir_entry *e)
+{
+    return zub_get16(e->at(*e->at(CD_VAROFS)));
+}
+
+const char *entry_name(dir_entry *e)
+{
+    return reinterpret_cast<const char *>(e->at(*e->at(CD_VAROFS) + 2u));
+}
+
+int entry_method(dir_entry *e)
+{
+    return *e->at(CD_METHOD);
+}
+
+long stuff_read(uint8_t *buf, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        long r = plat_read(stuff.archive, buf + got, n - got);
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+int read_start_record()
+{
+    long n = 0;
+    if (plat_seek(stuff.archive, 0, PLAT_SEEK_SET) == 0)
+        n = stuff_read(io_buffer, STUFF_BLOCK);
+    if (n < 26) {
+        util_report("earchive too short\n");
+        return STUFF_DAMAGED;
+    }
+    long c = 0;
+    while (c < n - 26 && !zub_is_record(io_buffer + c, ZUB_START))
+        ++c;
+    if (c >= n - 26)
+        return STUFF_NOT_FOUND;
+
+    // The record must fit the buffer and hold its fixed fields and check;
+    // what it claims beyond the bytes the file has cannot pass the check.
+    uint32_t body = zub_get16(io_buffer + c + 4);
+    if (body < SOA_MIN_BODY || ZUB_HEAD + body > STUFF_BLOCK) {
+        util_report("estart_of_archive record has bad length\n");
+        return STUFF_DAMAGED;
+    }
+    stuff.archive_start = static_cast<uint32_t>(c);
+    long have = n - c;
+    if (c + ZUB_HEAD + body > STUFF_BLOCK) {
+        if (plat_seek(stuff.archive, c, PLAT_SEEK_SET) < 0)
+            have = 0;
+        else
+            have = stuff_read(io_buffer, ZUB_HEAD + body);
+        c = 0;
+    }
+    const uint8_t *rec = io_buffer + c;
+    if (have < static_cast<long>(ZUB_HEAD + body)
+        || hdr_check(rec + ZUB_HEAD, static_cast<uint16_t>(body - 2)) != zub_get16(rec + body + 4)) {
+        util_report("estart_of_archive record has bad crc\n");
+        return STUFF_DAMAGED;
+    }
+    if (rec[SOA_HDRTYPE] != 1) {
+        util_report("estart_of_archive record has unknown hdrtype\n");
+        return STUFF_HDRTYPE;
+    }
+    stuff.cdirofs = zub_get32(rec + SOA_CDIROFS);
+    return STUFF_OK;
+}
+
+int read_central_dir()
+{
+    stuff.dir_table = static_cast<dir_entry **>(
+        util_alloc(STUFF_MAX_ENTRIES * sizeof(dir_entry *), ALLOC_FATAL));
+    stuff.dir_count = 0;
+
+    // File positions are 32-bit, as the directory's distances are.
+    uint32_t p = stuff.archive_start + stuff.cdirofs;
+    if (plat_seek(stuff.archive, static_cast<long>(p), PLAT_SEEK_SET) < 0) {
+        util_report("ecentral_dir record has bad id\n");
+        return STUFF_DAMAGED;
+    }
+    for (;;) {
+        uint8_t head[ZUB_HEAD];
+        long got = stuff_read(head, ZUB_HEAD);
+        if (got == ZUB_HEAD && zub_is_record(head, ZUB_CENTRAL_END))
+            return STUFF_OK;
+        if (got != ZUB_HEAD || !zub_is_record(head, ZUB_CENTRAL_DIR)) {
+            util_report("ecentral_dir record has bad id\n");
+            return STUFF_DAMAGED;
+        }
+        uint16_t body = zub_get16(head + 4);
+        if (body < CD_MIN_BODY || body > STUFF_BLOCK) {
+            util_report("ecentral_dir record has bad length\n");
+            return STUFF_DAMAGED;
+        }
+        if (stuff_read(io_buffer, body) != body
+            || hdr_check(io_buffer, static_cast<uint16_t>(body - 2)) != zub_get16(io_buffer + body - 2)) {
+            util_report("ecentral_dir record has bad crc\n");
+            return STUFF_DAMAGED;
+        }
+        // The name and its length must lie before the check: lookups trust it.
+        std::size_t varofs = io_buffer[CD_VAROFS - ZUB_HEAD];
+        std::size_t end = ZUB_HEAD + body - 2;  // record offset of the check
+        if (varofs < ZUB_HEAD || varofs + 2 > end
+            || varofs + 2 + zub_get16(io_buffer + varofs - ZUB_HEAD) > end) {
+            util_report("ecentral_dir record has bad length\n");
+            return STUFF_DAMAGED;
+        }
+        if (stuff.dir_count == STUFF_MAX_ENTRIES) {
+            util_report("fcentral directory of ZUBfile contains too many entrys\n");
+            return STUFF_TOO_MANY;
+        }
+        auto *e = static_cast<dir_entry *>(util_alloc(sizeof(dir_entry) + body, ALLOC_FATAL));
+        e->flag = 0;
+        e->length = body;
+        std::memcpy(e->at(ZUB_HEAD), io_buffer, body);
+        uint32_t local = p - zub_get32(e->at(CD_LHDIST));
+        uint8_t *d = e->at(CD_LHDIST);
+        d[0] = static_cast<uint8_t>(local);
+        d[1] = static_cast<uint8_t>(local >> 8);
+        d[2] = static_cast<uint8_t>(local >> 16);
+        d[3] = static_cast<uint8_t>(local >> 24);
+        stuff.dir_table[stuff.dir_count++] = e;
+        p += ZUB_HEAD + body;
+    }
+}
+
+void shrink_dir_table()
+{
+    if (stuff.dir_count == 0) {
+        util_free(stuff.dir_table);
+        stuff.dir_table = nullptr;
+        return;
+    }
+    void *smaller = util_realloc(stuff.dir_table, stuff.dir_count * sizeof(dir_entry *));
+    if (smaller == nullptr) {
+        util_report("wrealloc() failed; wasting %u bytes of memory\n",
+                    static_cast<unsigned>((STUFF_MAX_ENTRIES - stuff.dir_count) * sizeof(dir_entry *)));
+        return;
+    }
+    stuff.dir_table = static_cast<dir_entry **>(smaller);
+}
+
+void free_dir_table()
+{
+    for (uint16_t i = 0; i < stuff.dir_count; ++i)
+        util_free(stuff.dir_table[i]);
+    util_free(stuff.dir_table);
+    stuff.dir_table = nullptr;
+    stuff.dir_count = 0;
+}

@@ -1,0 +1,33 @@
+// Mode 'l': one line per selected member, with the fields of its local_header.
+#include "archive/stuff.h"
+#include "installer/util.h"
+#include "platform/platform.h"
+
+void list_header()
+{
+    out_printf("%10s %10s %-6s %-19s %-4s %-8s %s\n", "Size", "Stored", "Method", "Date and time",
+               "Attr", "CRC-32", "Name");
+}
+
+int list_member(dir_entry *e, const char *shown_name)
+{
+    local_header_info lh;
+    int r = STUFF_CUT_SHORT;
+    if (plat_seek(stuff.archive, static_cast<long>(entry_local_pos(e)), PLAT_SEEK_SET) >= 0)
+        r = read_local_header(&lh);
+    else
+        stuff_report_key("fileshort", "");
+    if (r != 0)
+        return r == STUFF_CUT_SHORT ? r : 0;
+
+    plat_tm tm;
+    plat_localtime(lh.mtime, &tm);
+    const char *method = lh.method == METHOD_STORED ? "stored" : lh.method == METHOD_LZO2 ? "lzo2" : "?";
+    out_printf("%10lu %10lu %-6s %04d-%02d-%02d %02d:%02d:%02d %c%c%c%c %08lx %s\n",
+               static_cast<unsigned long>(lh.size), static_cast<unsigned long>(lh.csize), method,
+               tm.year, tm.mon, tm.mday, tm.hour, tm.min, tm.sec,
+               (lh.attr & PLAT_A_RDONLY) ? 'R' : '-', (lh.attr & PLAT_A_HIDDEN) ? 'H' : '-',
+               (lh.attr & PLAT_A_SYSTEM) ? 'S' : '-', (lh.attr & PLAT_A_ARCH) ? 'A' : '-',
+               static_cast<unsigned long>(lh.crc), shown_name);
+    return 0;
+}

@@ -1,0 +1,279 @@
+// The reader's entry: one call over one archive, the per-member loop and the
+// counters.
+#include <cstdarg>
+#include <cstring>
+
+#include "archive/stuff.h"
+#include "archive/wild.h"
+#include "installer/util.h"
+#include "installer/util_dest.h"
+#include "ml/ml.h"
+#include "ml/ml_format.h"
+#include "platform/platform.h"
+
+char stuff_mode = 't';
+uint32_t matched_count = 0;
+uint32_t bad_count = 0;
+char *archive_path = nullptr;
+uint8_t *io_buffer = nullptr;
+char *out_name = nullptr;
+char dest_dir[STUFF_PATH_SIZE];
+
+stuff_state stuff;
+
+namespace {
+
+enum : std::size_t {
+    REPORT_SIZE = 1024,              // one formatted language text
+    SHOWN_SIZE = 2 * STUFF_NAME_SIZE,  // a name with every byte in caret form
+};
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// argv[1] as archive_path: upper case, '\' separators (argv[1] gets them
+// too), ".ZUB" when the last level has no extension. -1 when it does not
+// fit the field; archive_path is then empty.
+int normalise_archive_path(char *arg)
+{
+    std::size_t n = std::strlen(arg);
+    std::size_t last_sep = 0;
+    bool has_sep = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (is_separator(arg[i])) {
+            arg[i] = '\\';
+            last_sep = i;
+            has_sep = true;
+        }
+    }
+    // A '.' as the very first character (".\DATA") is no extension.
+    std::size_t level = has_sep ? last_sep + 1 : 1;
+    bool has_ext = level < n && std::strchr(arg + level, '.');
+    const char *ext = has_ext ? "" : ".ZUB";
+    if (n + std::strlen(ext) >= STUFF_PATH_SIZE) {
+        archive_path[0] = '\0';
+        return -1;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = arg[i];
+        archive_path[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    std::strcpy(archive_path + n, ext);
+    return 0;
+}
+
+// A member name must stay inside the destination: no root, no drive, no
+// level made of dots only (".." climbs; "..." climbs two levels on some DOS
+// versions).
+bool name_is_safe(const char *name)
+{
+    if (is_separator(name[0]) || std::strchr(name, ':'))
+        return false;
+    const char *level = name;
+    for (const char *p = name;; ++p) {
+        if (*p == '\0' || is_separator(*p)) {
+            std::size_t len = static_cast<std::size_t>(p - level);
+            if (len >= 2 && std::strspn(level, ".") >= len)
+                return false;
+            if (*p == '\0')
+                return true;
+            level = p + 1;
+        }
+    }
+}
+
+}  // namespace
+
+// Creates the folders of a member name with levels (DOC\README.TXT) inside
+// the destination. A failure shows when the file cannot be created.
+void make_member_folders(const char *path)
+{
+    const char *last = nullptr;
+    for (const char *p = path + std::strlen(dest_dir); *p; ++p) {
+        if (is_separator(*p))
+            last = p;
+    }
+    if (!last)
+        return;
+    char folder[STUFF_NAME_SIZE];
+    std::size_t n = static_cast<std::size_t>(last - path);
+    std::memcpy(folder, path, n);
+    folder[n] = '\0';
+    util_mkpath(folder);
+}
+
+namespace {
+
+// The first pattern that matches selects the member.
+bool selected(const char *name, int argc, char **argv)
+{
+    for (int i = 2; i < argc; ++i) {
+        if (wild_match(argv[i], name) == WILD_MATCH)
+            return true;
+    }
+    return false;
+}
+
+void process_entry(dir_entry *e, int argc, char **argv, int *result)
+{
+    uint16_t n = entry_name_length(e);
+    if (n > STUFF_MAX_NAME) {
+        stuff_report_key("filename2long", "");
+        ++bad_count;
+        return;
+    }
+    char name[STUFF_MAX_NAME + 1];
+    std::memcpy(name, entry_name(e), n);
+    name[n] = '\0';
+    if (!selected(name, argc, argv))
+        return;
+
+    ++matched_count;
+    char shown[SHOWN_SIZE];
+    if (stuff_mode == 'l') {
+        if (list_member(e, stuff_shown_name(name, shown, sizeof shown)) == STUFF_CUT_SHORT)
+            *result = STUFF_CUT_SHORT;
+        return;
+    }
+    const char *dir = stuff.extracting ? dest_dir : "";
+    if (util_path_join(out_name, STUFF_NAME_SIZE, dir, name) != 0) {
+        stuff_report_key("filename2long", "");
+        ++bad_count;
+        return;
+    }
+    out_printf("%s: %s", stuff.extracting ? "Extracting" : "Testing",
+               stuff_shown_name(out_name, shown, sizeof shown));
+    if (!name_is_safe(name)) {
+        util_report("emember %s has an unsafe name (root, drive or ..); skipped\n",
+                    stuff_shown_name(name, shown, sizeof shown));
+        ++bad_count;
+        out_printf("\n");
+        return;
+    }
+    bool existed = stuff.extracting && plat_exists(out_name) == 1;
+    if (unpack_member(e, out_name, existed) == STUFF_CUT_SHORT) {
+        *result = STUFF_CUT_SHORT;
+        return;
+    }
+    out_printf("\n");
+}
+
+}  // namespace
+
+char *stuff_shown_name(const char *name, char *out, std::size_t size)
+{
+    std::size_t o = 0;
+    for (const char *p = name; *p && o + 3 <= size; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            out[o++] = '^';
+            out[o++] = c == 0x7F ? '?' : static_cast<char>(c + '@');
+        } else {
+            out[o++] = static_cast<char>(c);
+        }
+    }
+    out[o] = '\0';
+    return out;
+}
+
+void stuff_report_key(const char *key, const char *types, ...)
+{
+    const char *text = ml_getstr(key);
+    if (!text)  // the language silenced this message with a 0 value
+        return;
+    char buf[REPORT_SIZE];
+    va_list ap;
+    va_start(ap, types);
+    ml_vformat(buf, sizeof buf, text, types, ap);
+    va_end(ap);
+    util_report_text(buf);
+}
+
+int open_archive()
+{
+    char shown[SHOWN_SIZE];
+    stuff_shown_name(archive_path, shown, sizeof shown);
+    if (plat_exists(archive_path) != 1) {
+        util_report("earchive %s does not exist\n", shown);
+        return STUFF_NO_ARCHIVE;
+    }
+    stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
+    if (stuff.archive < 0) {
+        util_report("ecould not open archive %s\n", shown);
+        return STUFF_NO_ARCHIVE;
+    }
+    out_printf("%s %s\n", "Processing", shown);
+    int r = read_start_record();
+    if (r == STUFF_NOT_FOUND) {
+        util_report("efile corrupt or not a ZUBfile\n");
+        return STUFF_DAMAGED;
+    }
+    return r;
+}
+
+int process_members(int argc, char **argv)
+{
+    if (int r = open_archive())
+        return r;
+    if (int r = read_central_dir())
+        return r;
+    shrink_dir_table();
+
+    std::size_t n = std::strlen(dest_dir);
+    if (n > 0 && dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':' && n < STUFF_PATH_SIZE - 1) {
+        dest_dir[n] = '\\';
+        dest_dir[n + 1] = '\0';
+    }
+    if (stuff_mode == 'l')
+        list_header();
+    int result = STUFF_OK;
+    for (uint16_t i = 0; i < stuff.dir_count && result == STUFF_OK; ++i)
+        process_entry(stuff.dir_table[i], argc, argv, &result);
+    return result;
+}
+
+int stuff_main(int argc, char **argv)
+{
+    matched_count = 0;
+    bad_count = 0;
+    stuff.extracting = stuff_mode == 'x';
+    int r = STUFF_NO_ARCHIVE;
+    if (argc < 2) {
+        util_report("eno archive named\n");
+    } else if (normalise_archive_path(argv[1]) != 0) {
+        char shown[SHOWN_SIZE];
+        util_report("earchive path too long: %s\n", stuff_shown_name(argv[1], shown, sizeof shown));
+    } else {
+        stuff.in_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
+        r = process_members(argc, argv);
+        util_free(stuff.in_buffer);
+        stuff.in_buffer = nullptr;
+    }
+    if (bad_count > 0) {
+        out_printf("\n");
+        util_report("e%lu bad file%s detected\n", static_cast<unsigned long>(bad_count),
+                    bad_count == 1 ? "" : "s");
+        if (r == STUFF_OK)
+            r = STUFF_BAD_FILES;
+    }
+    free_dir_table();
+    if (stuff.archive >= 0) {
+        plat_close(stuff.archive);
+        stuff.archive = -1;
+    }
+    return r;
+}
+
+void stuff_reset()
+{
+    free_dir_table();
+    if (stuff.archive >= 0)
+        plat_close(stuff.archive);
+    util_free(stuff.in_buffer);
+    stuff = stuff_state{};
+    stuff_mode = 't';
+    matched_count = 0;
+    bad_count = 0;
+}

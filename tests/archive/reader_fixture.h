@@ -1,0 +1,127 @@
+// Set-up of the reader's tests: a temporary host folder mounted as drive D:,
+// a memory screen with the output window over its whole height, the reader's
+// English texts, and the buffers the installer would hand over.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/stuff.h"
+#include "display/disp.h"
+#include "installer/util.h"
+#include "ml/ml.h"
+#include "platform/platform.h"
+
+class ReaderTest : public ::testing::Test {
+protected:
+    static constexpr int ROWS = 60;
+
+    std::string root;  // host folder of D:
+    std::vector<char> path_buf = std::vector<char>(STUFF_PATH_SIZE);
+    std::vector<uint8_t> io_buf = std::vector<uint8_t>(STUFF_BLOCK);
+    std::vector<char> name_buf = std::vector<char>(STUFF_NAME_SIZE);
+    std::string arg;  // argv[1], changed in place by the reader
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/dral-archive-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::filesystem::create_directory(root + "/OUT");
+        plat_unmount_all();
+        ASSERT_EQ(plat_mount('D', root.c_str()), 0);
+        plat_screen_open_memory(ROWS, 80);
+        disp_reset();
+        disp_init(DISP_MODE_DIRECT);
+        disp_window *w = disp_window_open(0, 0, ROWS, 80, DISP_WIN_NOFRAME);
+        disp_stream_bind(&out_stream, w);
+        out_stream_bound = true;
+        ml_reset();
+        ml_load_from_text("reader", stuff_default_texts, 1);
+        stuff_reset();
+        archive_path = path_buf.data();
+        io_buffer = io_buf.data();
+        out_name = name_buf.data();
+        set_dest("D:\\OUT\\");
+    }
+
+    void TearDown() override
+    {
+        stuff_reset();
+        out_stream_bound = false;
+        disp_reset();
+        ml_reset();
+        plat_unmount_all();
+        std::error_code ec;
+        // Read-only members are made writable again so the folder can go.
+        for (auto &e : std::filesystem::recursive_directory_iterator(root, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(root, ec);
+    }
+
+    static void set_dest(const char *dir)
+    {
+        std::snprintf(dest_dir, sizeof dest_dir, "%s", dir);
+    }
+
+    std::string host(const std::string &rel) const { return root + "/" + rel; }
+
+    void write_host(const std::string &rel, const std::string &data) const
+    {
+        std::ofstream(host(rel), std::ios::binary) << data;
+    }
+
+    std::string read_host(const std::string &rel) const
+    {
+        std::ifstream f(host(rel), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    bool exists(const std::string &rel) const { return std::filesystem::exists(host(rel)); }
+
+    // One reader call with the archive D:\<archive> (or any path) and the
+    // patterns; the console and window start empty.
+    int run(char mode, const std::string &archive, std::vector<std::string> patterns = {"*"})
+    {
+        plat_mem_clear_output();
+        disp_stream_putc(&out_stream, '\f');
+        arg = archive;
+        std::vector<std::string> pats = std::move(patterns);
+        std::vector<char *> argv = {nullptr, arg.data()};
+        for (std::string &p : pats)
+            argv.push_back(p.data());
+        stuff_mode = mode;
+        return stuff_main(static_cast<int>(argv.size()), argv.data());
+    }
+
+    // Writes the image to D:\T.ZUB and runs the reader on it.
+    int run_image(char mode, const std::string &image, std::vector<std::string> patterns = {"*"})
+    {
+        write_host("T.ZUB", image);
+        return run(mode, "D:\\T.ZUB", std::move(patterns));
+    }
+
+    // Message texts, as the reporter writes them to the console.
+    static std::string console() { return plat_mem_stdout(); }
+
+    // The output window, one line per row, blanks at the right cut off.
+    static std::string window()
+    {
+        std::string text;
+        for (int r = 0; r < ROWS; ++r) {
+            std::string row = plat_mem_row(r);
+            row.erase(row.find_last_not_of(' ') + 1);
+            text += row + "\n";
+        }
+        text.erase(text.find_last_not_of('\n') + 1);
+        return text;
+    }
+};

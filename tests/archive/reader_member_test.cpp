@@ -1,0 +1,243 @@
+// One member: its local_header, the block loop, the size and CRC checks, the
+// output file with its time and attributes, and writes that fail.
+#include <csignal>
+#include <sys/resource.h>
+
+#include "decompress/hufman.h"
+#include "decompress/lzo2.h"
+#include "tests/archive/reader_fixture.h"
+#include "tests/archive/zub_image.h"
+
+using namespace zub_image;
+
+namespace {
+
+std::string pattern_bytes(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+void set16(std::string &s, std::size_t at, uint16_t v)
+{
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>(v >> 8);
+}
+
+}  // namespace
+
+TEST_F(ReaderTest, StoredMemberAcrossBlocks)
+{
+    std::string data = pattern_bytes(40000);  // one block of 31744 and one of 8256
+    EXPECT_EQ(run_image('x', build({{.name = "BIG.BIN", .data = data}}).image), STUFF_OK);
+    EXPECT_EQ(read_host("OUT/BIG.BIN"), data);
+    EXPECT_NE(window().find("Extracting: D:\\OUT\\BIG.BIN  Done."), std::string::npos);
+}
+
+TEST_F(ReaderTest, EmptyMember)
+{
+    EXPECT_EQ(run_image('x', build({{.name = "EMPTY", .data = ""}}).image), STUFF_OK);
+    EXPECT_TRUE(exists("OUT/EMPTY"));
+    EXPECT_EQ(read_host("OUT/EMPTY"), "");
+    EXPECT_NE(window().find("EMPTY  Done."), std::string::npos);
+}
+
+TEST_F(ReaderTest, TimeAndAttributes)
+{
+    const uint32_t mtime = 1234567890;
+    EXPECT_EQ(run_image('x', build({{.name = "RO.TXT", .data = "read only", .mtime = mtime, .attr = 0x01},
+                                    {.name = "RW.TXT", .data = "writable", .mtime = mtime + 3}})
+                                 .image),
+              STUFF_OK);
+    unsigned attr = 0;
+    ASSERT_EQ(plat_getattr("D:\\OUT\\RO.TXT", &attr), 0);
+    EXPECT_TRUE(attr & PLAT_A_RDONLY);
+    ASSERT_EQ(plat_getattr("D:\\OUT\\RW.TXT", &attr), 0);
+    EXPECT_FALSE(attr & PLAT_A_RDONLY);
+
+    for (auto [name, t] : {std::pair{"D:\\OUT\\RO.TXT", mtime}, std::pair{"D:\\OUT\\RW.TXT", mtime + 3}}) {
+        int h = plat_open(name, PLAT_O_RDONLY);
+        ASSERT_GE(h, 0);
+        uint16_t date = 0;
+        uint16_t time = 0;
+        plat_get_ftime(h, &date, &time);
+        plat_close(h);
+        plat_tm tm;
+        plat_localtime(t, &tm);
+        EXPECT_EQ(date, plat_dos_date(&tm)) << name;
+        EXPECT_EQ(time, plat_dos_time(&tm)) << name;
+    }
+}
+
+TEST_F(ReaderTest, ExistingFileIsReplaced)
+{
+    write_host("OUT/A.TXT", "an older and longer text");
+    EXPECT_EQ(run_image('x', build({{.name = "A.TXT", .data = "new"}}).image), STUFF_OK);
+    EXPECT_EQ(read_host("OUT/A.TXT"), "new");
+}
+
+// Every fault of a member, in test and in extract mode: the message, the
+// count and the result; the call goes on with the next member.
+TEST_F(ReaderTest, MemberFaults)
+{
+    struct row {
+        const char *what;
+        member m;
+        const char *message;
+        bool file_made;      // extracting leaves a (possibly empty) file
+        const char *window;  // what follows the name in its line
+    };
+    const std::string d = "member data";
+    member lh_long{.name = "M.BIN", .data = d};
+    const row rows[] = {
+        {"size one less than the stored bytes", {.name = "M.BIN", .data = d, .size = 10},
+         "11 bytes decoded, 10 expected\n", true, "  Done.  INSTALL: error:"},
+        {"bad crc", {.name = "M.BIN", .data = d, .crc = 7}, "crc error\n", true, "  Done.  INSTALL: error:"},
+        {"method 1", {.name = "M.BIN", .data = d, .method = 1, .stored = d},
+         "compression method not supported\n", false, "INSTALL: error:"},
+        {"method 2 in the header only", {.name = "M.BIN", .data = d, .method = 2, .stored = d, .central_method = 0},
+         "compression method not supported\n", true, "  INSTALL: error:"},
+        {"header signature", {.name = "M.BIN", .data = d, .bad_lh_sig = true},
+         "member header has a bad signature\n", true, "  INSTALL: error:"},
+        {"header type", {.name = "M.BIN", .data = d, .hdrtype = 7}, "member header has unknown type 7\n", true,
+         "  INSTALL: error:"},
+        {"header check", {.name = "M.BIN", .data = d, .bad_lh_check = true}, "member header has a bad crc\n", true,
+         "  INSTALL: error:"},
+    };
+    for (const row &r : rows) {
+        for (char mode : {'t', 'x'}) {
+            SCOPED_TRACE(std::string(r.what) + " " + mode);
+            std::filesystem::remove(host("OUT/M.BIN"));
+            std::filesystem::remove(host("OUT/NEXT.TXT"));
+            member next{.name = "NEXT.TXT", .data = "next"};
+            EXPECT_EQ(run_image(mode, build({r.m, next}).image), STUFF_BAD_FILES);
+            EXPECT_EQ(console(), std::string(r.message) + "1 bad file detected\n");
+            EXPECT_EQ(bad_count, 1u);
+            EXPECT_EQ(matched_count, 2u);
+            std::string head = std::string(mode == 'x' ? "Extracting: D:\\OUT\\" : "Testing: ") + "M.BIN";
+            EXPECT_NE(window().find(head + r.window), std::string::npos) << window();
+            EXPECT_EQ(exists("OUT/M.BIN"), mode == 'x' && r.file_made);
+            EXPECT_EQ(exists("OUT/NEXT.TXT"), mode == 'x');
+        }
+    }
+}
+
+TEST_F(ReaderTest, HeaderTooLongForTheBuffer)
+{
+    layout l = build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}});
+    set16(l.image, l.local_at[0] + 4, STUFF_BLOCK + 1);
+    EXPECT_EQ(run_image('x', l.image), STUFF_BAD_FILES);
+    EXPECT_EQ(console(), "member header too long\n1 bad file detected\n");
+    EXPECT_EQ(read_host("OUT/M.BIN"), "");
+    EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
+}
+
+TEST_F(ReaderTest, HeaderTooShortForItsFields)
+{
+    layout l = build({{.name = "M.BIN", .data = "data"}});
+    set16(l.image, l.local_at[0] + 4, 20);
+    refresh_check(l.image, l.local_at[0]);
+    EXPECT_EQ(run_image('t', l.image), STUFF_BAD_FILES);
+    EXPECT_EQ(console(), "local_header too short\n1 bad file detected\n");
+}
+
+TEST_F(ReaderTest, HeaderCutShort)
+{
+    // The directory points at the last four bytes of the file.
+    layout l = build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}});
+    set32(l.image, l.central_at[0] + 8, static_cast<uint32_t>(l.central_at[0] - (l.image.size() - 4)));
+    refresh_check(l.image, l.central_at[0]);
+    for (char mode : {'t', 'x'}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(run_image(mode, l.image), STUFF_CUT_SHORT);
+        EXPECT_EQ(console(), "archive ends within a member header\n");
+        EXPECT_EQ(bad_count, 0u);
+        EXPECT_EQ(matched_count, 1u);
+        EXPECT_FALSE(exists("OUT/NEXT.TXT"));
+    }
+}
+
+TEST_F(ReaderTest, StoredBytesCutByTheEndOfTheFile)
+{
+    // The only member claims more bytes than follow it in the file.
+    layout l = build({{.name = "M.BIN", .data = "0123456789", .size = 100000, .csize = 100000}});
+    std::size_t data_at = l.central_at[0] - 10;
+    std::string expected = l.image.substr(data_at);
+    EXPECT_EQ(run_image('x', l.image), STUFF_BAD_FILES);
+    EXPECT_EQ(console(), std::to_string(expected.size()) + " bytes decoded, 100000 expected\n1 bad file detected\n");
+    EXPECT_EQ(read_host("OUT/M.BIN"), expected);
+}
+
+TEST_F(ReaderTest, OutputFileThatCannotBeCreated)
+{
+    std::filesystem::create_directory(host("OUT/M.BIN"));
+    EXPECT_EQ(run_image('x', build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}}).image),
+              STUFF_BAD_FILES);
+    EXPECT_EQ(console(), "  could not create the file\n1 bad file detected\n");
+    EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
+}
+
+// A first run count made of 400 escape symbols: reading it needs more than
+// the block's bytes and its reserve.
+static std::string endless_run_count()
+{
+    hufman_tree *run = hufman_create(LZO2_RUN_SYMS);
+    std::string bytes;
+    unsigned bit = 0;
+    uint8_t code[2 * LZO2_RUN_SYMS];
+    for (int i = 0; i < 400; ++i) {
+        int n = hufman_code(run, LZO2_RUN_ESCAPE, code, sizeof code);
+        for (int k = 0; k < n; ++k, ++bit) {
+            if (bit % 8 == 0)
+                bytes += '\0';
+            if (code[k])
+                bytes.back() = static_cast<char>(bytes.back() | 1 << (bit % 8));
+        }
+        hufman_update(run, LZO2_RUN_ESCAPE);
+    }
+    hufman_free(run);
+    return bytes;
+}
+
+TEST_F(ReaderTest, DamagedCompressedStream)
+{
+    std::string stored = endless_run_count();
+    ASSERT_GT(stored.size(), 40u);
+    stored.resize(40);
+    member m{.name = "M.BIN", .data = std::string(1000, 'x'), .method = METHOD_LZO2, .stored = stored};
+    for (char mode : {'t', 'x'}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(run_image(mode, build({m}).image), STUFF_BAD_FILES);
+        EXPECT_EQ(bad_count, 1u);
+        std::string c = console();
+        EXPECT_EQ(c.substr(0, 24), "compressed data invalid\n");
+        EXPECT_NE(c.find(" bytes decoded, 1000 expected\n1 bad file detected\n"), std::string::npos) << c;
+        EXPECT_EQ(window().find("Done."), std::string::npos);
+    }
+}
+
+// A write that fails (here the file size limit) makes the member bad, said
+// once with the reason, and never ends in "Done.".
+TEST_F(ReaderTest, FailedWriteIsReportedOnce)
+{
+    std::string data = pattern_bytes(100000);
+    write_host("T.ZUB", build({{.name = "BIG.BIN", .data = data}, {.name = "SMALL.TXT", .data = "small"}}).image);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 50000;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int r = run('x', "D:\\T.ZUB");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(r, STUFF_BAD_FILES);
+    EXPECT_EQ(bad_count, 1u);
+    EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
+    EXPECT_EQ(window().find("BIG.BIN  Done."), std::string::npos);
+    EXPECT_NE(window().find("SMALL.TXT  Done."), std::string::npos);
+    EXPECT_EQ(read_host("OUT/SMALL.TXT"), "small");
+}

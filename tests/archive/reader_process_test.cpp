@@ -1,0 +1,232 @@
+// One reader call: the archive path, member selection, the counters, the
+// bad-file summary, the destination and the names that must not leave it.
+#include "archive/wild.h"
+#include "tests/archive/reader_fixture.h"
+#include "tests/archive/zub_image.h"
+
+using namespace zub_image;
+
+TEST(WildMatch, Table)
+{
+    struct row {
+        const char *pattern;
+        const char *name;
+        int result;
+    };
+    const row rows[] = {
+        {"*", "README.TXT", WILD_MATCH},
+        {"*", "", WILD_MATCH},
+        {"*.DOC", "README", WILD_TEXT_SHORT},
+        {"A?C", "abc", WILD_MATCH},
+        {"[!a-c]X", "BX", WILD_SET_MISS},
+        {"[c-a]X", "bx", WILD_MATCH},
+        {"AB", "ABC", WILD_TEXT_LEFT},
+        {"A[", "AB", WILD_BAD_PATTERN},
+        {"*A", "xa", WILD_MATCH},
+        // beyond the table
+        {"license.doc", "LICENSE.DOC", WILD_MATCH},
+        {"ABD", "ABC", WILD_CHAR_MISS},
+        {"ABC", "AB", WILD_TEXT_SHORT},
+        {"AB*", "AB", WILD_MATCH},
+        {"AB**", "AB", WILD_TEXT_SHORT},
+        {"*.TXT", "DOC\\README.TXT", WILD_MATCH},
+        {"*X*Y", "AXBXCY", WILD_MATCH},
+        {"*?", "", WILD_TEXT_SHORT},
+        {"[^A]B", "AB", WILD_SET_MISS},
+        {"[]", "A", WILD_BAD_PATTERN},
+        {"[A-]", "A", WILD_BAD_PATTERN},
+        {"[A-C", "B", WILD_BAD_PATTERN},
+        {"[\\]]", "]", WILD_MATCH},
+        {"\\*", "*", WILD_MATCH},
+        {"\\*", "A", WILD_CHAR_MISS},
+        {"A\\", "AB", WILD_BAD_PATTERN},
+        {"*\\", "AB", WILD_BAD_PATTERN},
+        {"*[B-C]", "AAC", WILD_MATCH},
+        {"[XYZ]?", "Y1", WILD_MATCH},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(wild_match(r.pattern, r.name), r.result) << r.pattern << " / " << r.name;
+}
+
+TEST_F(ReaderTest, ArchivePathIsNormalised)
+{
+    struct row {
+        const char *given;
+        const char *shown;
+        const char *argument_after;
+    };
+    const row rows[] = {
+        {"c:/inst/draldata", "C:\\INST\\DRALDATA.ZUB", "c:\\inst\\draldata"},
+        {"A:\\SETUP.V2\\DATA", "A:\\SETUP.V2\\DATA.ZUB", "A:\\SETUP.V2\\DATA"},
+        {"data.zub", "DATA.ZUB", "data.zub"},
+        {".\\data", ".\\DATA.ZUB", ".\\data"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.given);
+        EXPECT_EQ(run('t', r.given), STUFF_NO_ARCHIVE);
+        EXPECT_EQ(console(), std::string("archive ") + r.shown + " does not exist\n");
+        EXPECT_EQ(arg, r.argument_after);
+    }
+}
+
+TEST_F(ReaderTest, ArchivePathThatDoesNotFitIsRefused)
+{
+    std::string path = "D:\\" + std::string(72, 'A');  // 75 characters, 79 with ".ZUB"
+    EXPECT_EQ(run('t', path), STUFF_NO_ARCHIVE);
+    EXPECT_EQ(console().find("archive path too long"), std::string::npos);
+    EXPECT_STREQ(archive_path, (path + ".ZUB").c_str());
+
+    path += "A";
+    EXPECT_EQ(run('t', path), STUFF_NO_ARCHIVE);
+    EXPECT_EQ(console(), "archive path too long: " + path + "\n");
+}
+
+TEST_F(ReaderTest, ArchiveThatCannotBeOpened)
+{
+    std::filesystem::create_directory(host("T.ZUB"));
+    EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_NO_ARCHIVE);
+    EXPECT_EQ(console(), "could not open archive D:\\T.ZUB\n");
+}
+
+TEST_F(ReaderTest, NoPatternSelectsNothing)
+{
+    write_host("T.ZUB", build({{.name = "A.TXT", .data = "a"}}).image);
+    EXPECT_EQ(run('x', "D:\\T.ZUB", {}), STUFF_OK);
+    EXPECT_EQ(matched_count, 0u);
+    EXPECT_FALSE(exists("OUT/A.TXT"));
+}
+
+TEST_F(ReaderTest, PatternsSelectInDirectoryOrder)
+{
+    write_host("T.ZUB", build({{.name = "B.DOC", .data = "b"},
+                               {.name = "A.TXT", .data = "a"},
+                               {.name = "LICENSE.DOC", .data = "l"},
+                               {.name = "C.BIN", .data = "c"}})
+                            .image);
+    EXPECT_EQ(run('t', "D:\\T.ZUB", {"*.TXT", "license.doc", "[ab].doc"}), STUFF_OK);
+    EXPECT_EQ(matched_count, 3u);
+    EXPECT_EQ(window(), "Processing D:\\T.ZUB\n"
+                        "Testing: B.DOC  Done.\n"
+                        "Testing: A.TXT  Done.\n"
+                        "Testing: LICENSE.DOC  Done.");
+    EXPECT_FALSE(exists("OUT/A.TXT"));  // testing writes nothing
+}
+
+TEST_F(ReaderTest, BadFileSummary)
+{
+    member bad{.name = "BAD.TXT", .data = "bad", .crc = 1};
+    member good{.name = "GOOD.TXT", .data = "good"};
+    EXPECT_EQ(run_image('t', build({bad, good}).image), STUFF_BAD_FILES);
+    EXPECT_EQ(bad_count, 1u);
+    EXPECT_EQ(matched_count, 2u);
+    EXPECT_EQ(console(), "crc error\n1 bad file detected\n");
+
+    bad.name = "BAD2.TXT";
+    member bad1 = bad;
+    bad1.name = "BAD1.TXT";
+    EXPECT_EQ(run_image('t', build({bad1, good, bad}).image), STUFF_BAD_FILES);
+    EXPECT_EQ(bad_count, 2u);
+    EXPECT_EQ(console(), "crc error\ncrc error\n2 bad files detected\n");
+    EXPECT_NE(window().find("INSTALL: error: "), std::string::npos);
+}
+
+TEST_F(ReaderTest, CutShortKeepsItsResultOverBadFiles)
+{
+    layout l = build({{.name = "BAD.TXT", .data = "bad", .crc = 1},
+                      {.name = "CUT.TXT", .data = "cut"},
+                      {.name = "LATER.TXT", .data = "later"}});
+    // The second member's header claims a body that runs past the file's end.
+    l.image[l.local_at[1] + 4] = static_cast<char>(0x00);
+    l.image[l.local_at[1] + 5] = static_cast<char>(0x70);
+    EXPECT_EQ(run_image('x', l.image), STUFF_CUT_SHORT);
+    EXPECT_EQ(console(), "crc error\narchive ends within a member header\n1 bad file detected\n");
+    EXPECT_EQ(bad_count, 1u);
+    EXPECT_EQ(matched_count, 2u);
+    EXPECT_TRUE(exists("OUT/CUT.TXT"));
+    EXPECT_FALSE(exists("OUT/LATER.TXT"));
+}
+
+TEST_F(ReaderTest, NameLengthLimit)
+{
+    std::string n80 = std::string(76, 'N') + ".TXT";
+    std::string n81 = "X" + n80;
+    set_dest("");
+    EXPECT_EQ(run_image('t', build({{.name = n80, .data = "80"}, {.name = n81, .data = "81"}}).image),
+              STUFF_BAD_FILES);
+    EXPECT_EQ(matched_count, 1u);
+    EXPECT_EQ(bad_count, 1u);
+    EXPECT_EQ(console(), "member name too long\n1 bad file detected\n");
+    EXPECT_EQ(window().find(n81), std::string::npos);  // no line for it
+}
+
+TEST_F(ReaderTest, DestinationAndNameThatDoNotFitTogether)
+{
+    // D:\OUT\ (7) + 74 characters is 81: one more than out_name holds.
+    std::string n73 = std::string(69, 'N') + ".TXT";
+    EXPECT_EQ(run_image('x', build({{.name = n73, .data = "fits"}, {.name = "L" + n73, .data = "no"}}).image),
+              STUFF_BAD_FILES);
+    EXPECT_EQ(console(), "member name too long\n1 bad file detected\n");
+    EXPECT_EQ(read_host("OUT/" + n73), "fits");
+}
+
+TEST_F(ReaderTest, DestinationGetsItsSeparator)
+{
+    std::string image = build({{.name = "A.TXT", .data = "a"}}).image;
+    set_dest("D:\\OUT");
+    EXPECT_EQ(run_image('x', image), STUFF_OK);
+    EXPECT_STREQ(dest_dir, "D:\\OUT\\");
+    EXPECT_EQ(read_host("OUT/A.TXT"), "a");
+
+    // A bare drive stays as it is: the member goes to the drive's current directory.
+    ASSERT_EQ(plat_chdir("D:\\OUT"), 0);
+    set_dest("D:");
+    std::filesystem::remove(host("OUT/A.TXT"));
+    write_host("T.ZUB", image);
+    EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK);
+    EXPECT_STREQ(dest_dir, "D:");
+    EXPECT_EQ(read_host("OUT/A.TXT"), "a");
+}
+
+TEST_F(ReaderTest, NamesWithFoldersCreateThemInsideTheDestination)
+{
+    EXPECT_EQ(run_image('x', build({{.name = "DOC\\README.TXT", .data = "read me"},
+                                    {.name = "DOC/SUB/DEEP.TXT", .data = "deep"}})
+                                 .image),
+              STUFF_OK);
+    EXPECT_EQ(read_host("OUT/DOC/README.TXT"), "read me");
+    EXPECT_EQ(read_host("OUT/DOC/SUB/DEEP.TXT"), "deep");
+}
+
+TEST_F(ReaderTest, NamesThatWouldLeaveTheDestinationAreRefused)
+{
+    const char *names[] = {"..\\ESCAPE.TXT", "DOC\\..\\..\\ESCAPE.TXT", "DOC/../../ESCAPE.TXT",
+                           "\\ESCAPE.TXT",  "/ESCAPE.TXT",             "D:ESCAPE.TXT",
+                           "D:\\ESCAPE.TXT", "...\\ESCAPE.TXT",        ".."};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        std::string image = build({{.name = name, .data = "outside"}, {.name = "OK.TXT", .data = "ok"}}).image;
+        for (char mode : {'t', 'x'}) {
+            std::filesystem::remove(host("OUT/OK.TXT"));
+            EXPECT_EQ(run_image(mode, image), STUFF_BAD_FILES);
+            EXPECT_EQ(bad_count, 1u);
+            EXPECT_EQ(matched_count, 2u);
+            EXPECT_EQ(console(), std::string("member ") + name
+                                     + " has an unsafe name (root, drive or ..); skipped\n1 bad file detected\n");
+            EXPECT_FALSE(exists("ESCAPE.TXT"));
+            EXPECT_FALSE(exists("OUT/ESCAPE.TXT"));
+            EXPECT_EQ(exists("OUT/OK.TXT"), mode == 'x');
+        }
+    }
+    // Only the archive and the destination are in the drive.
+    std::vector<std::string> left;
+    for (auto &e : std::filesystem::directory_iterator(root))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"OUT", "T.ZUB"}));
+}
+
+TEST_F(ReaderTest, ControlBytesInNamesAreShownInCaretForm)
+{
+    EXPECT_EQ(run_image('t', build({{.name = std::string("A\x1b[2J\x7f.TXT"), .data = "a"}}).image), STUFF_OK);
+    EXPECT_NE(window().find("Testing: A^[[2J^?.TXT  Done."), std::string::npos);
+}

@@ -1,0 +1,122 @@
+// Archives written by an independent implementation of the format: every
+// member comes out with the digest, attributes and time its manifest gives.
+#include <cstdlib>
+#include <regex>
+
+#include "tests/archive/reader_fixture.h"
+#include "tests/archive/sha256.h"
+
+namespace {
+
+struct manifest_entry {
+    std::string name;
+    uint32_t size;
+    int method;
+    unsigned attr;
+    uint32_t mtime;
+    std::string sha256;
+};
+
+std::string fixture(const std::string &name)
+{
+    const char *src = std::getenv("DRAL_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/tests/fixtures/" + name;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The members of one archive in MANIFEST.json, in directory order.
+std::vector<manifest_entry> manifest(const std::string &archive)
+{
+    std::string json = slurp(fixture("MANIFEST.json"));
+    std::size_t from = json.find("\"" + archive + "\"");
+    std::size_t to = json.find(']', from);
+    std::string part = json.substr(from, to - from);
+    std::regex item(R"re(\{\s*"name":\s*"([^"]*)",\s*"size":\s*(\d+),\s*"method":\s*(\d+),\s*"attr":\s*(\d+),\s*"mtime":\s*(\d+),\s*"sha256":\s*"([0-9a-f]+)"\s*\})re");
+    std::vector<manifest_entry> out;
+    for (std::sregex_iterator it(part.begin(), part.end(), item), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        out.push_back({m[1], static_cast<uint32_t>(std::stoul(m[2])), std::stoi(m[3]),
+                       static_cast<unsigned>(std::stoul(m[4])), static_cast<uint32_t>(std::stoul(m[5])), m[6]});
+    }
+    return out;
+}
+
+}  // namespace
+
+class SampleTest : public ReaderTest {
+protected:
+    void copy_sample(const std::string &name) { write_host(name, slurp(fixture(name))); }
+};
+
+TEST_F(SampleTest, MixedArchiveTests)
+{
+    copy_sample("mixed.zub");
+    EXPECT_EQ(run('t', "D:\\mixed.zub"), STUFF_OK);
+    EXPECT_EQ(matched_count, 11u);
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(SampleTest, MixedArchiveExtractsAsItsManifestSays)
+{
+    std::vector<manifest_entry> entries = manifest("mixed.zub");
+    ASSERT_EQ(entries.size(), 11u);
+    copy_sample("mixed.zub");
+    EXPECT_EQ(run('x', "D:\\MIXED"), STUFF_OK);
+    EXPECT_EQ(matched_count, 11u);
+    for (const manifest_entry &e : entries) {
+        SCOPED_TRACE(e.name);
+        std::string data = read_host("OUT/" + e.name);
+        EXPECT_EQ(data.size(), e.size);
+        EXPECT_EQ(sha256_hex(data), e.sha256);
+        std::string dos = "D:\\OUT\\" + e.name;
+        unsigned attr = 0;
+        ASSERT_EQ(plat_getattr(dos.c_str(), &attr), 0);
+        // This host keeps the read-only bit; hidden, system and archive only on FAT.
+        EXPECT_EQ(attr & PLAT_A_RDONLY, e.attr & PLAT_A_RDONLY);
+        int h = plat_open(dos.c_str(), PLAT_O_RDONLY);
+        ASSERT_GE(h, 0);
+        uint16_t date = 0;
+        uint16_t time = 0;
+        plat_get_ftime(h, &date, &time);
+        plat_close(h);
+        plat_tm tm;
+        plat_localtime(e.mtime, &tm);
+        EXPECT_EQ(date, plat_dos_date(&tm));
+        EXPECT_EQ(time, plat_dos_time(&tm));
+    }
+}
+
+TEST_F(SampleTest, SyntheticTextExtracts)
+{
+    std::vector<manifest_entry> entries = manifest("synth-text.zub");
+    ASSERT_EQ(entries.size(), 1u);
+    copy_sample("synth-text.zub");
+    EXPECT_EQ(run('x', "D:\\synth-text.zub"), STUFF_OK);
+    EXPECT_EQ(sha256_hex(read_host("OUT/SYNTH.TXT")), entries[0].sha256);
+}
+
+TEST_F(SampleTest, ListingShowsTheHeaderFields)
+{
+    copy_sample("mixed.zub");
+    EXPECT_EQ(run('l', "D:\\mixed.zub", {"R*"}), STUFF_OK);
+    EXPECT_EQ(matched_count, 3u);
+    plat_tm tm;
+    plat_localtime(946989314, &tm);
+    char when[32];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", tm.year, tm.mon, tm.mday, tm.hour, tm.min,
+                  tm.sec);
+    std::string w = window();
+    EXPECT_NE(w.find("      Size     Stored Method Date and time       Attr CRC-32   Name"), std::string::npos) << w;
+    EXPECT_NE(w.find("        20         22 lzo2   " + std::string(when) + " R--A fcbd0c30 RO.TXT"),
+              std::string::npos)
+        << w;
+    EXPECT_NE(w.find("    453214       7732 lzo2"), std::string::npos);
+    EXPECT_EQ(w.find("STORED.BIN"), std::string::npos);
+}
