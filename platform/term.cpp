@@ -386,6 +386,16 @@ void term_open()
     tstate.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
     tstate.scr = newterm(nullptr, out, in);
+    if (tstate.scr) {
+        // A terminal that cannot place its cursor (TERM=dumb) cannot show
+        // a screen.
+        const char *cup = tigetstr("cup");
+        if (!cup || cup == reinterpret_cast<char *>(-1)) {
+            endwin();
+            delscreen(tstate.scr);
+            tstate.scr = nullptr;
+        }
+    }
     if (!tstate.scr) {
         const char *name = std::getenv("TERM");
         char text[200];

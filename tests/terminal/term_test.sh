@@ -3,7 +3,8 @@
 # server and reads the pane back. Checks the drawing and its colours, the
 # cursor, every key the program reacts to, the terminal's normal mode and
 # the last screen after the end, Ctrl+C, the fatal path, standard output
-# redirected, and the refusal of a small terminal and of no terminal.
+# redirected, and the refusal of a small terminal, of one that cannot place
+# its cursor, and of no terminal.
 # Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
 set -u
 
@@ -171,6 +172,12 @@ tmx new-session -d -s short -x 80 -y 20 "$shell_cmd"
 wait_for short '^\$' || fail "no prompt in the short window"
 run short "'$demo'"
 wait_for short '^EXIT=1$' || fail "20 rows: status not 1"
+
+# ---- a terminal that cannot place its cursor ----------------------------------------
+run main "TERM=dumb '$demo'"
+wait_for main '^EXIT=1$' || fail "TERM=dumb: status not 1"
+grep -q 'cannot use the terminal type "dumb"' <<<"$(pane main -J)" || fail "TERM=dumb: no clear message"
+check_modes main "after TERM=dumb"
 
 # ---- no terminal at all ------------------------------------------------------------
 setsid -w "$demo" </dev/null >"$work/none.out" 2>"$work/none.err"
