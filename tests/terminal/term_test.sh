@@ -2,7 +2,7 @@
 # The screen on a real terminal: runs the terminal demo in a private tmux
 # server and reads the pane back. Checks the drawing and its colours, the
 # cursor, every key the program reacts to, the terminal's normal mode and
-# the last screen after the end, Ctrl+C, the fatal path, standard output
+# the last screen after the end, Ctrl+C, SIGTERM, SIGHUP, the fatal path, standard output
 # redirected, and the refusal of a small terminal, of one that cannot place
 # its cursor, and of no terminal.
 # Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
@@ -143,6 +143,23 @@ tmx send-keys -t main C-c
 wait_for main '^EXIT=130$' || fail "Ctrl+C: status not 130"
 grep -q 'Terminal demo' <<<"$(pane main -S -100)" || fail "Ctrl+C: last screen gone"
 check_modes main "after Ctrl+C"
+
+# ---- SIGTERM and SIGHUP: the same as Ctrl+C, with their own statuses ------------------
+for sig in TERM:143 HUP:129; do
+    name=${sig%:*}
+    status=${sig#*:}
+    run main "'$demo'"
+    wait_for main 'READY' || fail "demo did not come up for SIG$name"
+    shell_pid=$(tmx display -p -t main '#{pane_pid}')
+    demo_pid=$(pgrep -P "$shell_pid" | head -n 1)
+    if [[ -n $demo_pid ]]; then
+        kill -s "$name" "$demo_pid"
+        wait_for main "^EXIT=$status\$" || fail "SIG$name: status not $status"
+        check_modes main "after SIG$name"
+    else
+        fail "SIG$name: demo process not found"
+    fi
+done
 
 # ---- the fatal path: terminal given back, then the message ---------------------------
 run main "'$demo' fatal"
