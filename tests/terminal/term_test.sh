@@ -2,9 +2,9 @@
 # The screen on a real terminal: runs the terminal demo in a private tmux
 # server and reads the pane back. Checks the drawing and its colours, the
 # cursor, every key the program reacts to, the terminal's normal mode and
-# the last screen after the end, Ctrl+C, SIGTERM, SIGHUP, the fatal path, standard output
-# redirected, and the refusal of a small terminal, of one that cannot place
-# its cursor, and of no terminal.
+# the last screen after the end, Ctrl+C, SIGTERM, SIGHUP, the fatal path,
+# standard output redirected, and the refusal of a small terminal, of one
+# that cannot place its cursor, and of no terminal.
 # Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
 set -u
 
