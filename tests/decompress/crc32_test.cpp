@@ -22,8 +22,9 @@ TEST(Crc32, KnownValuesAndRecordChecks)
     EXPECT_EQ(hdr_check("", 0), 0);
 }
 
-// Every length and alignment around the eight-byte steps, fed whole and in
-// two pieces, against zlib's implementation of the same CRC.
+// Every length and alignment around the eight-byte table steps and the 16-
+// and 64-byte folding steps, fed whole and in two pieces, against zlib's
+// implementation of the same CRC.
 TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
 {
     std::mt19937 rng(7);
@@ -31,7 +32,7 @@ TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
     for (auto &b : buf)
         b = static_cast<uint8_t>(rng());
     for (unsigned off = 0; off < 8; off++) {
-        for (unsigned len = 0; len < 80; len++) {
+        for (unsigned len = 0; len < 300; len++) {
             const uint8_t *p = buf.data() + off;
             const uint32_t want = static_cast<uint32_t>(crc32(0, p, len));
             ASSERT_EQ(crc_of(p, len), want) << off << " " << len;
@@ -41,7 +42,8 @@ TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment)
             ASSERT_EQ(split, want) << off << " " << len;
         }
     }
-    EXPECT_EQ(crc_of(buf.data(), 4096), static_cast<uint32_t>(crc32(0, buf.data(), 4096)));
+    for (unsigned len : {1023u, 4096u, 4101u})
+        EXPECT_EQ(crc_of(buf.data() + 3, len), static_cast<uint32_t>(crc32(0, buf.data() + 3, len)));
 }
 
 }  // namespace

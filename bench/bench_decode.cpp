@@ -1,0 +1,240 @@
+// Decoding speed of lzo2 and of CRC-32, each against zlib on the same bytes
+// in the same run: inflate of the data compressed at level 9, and crc32().
+//
+// Usage: bench_decode [CORPUS_FILE [MIB]]
+//   CORPUS_FILE defaults to corpus/corpus.bin (made by make-corpus); the
+//   first MIB mebibytes (default 16) are cut into members of 1 MiB, each
+//   compressed by the lzo2 writer and by zlib once before the timing. When
+//   tests/fixtures/synth.lzo2 is found, the sample stream is timed as well.
+// Prints throughput in MB/s of output and the ratio to zlib (higher is better).
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decompress/crc32.h"
+#include "decompress/lzo2.h"
+#include "writer/lzo2_encode.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using clock_type = std::chrono::steady_clock;
+
+constexpr unsigned IO_SIZE = 31744;  // in_buffer and io_buffer of the reader
+
+bytes read_file(const std::string &path, size_t limit)
+{
+    std::ifstream f(path, std::ios::binary);
+    bytes b;
+    if (!f)
+        return b;
+    b.resize(limit);
+    f.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(limit));
+    b.resize(static_cast<size_t>(f.gcount()));
+    return b;
+}
+
+struct member {
+    bytes raw;
+    bytes lzo2;
+    bytes deflated;
+};
+
+// The reader's block loop for one member, as the archive reader runs it:
+// fill in_buffer behind the kept bytes, decode blocks, keep the unconsumed
+// rest, finish with the last bytes. Returns the CRC-32 of the output.
+uint32_t lzo2_decode_member(const bytes &stream, size_t size, bytes &in_buffer, bytes &io,
+                            bytes *keep = nullptr)
+{
+    lzo2_state *s = lzo2_open();
+    uint32_t crc = CRC32_PRESET;
+    size_t decoded = 0;
+    size_t off = 0;
+    size_t unconsumed = stream.size();
+    unsigned kept = 0;
+    bool more = true;
+    bool error = false;
+    while (more) {
+        const unsigned want = static_cast<unsigned>(std::min<size_t>(unconsumed, IO_SIZE)) - kept;
+        const unsigned got = static_cast<unsigned>(std::min<size_t>(want, stream.size() - off));
+        std::copy_n(stream.begin() + static_cast<long>(off), got, in_buffer.begin() + kept);
+        off += got;
+        if (want == 0 || got == 0)
+            more = false;
+        unsigned avail = kept + got;
+        unsigned at = 0;
+        lzo2_block b;
+        do {
+            b = lzo2_decode_block(s, in_buffer.data() + at, static_cast<uint16_t>(avail), io.data(), IO_SIZE);
+            crc = crc32_update(io.data(), b.produced, crc);
+            if (keep)
+                keep->insert(keep->end(), io.begin(), io.begin() + b.produced);
+            decoded += b.produced;
+            unconsumed -= b.consumed;
+            avail -= b.consumed;
+            at += b.consumed;
+            if (b.error) {
+                more = false;
+                error = true;
+                break;
+            }
+        } while (b.consumed > 0 && avail > 0);
+        std::copy_n(in_buffer.begin() + at, avail, in_buffer.begin());
+        kept = avail;
+    }
+    if (!error) {
+        const lzo2_block b = lzo2_finish_block(s, in_buffer.data(), static_cast<uint16_t>(kept), io.data(), IO_SIZE);
+        const size_t n = std::min<size_t>(b.produced, size > decoded ? size - decoded : 0);
+        crc = crc32_update(io.data(), static_cast<uint32_t>(n), crc);
+        if (keep)
+            keep->insert(keep->end(), io.begin(), io.begin() + static_cast<long>(n));
+    } else {
+        lzo2_close();
+        return 0;
+    }
+    lzo2_close();
+    return crc ^ CRC32_PRESET;
+}
+
+uint32_t inflate_member(const bytes &deflated, size_t size, bytes &io)
+{
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<Bytef *>(deflated.data());
+    z.avail_in = static_cast<uInt>(deflated.size());
+    uLong crc = crc32(0, nullptr, 0);
+    size_t total = 0;
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = io.data();
+        z.avail_out = IO_SIZE;
+        r = inflate(&z, Z_NO_FLUSH);
+        const size_t n = IO_SIZE - z.avail_out;
+        crc = crc32(crc, io.data(), static_cast<uInt>(n));
+        total += n;
+    }
+    inflateEnd(&z);
+    return total == size ? static_cast<uint32_t>(crc) : 0;
+}
+
+template <typename F>
+double best_seconds(int runs, F &&f)
+{
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        const auto t0 = clock_type::now();
+        f();
+        const std::chrono::duration<double> d = clock_type::now() - t0;
+        best = std::min(best, d.count());
+    }
+    return best;
+}
+
+// Decoding in both formats includes the CRC-32 of the output, as extraction does.
+void bench_members(const char *name, const std::vector<member> &members)
+{
+    size_t raw = 0;
+    size_t packed = 0;
+    size_t deflated = 0;
+    for (const member &m : members) {
+        raw += m.raw.size();
+        packed += m.lzo2.size();
+        deflated += m.deflated.size();
+    }
+    bytes in_buffer(IO_SIZE);
+    bytes io(IO_SIZE);
+    for (const member &m : members) {
+        const uint32_t want = crc32_update(m.raw.data(), static_cast<uint32_t>(m.raw.size()), CRC32_PRESET) ^ CRC32_PRESET;
+        if (lzo2_decode_member(m.lzo2, m.raw.size(), in_buffer, io) != want ||
+            inflate_member(m.deflated, m.raw.size(), io) != want) {
+            std::printf("%s: a member does not decode to its bytes\n", name);
+            std::exit(1);
+        }
+    }
+    const double t_lzo2 = best_seconds(3, [&] {
+        for (const member &m : members)
+            lzo2_decode_member(m.lzo2, m.raw.size(), in_buffer, io);
+    });
+    const double t_zlib = best_seconds(3, [&] {
+        for (const member &m : members)
+            inflate_member(m.deflated, m.raw.size(), io);
+    });
+    const double mb = static_cast<double>(raw) / 1e6;
+    std::printf("%-10s %7.1f MB  lzo2 %5.1f%%  deflate-9 %5.1f%%\n", name, mb, 100.0 * packed / raw,
+                100.0 * deflated / raw);
+    std::printf("  decode    lzo2 %7.1f MB/s   inflate %7.1f MB/s   ratio %.3f\n", mb / t_lzo2,
+                mb / t_zlib, t_zlib / t_lzo2);
+}
+
+std::vector<member> make_members(const bytes &data, size_t member_size)
+{
+    std::vector<member> ms;
+    for (size_t at = 0; at < data.size(); at += member_size) {
+        member m;
+        const size_t n = std::min(member_size, data.size() - at);
+        m.raw.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+        if (lzo2_encode(m.raw.data(), n, &m.lzo2, nullptr) != LZO2_ENC_OK) {
+            std::printf("the writer stored a member; left out\n");
+            continue;
+        }
+        uLongf dn = compressBound(static_cast<uLong>(n));
+        m.deflated.resize(dn);
+        compress2(m.deflated.data(), &dn, m.raw.data(), static_cast<uLong>(n), 9);
+        m.deflated.resize(dn);
+        ms.push_back(std::move(m));
+    }
+    return ms;
+}
+
+void bench_crc(const bytes &data)
+{
+    const auto n = static_cast<uint32_t>(data.size());
+    volatile uint32_t sink = 0;
+    const double t_ours = best_seconds(5, [&] { sink = crc32_update(data.data(), n, CRC32_PRESET); });
+    const double t_zlib = best_seconds(5, [&] { sink = static_cast<uint32_t>(crc32(0, data.data(), n)); });
+    (void)sink;
+    const double mb = n / 1e6;
+    std::printf("crc32      %7.1f MB  ours %7.1f MB/s   zlib %7.1f MB/s   ratio %.3f\n", mb, mb / t_ours,
+                mb / t_zlib, t_zlib / t_ours);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string corpus = argc > 1 ? argv[1] : "corpus/corpus.bin";
+    const size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16;
+    const bytes data = read_file(corpus, mib << 20);
+    if (data.empty()) {
+        std::printf("no corpus at %s (make it with make-corpus)\n", corpus.c_str());
+        return 1;
+    }
+    bench_crc(data);
+    bench_members("corpus", make_members(data, 1 << 20));
+
+    // The sample stream of an independent writer, when run from the source
+    // tree; its text is what the decoder makes of it (the tests check that).
+    const bytes sample = read_file("tests/fixtures/synth.lzo2", 1 << 24);
+    if (!sample.empty()) {
+        constexpr size_t SYNTH_SIZE = 2500000;
+        std::vector<member> one(1);
+        member &m = one[0];
+        m.lzo2 = sample;
+        bytes in_buffer(IO_SIZE);
+        bytes io(IO_SIZE);
+        lzo2_decode_member(sample, SYNTH_SIZE, in_buffer, io, &m.raw);
+        uLongf dn = compressBound(static_cast<uLong>(m.raw.size()));
+        m.deflated.resize(dn);
+        compress2(m.deflated.data(), &dn, m.raw.data(), static_cast<uLong>(m.raw.size()), 9);
+        m.deflated.resize(dn);
+        bench_members("synth", one);
+    }
+    return 0;
+}
