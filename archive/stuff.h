@@ -61,6 +61,11 @@ extern char dest_dir[STUFF_PATH_SIZE];
 // lines go to out_printf.
 int stuff_main(int argc, char **argv);
 
+// arg as stuff_main takes it into archive_path: upper case, '\' separators
+// (arg gets them too), ".ZUB" when the last level has no extension. -1 when
+// it does not fit the field; archive_path is then empty.
+int stuff_normalise_path(char *arg);
+
 // The English texts of the reader's message keys as a language file (language
 // 1), for programs without one: ml_load_from_text("zub", stuff_default_texts, 1).
 extern const char stuff_default_texts[];

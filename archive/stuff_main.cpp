@@ -33,10 +33,9 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
-// argv[1] as archive_path: upper case, '\' separators (argv[1] gets them
-// too), ".ZUB" when the last level has no extension. -1 when it does not
-// fit the field; archive_path is then empty.
-int normalise_archive_path(char *arg)
+}  // namespace
+
+int stuff_normalise_path(char *arg)
 {
     std::size_t n = std::strlen(arg);
     std::size_t last_sep = 0;
@@ -63,6 +62,8 @@ int normalise_archive_path(char *arg)
     std::strcpy(archive_path + n, ext);
     return 0;
 }
+
+namespace {
 
 // A member name must stay inside the destination: no root, no drive, no
 // level made of dots only (".." climbs; "..." climbs two levels on some DOS
@@ -242,7 +243,7 @@ int stuff_main(int argc, char **argv)
     int r = STUFF_NO_ARCHIVE;
     if (argc < 2) {
         util_report("eno archive named\n");
-    } else if (normalise_archive_path(argv[1]) != 0) {
+    } else if (stuff_normalise_path(argv[1]) != 0) {
         char shown[SHOWN_SIZE];
         util_report("earchive path too long: %s\n", stuff_shown_name(argv[1], shown, sizeof shown));
     } else {
