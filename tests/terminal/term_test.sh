@@ -9,50 +9,8 @@
 set -u
 
 demo=$1
-if ! command -v tmux >/dev/null 2>&1; then
-    echo "tmux is not installed: skipped"
-    exit 77
-fi
-
-export LC_ALL=C.UTF-8
-unset TMUX  # a private server, also when the tests run inside tmux
-sock="dral-term-$$-$RANDOM"
-work=$(mktemp -d)
-tmx() { tmux -L "$sock" -f /dev/null "$@"; }
-cleanup() {
-    tmx kill-server >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-shell_cmd="env TERM=xterm-256color LC_ALL=C.UTF-8 PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile"
-
-# wait_for SESSION REGEX: polls the pane (and its history) until a line
-# matches; a bound, not a timing assumption.
-wait_for() {
-    local i
-    for ((i = 0; i < 300; i++)); do
-        if tmx capture-pane -p -t "$1" -S -200 | grep -Eq -- "$2"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-pane() { tmx capture-pane -p -t "$1" "${@:2}"; }
-
-# run SESSION COMMAND: clears the pane and runs the command with its status
-# printed after it.
-run() {
-    tmx send-keys -t "$1" "clear; $2; echo EXIT=\$?" Enter
-}
+source "$(dirname "$0")/../tmux_lib.sh"
+tmux_lib_start term
 
 check_modes() {
     local session=$1 what=$2
@@ -63,8 +21,7 @@ check_modes() {
     [[ $(tmx display -p -t "$session" '#{cursor_flag}') == 1 ]] || fail "$what: cursor hidden"
 }
 
-tmx new-session -d -s main -x 80 -y 25 "$shell_cmd" || { echo "tmux could not start"; exit 1; }
-wait_for main '^\$' || fail "no shell prompt"
+new_session main 80 25
 
 # ---- drawing, colours, cursor ------------------------------------------------
 run main "DRAL_KEYLOG=$work/keys.log '$demo'"
@@ -175,8 +132,7 @@ wait_for main '^EXIT=0$' || fail "redirected: status not 0"
 [[ $(cat "$work/redirected.out") == "console text" ]] || fail "redirected: standard output was '$(cat "$work/redirected.out")'"
 
 # ---- a terminal too small is refused before it is touched ----------------------------
-tmx new-session -d -s narrow -x 70 -y 25 "$shell_cmd"
-wait_for narrow '^\$' || fail "no prompt in the narrow window"
+new_session narrow 70 25
 run narrow "'$demo'"
 wait_for narrow '^EXIT=1$' || fail "70 columns: status not 1"
 narrow_pane=$(pane narrow -J -S -100)
@@ -185,8 +141,7 @@ grep -q '70 columns and 25 rows; this program needs at least 80 columns and 25 r
 grep -q 'Terminal demo' <<<"$narrow_pane" && fail "70 columns: the screen was drawn"
 check_modes narrow "after the refusal"
 
-tmx new-session -d -s short -x 80 -y 20 "$shell_cmd"
-wait_for short '^\$' || fail "no prompt in the short window"
+new_session short 80 20
 run short "'$demo'"
 wait_for short '^EXIT=1$' || fail "20 rows: status not 1"
 
@@ -202,8 +157,4 @@ status=$?
 [[ $status == 1 ]] || fail "no terminal: status $status, expected 1"
 grep -q 'needs a terminal' "$work/none.err" || fail "no terminal: message was '$(cat "$work/none.err")'"
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all terminal checks passed"
+tmux_lib_finish
