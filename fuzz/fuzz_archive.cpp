@@ -1,0 +1,91 @@
+// libFuzzer target: the whole archive reader on one archive image, listed,
+// tested and extracted, as the zub tool and the installer drive it. Whatever
+// the image holds, the reader must stay inside its buffers, end, and leave
+// nothing outside the destination.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "archive/stuff.h"
+#include "display/disp.h"
+#include "installer/util.h"
+#include "ml/ml.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::string root;  // host folder of drive D:
+
+void remove_root()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+bool set_up()
+{
+    char tmpl[] = "/tmp/dral-fuzz-archive-XXXXXX";
+    if (!mkdtemp(tmpl))
+        std::abort();
+    root = tmpl;
+    std::atexit(remove_root);
+    if (plat_mount('D', root.c_str()) != 0)
+        std::abort();
+    // The memory screen keeps the console and the output window off the
+    // fuzzer's own output.
+    plat_screen_open_memory(25, 80);
+    disp_init(DISP_MODE_DIRECT);
+    disp_stream_bind(&out_stream, disp_window_open(9, 0, 16, 80, 0));
+    out_stream_bound = true;
+    ml_load_from_text("fuzz", stuff_default_texts, 1);
+    static char path[STUFF_PATH_SIZE];
+    static uint8_t io[STUFF_BLOCK];
+    static char name[STUFF_NAME_SIZE];
+    archive_path = path;
+    io_buffer = io;
+    out_name = name;
+    return true;
+}
+
+void run(char mode, const char *pattern)
+{
+    char arg[] = "D:\\F.ZUB";
+    std::string pat = pattern;
+    char *argv[] = {nullptr, arg, pat.data()};
+    stuff_mode = mode;
+    std::snprintf(dest_dir, sizeof dest_dir, "D:\\OUT");
+    stuff_main(3, argv);
+    plat_mem_clear_output();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    static bool ready = set_up();
+    (void)ready;
+    std::error_code ec;
+    std::filesystem::create_directory(root + "/OUT", ec);
+    std::ofstream(root + "/F.ZUB", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+
+    run('l', "*");
+    run('t', "*");
+    run('x', "*");
+
+    // Members land in OUT only: anything else beside the archive is a fault.
+    for (const auto &e : std::filesystem::directory_iterator(root, ec)) {
+        std::string name = e.path().filename().string();
+        if (name != "F.ZUB" && name != "OUT")
+            std::abort();
+    }
+    // Read-only members must be writable again before they can go.
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/OUT", ec))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root + "/OUT", ec);
+    return 0;
+}
