@@ -1,0 +1,318 @@
+#!/bin/bash
+# The installer end to end on the demo medium, in a private tmux server at
+# 80x25, with drive C: mapped to a scratch folder per case. Checks what the
+# screen shows, the exit status, and the files left in the destination:
+# contents, times, attributes.
+# Usage: installer_e2e_test.sh <medium folder> <staged product folder>.
+# Exit 77 (skipped) without tmux.
+set -u
+
+medium=$(cd "$1" && pwd)
+product=$(cd "$2" && pwd)
+source "$(dirname "$0")/../tmux_lib.sh"
+tmux_lib_start installer
+
+members=(license.doc readme.txt manual.txt fonts.dat notes.txt dral.drv dralcfg.exe)
+
+screen=""
+snap() { screen=$(pane "$1"); }
+line() { sed -n "$(($1 + 1))p" <<<"$screen"; }
+keys() { tmx send-keys -t "$@"; }
+typein() { tmx send-keys -t "$1" -l "$2"; }
+
+# wait_screen SESSION RE [COUNT]: polls the visible screen (no history) until
+# at least COUNT lines (default 1) match.
+wait_screen() {
+    local i n
+    for ((i = 0; i < 300; i++)); do
+        n=$(pane "$1" | grep -Ec -- "$2")
+        ((n >= ${3:-1})) && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_file FILE RE: polls a file for a matching line.
+wait_file() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        grep -Eq -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# start SESSION MEDIUM DRIVE_C [SHELL REDIRECTION]: the installer in a new
+# 80x25 window, drive C: mapped to DRIVE_C, which is also the current folder.
+start() {
+    mkdir -p "$3"
+    new_session "$1" 80 25
+    run "$1" "cd '$3' && DRAL_DRIVE_C='$3' '$2/INSTALL' ${4:-}"
+}
+
+# expect_exit SESSION STATUS WHAT
+expect_exit() {
+    wait_for "$1" "^EXIT=[0-9]+$" || { fail "$3: the installer did not end"; return; }
+    local got
+    got=$(pane "$1" -S -200 | grep -E '^EXIT=[0-9]+$' | tail -1)
+    [[ $got == "EXIT=$2" ]] || fail "$3: $got, expected EXIT=$2"
+}
+
+# choose_language SESSION ITEM: Down ITEM times in the language menu, Enter,
+# then past the welcome box.
+choose_language() {
+    wait_screen "$1" '│  English  │' || fail "no language menu"
+    local i
+    for ((i = 0; i < $2; i++)); do keys "$1" Down; done
+    keys "$1" Enter
+    wait_screen "$1" 'Dral|Willkommen' || fail "no welcome box"
+}
+
+welcome_and_destination() {
+    choose_language "$1" 0
+    wait_screen "$1" 'Welcome to the installation of Dral\.' || fail "$1: no English welcome"
+    keys "$1" Enter
+    wait_screen "$1" '^     Into which directory shall Dral be installed\?' || fail "$1: no destination question"
+}
+
+# licence_to_agreement SESSION: from the archive work through one showing of
+# the licence to the agreement prompt.
+licence_to_agreement() {
+    wait_screen "$1" 'Please read the licence agreement' || fail "$1: no licence prompt"
+    keys "$1" Space
+    wait_screen "$1" 'DRAL DEMO PRODUCT -- LICENCE AGREEMENT' || fail "$1: the viewer did not open"
+    keys "$1" Escape
+    wait_screen "$1" "type 'I agree': ░{7}" || fail "$1: no agreement field after the viewer"
+}
+
+# check_installed DIR WHAT: the product as it was archived (content, time to
+# the two seconds the format keeps, read-only and program bits) and the
+# supplied files from the medium.
+check_installed() {
+    local dir=$1 f staged got
+    for f in "${members[@]}"; do
+        if ! cmp -s "$product/$f" "$dir/$f"; then
+            fail "$2: $f differs from the product"
+            continue
+        fi
+        staged=$(stat -c %Y "$product/$f")
+        got=$(stat -c %Y "$dir/$f")
+        ((got == staged - staged % 2)) || fail "$2: $f has time $got, expected $((staged - staged % 2))"
+    done
+    (((8#$(stat -c %a "$dir/notes.txt") & 8#222) == 0)) || fail "$2: notes.txt is not read-only"
+    (((8#$(stat -c %a "$dir/readme.txt") & 8#200) != 0)) || fail "$2: readme.txt is read-only"
+    [[ -x $dir/dralcfg.exe ]] || fail "$2: dralcfg.exe cannot be started"
+    ls "$dir" | grep -qE '^dr[0-9]{6}$' && fail "$2: a probe's temporary name stayed behind"
+    return 0
+}
+
+# ---- the whole installation with the default destination ----------------------
+# On the way: Esc in the viewer leads to the agreement prompt, an empty
+# answer shows the licence again, a wrong phrase is refused, the right one
+# in mixed case is taken; at the end Esc skips the configuration program.
+c1=$work/c1
+start whole "$medium" "$c1"
+welcome_and_destination whole
+snap whole
+[[ $(line 7) == "     C:\\DRAL░"* ]] || fail "proposed destination: $(line 7)"
+keys whole Enter
+wait_screen whole '^│ The installation archive is intact\.' || fail "archive test not passed"
+[[ -d $c1/DRAL ]] || fail "C:\\DRAL not created"
+wait_screen whole '^│ Extracting: C:\\DRAL\\license\.doc  Done\.' || fail "licence not unpacked"
+licence_to_agreement whole
+snap whole
+[[ $(line 9) == "╒"*"╕" ]] || fail "output window not at row 9: $(line 9)"
+
+keys whole Enter  # empty answer: the licence is offered again
+wait_screen whole 'Please read the licence agreement' 2 || fail "empty answer: licence prompt not shown again"
+keys whole Down
+wait_screen whole 'DRAL DEMO PRODUCT -- LICENCE AGREEMENT' || fail "empty answer: viewer not reopened"
+keys whole NPage
+wait_screen whole '^│ 2\. GRANT OF LICENCE' || fail "Page Down in the viewer"
+keys whole Escape
+wait_screen whole "type 'I agree': ░{7}" || fail "Esc in the viewer: no agreement field"
+
+typein whole 'I agre'
+keys whole Enter
+wait_screen whole "^│ That is not the phrase 'I agree'\." || fail "wrong phrase not refused"
+wait_screen whole "type 'I agree': ░{7}" || fail "wrong phrase: no new agreement field"
+typein whole 'i AgReE'
+keys whole Enter
+wait_screen whole '^Press a key to start the configuration program, Esc to finish\.' ||
+    fail "no offer of the configuration program"
+snap whole
+[[ $(line 9) == "Dral has been installed." ]] || fail "closing text at row 9: $(line 9)"
+keys whole Escape
+expect_exit whole 0 "whole installation"
+check_installed "$c1/DRAL" "whole installation"
+cmp -s "$medium/profile" "$c1/DRAL/profile" || fail "profile not copied"
+cmp -s "$medium/factory" "$c1/DRAL/factory" || fail "factory not copied"
+
+# ---- a destination that exists: no, then yes; the configuration program ------
+# It holds the user's profile, which stays, and an older driver, which is
+# probed and then replaced; the configuration program is started in place
+# of the installer.
+c2=$work/c2
+mkdir -p "$c2/DRAL"
+echo "the user's own profile" >"$c2/DRAL/profile"
+echo "an older driver" >"$c2/DRAL/DRAL.DRV"
+touch -d '2001-02-03 04:05:06' "$c2/DRAL/profile"
+start again "$medium" "$c2"
+welcome_and_destination again
+keys again Enter
+wait_screen again 'The directory already exists\.' || fail "existing directory: no question"
+keys again n
+wait_screen again '^     C:\\DRAL\\░' || fail "after no: the field does not show the completed C:\\DRAL\\"
+[[ -z $(pane again | grep 'already exists') ]] || fail "after no: the question box stayed"
+keys again Enter
+wait_screen again 'The directory already exists\.' || fail "existing directory: no second question"
+keys again y
+licence_to_agreement again
+typein again 'I agree'
+keys again Enter
+wait_screen again '^Press a key to start the configuration program' || fail "again: no offer"
+keys again Enter
+wait_screen again '^Dral configuration program \(demo\)$' || fail "configuration program not started"
+wait_screen again '^It was started in place of the installer' || fail "configuration program text"
+keys again Enter
+expect_exit again 0 "configuration program"
+[[ $(cat "$c2/DRAL/profile") == "the user's own profile" ]] || fail "the user's profile was replaced"
+[[ $(stat -c %Y "$c2/DRAL/profile") == $(date -d '2001-02-03 04:05:06' +%s) ]] || fail "the user's profile was touched"
+cmp -s "$medium/factory" "$c2/DRAL/factory" || fail "existing directory: factory not copied"
+[[ -z $(ls "$c2/DRAL" | grep -i '^dral\.drv$' | grep -v '^DRAL\.DRV$') ]] || fail "the probed driver changed its name"
+cmp -s "$product/dral.drv" "$c2/DRAL/DRAL.DRV" || fail "the older driver was not replaced"
+
+# ---- a directory that cannot be created --------------------------------------
+c3=$work/c3
+mkdir -p "$c3"
+echo "a file" >"$c3/afile"
+start nocreate "$medium" "$c3"
+welcome_and_destination nocreate
+typein nocreate 'C:\afile\DRAL'
+keys nocreate Enter
+expect_exit nocreate 1 "cannot create"
+snap nocreate
+grep -q '^     The directory cannot be created: File exists' <<<"$(pane nocreate -S -50)" ||
+    fail "cannot create: no message at column 5: $(pane nocreate -S -50 | grep -n 'cannot be created')"
+[[ $(ls "$c3") == afile ]] || fail "cannot create: something was created: $(ls "$c3")"
+
+# ---- a destination whose paths would not fit their fields -------------------
+c4=$work/c4
+start toolong "$medium" "$c4"
+welcome_and_destination toolong
+typein toolong "C:\\$(printf 'x%.0s' {1..67})"
+keys toolong Enter
+expect_exit toolong 1 "destination too long"
+grep -q 'The directory cannot be created: Path or name too long (at most 68 characters)' \
+    <<<"$(pane toolong | tr -d '\n')" || fail "destination too long: no clear message"
+[[ -z $(ls "$c4") ]] || fail "destination too long: something was created"
+
+# ---- Esc at the destination (in German) ---------------------------------------
+c5=$work/c5
+start escape "$medium" "$c5"
+choose_language escape 1
+wait_screen escape 'Willkommen zur Installation von Dral\.' || fail "no German welcome"
+snap escape
+[[ $(line 13) == *"═ Enter-Taste ═╛"* ]] || fail "German press_enter on the box: $(line 13)"
+keys escape Escape
+wait_screen escape '^     In welches Verzeichnis' || fail "no German destination question"
+keys escape Escape
+expect_exit escape 0 "Esc at the destination"
+grep -q '^Installation abgebrochen\.' <<<"$(pane escape -S -50)" || fail "Esc at the destination: no abort text"
+[[ -z $(ls "$c5") ]] || fail "Esc at the destination: something was created"
+
+# ---- a damaged archive: nothing in the destination replaced -------------------
+damaged=$work/damaged-medium
+cp -a "$medium" "$damaged"
+offset=$(grep -obUa 'DRAL DEMO DRIVER' "$damaged/DRALDATA.ZUB" | head -1 | cut -d: -f1)
+if [[ -z $offset ]]; then
+    fail "damaged archive: the driver's bytes not found in the archive"
+else
+    printf 'X' | dd of="$damaged/DRALDATA.ZUB" bs=1 seek="$offset" conv=notrunc status=none
+fi
+c6=$work/c6
+mkdir -p "$c6/DRAL"
+echo "an older readme" >"$c6/DRAL/readme.txt"
+touch -d '2001-02-03 04:05:06' "$c6/DRAL/readme.txt"
+start damaged "$damaged" "$c6"
+welcome_and_destination damaged
+keys damaged Enter
+wait_screen damaged 'The directory already exists\.' || fail "damaged: no question"
+keys damaged y
+expect_exit damaged 1 "damaged archive"
+after=$(pane damaged -S -50)
+grep -q '^│ The installation archive is damaged; nothing was installed\.' <<<"$after" ||
+    fail "damaged archive: no zub_testbad text"
+grep -q 'INSTALL: error: ' <<<"$after" || fail "damaged archive: no error report"
+grep -q 'CRC-32 check failed' <<<"$after" || fail "damaged archive: the reader's language text not shown"
+[[ $(ls "$c6/DRAL") == readme.txt ]] || fail "damaged archive: files written: $(ls "$c6/DRAL" | tr '\n' ' ')"
+[[ $(cat "$c6/DRAL/readme.txt") == "an older readme" ]] || fail "damaged archive: readme.txt replaced"
+[[ $(stat -c %Y "$c6/DRAL/readme.txt") == $(date -d '2001-02-03 04:05:06' +%s) ]] ||
+    fail "damaged archive: readme.txt touched"
+
+# ---- a missing archive --------------------------------------------------------
+noarc=$work/noarchive-medium
+cp -a "$medium" "$noarc"
+rm "$noarc/DRALDATA.ZUB"
+start noarchive "$noarc" "$work/c7"
+choose_language noarchive 0
+keys noarchive Enter
+expect_exit noarchive 1 "missing archive"
+snap noarchive
+grep -q '^Cannot read the installation archive A:\\DRALDATA\.ZUB: No such file or directory' \
+    <<<"$(pane noarchive -S -50)" || fail "missing archive: no message"
+
+# ---- a missing language file ---------------------------------------------------
+noml=$work/noml-medium
+cp -a "$medium" "$noml"
+rm "$noml/install.ml"
+start noml "$noml" "$work/c8"
+expect_exit noml 1 "missing language file"
+after=$(pane noml -S -50)
+grep -q "^ml: language file 'A:\\\\install\.ml' not found" <<<"$after" || fail "missing language file: no loader message"
+grep -q '^fatal error in multilingual support' <<<"$after" || fail "missing language file: no fatal text"
+grep -q '^Installation aborted$' <<<"$after" || fail "missing language file: no 'Installation aborted'"
+grep -q 'Dral (R) Installation' <<<"$after" || fail "missing language file: the title is gone"
+
+# ---- an agreement phrase longer than the answer field -------------------------
+# The field holds 19 characters; the phrase's first 19 are what is typed.
+longml=$work/longphrase-medium
+cp -a "$medium" "$longml"
+sed -i 's/^lic_iagree = "I agree";/lic_iagree = "I have read and accept it";/' "$longml/install.ml"
+grep -q 'I have read and accept it' "$longml/install.ml" || fail "long phrase: language file not changed"
+start longphrase "$longml" "$work/c9"
+welcome_and_destination longphrase
+keys longphrase Enter
+wait_screen longphrase 'Please read the licence agreement' || fail "long phrase: no licence prompt"
+keys longphrase Space
+wait_screen longphrase 'LICENCE AGREEMENT' || fail "long phrase: no viewer"
+keys longphrase Escape
+wait_screen longphrase "type 'I agree': ░{19} " || fail "long phrase: the field is not 19 wide"
+typein longphrase 'I have read and accept it'
+wait_screen longphrase "type 'I agree': I have read and acc$|type 'I agree': I have read and acc " ||
+    fail "long phrase: the field took more than 19 characters"
+keys longphrase Enter
+wait_screen longphrase '^Press a key to start the configuration program' || fail "long phrase: not accepted"
+keys longphrase Escape
+expect_exit longphrase 0 "long phrase"
+
+# ---- standard output redirected to a file --------------------------------------
+# The texts for standard output land in the file; the screen still works.
+c10=$work/c10
+start redirected "$medium" "$c10" ">'$work/stdout.txt'"
+welcome_and_destination redirected
+keys redirected Enter
+licence_to_agreement redirected
+typein redirected 'I AGREE'
+keys redirected Enter
+wait_file "$work/stdout.txt" '^Press a key to start the configuration program' ||
+    fail "redirected: the offer did not reach the file"
+snap redirected
+grep -q 'Dral has been installed' <<<"$screen" && fail "redirected: the closing text went to the screen"
+keys redirected Escape
+expect_exit redirected 0 "redirected"
+[[ $(cat "$work/stdout.txt") == $'Dral has been installed.\nPress a key to start the configuration program, Esc to finish.' ]] ||
+    fail "redirected: standard output was: $(cat "$work/stdout.txt")"
+check_installed "$c10/DRAL" "redirected"
+
+tmux_lib_finish
