@@ -250,17 +250,40 @@ grep -q 'CRC-32 check failed' <<<"$after" || fail "damaged archive: the reader's
 [[ $(stat -c %Y "$c6/DRAL/readme.txt") == $(date -d '2001-02-03 04:05:06' +%s) ]] ||
     fail "damaged archive: readme.txt touched"
 
+# ---- Esc before the licence is shown -------------------------------------------
+c11=$work/c11
+start esclicence "$medium" "$c11"
+welcome_and_destination esclicence
+keys esclicence Enter
+wait_screen esclicence 'Please read the licence agreement' || fail "Esc at the licence: no prompt"
+keys esclicence Escape
+expect_exit esclicence 0 "Esc before the licence"
+after=$(pane esclicence -S -50)
+grep -q '^Installation aborted\.$' <<<"$after" || fail "Esc before the licence: no abort text"
+grep -q 'Please read the licence' <<<"$after" && fail "Esc before the licence: the output window stayed"
+[[ $(ls "$c11/DRAL") == license.doc ]] || fail "Esc before the licence: $(ls "$c11/DRAL" | tr '\n' ' ')"
+
 # ---- a missing archive --------------------------------------------------------
+# In German with the medium's texts; in English with a text given one
+# conversion more than its two arguments, which is shown as it stands,
+# with nothing read that was not passed.
 noarc=$work/noarchive-medium
 cp -a "$medium" "$noarc"
 rm "$noarc/DRALDATA.ZUB"
 start noarchive "$noarc" "$work/c7"
-choose_language noarchive 0
+choose_language noarchive 1
 keys noarchive Enter
 expect_exit noarchive 1 "missing archive"
-snap noarchive
-grep -q '^Cannot read the installation archive A:\\DRALDATA\.ZUB: No such file or directory' \
-    <<<"$(pane noarchive -S -50)" || fail "missing archive: no message"
+grep -q 'Das Installationsarchiv A:\\DRALDATA\.ZUB ist nicht lesbar: No such file or directory' \
+    <<<"$(pane noarchive -S -50 | tr -d '\n')" || fail "missing archive: no message"
+
+sed -i '0,/^zub_openerror = .*/s//zub_openerror = "Archive %s unreadable: %s %s\\n";/' "$noarc/install.ml"
+start noarchive2 "$noarc" "$work/c7"
+choose_language noarchive2 0
+keys noarchive2 Enter
+expect_exit noarchive2 1 "missing archive, hostile text"
+grep -q '^Archive %s unreadable: %s %s$' <<<"$(pane noarchive2 -S -50)" ||
+    fail "missing archive: the text with a conversion too many was not shown as it stands"
 
 # ---- a missing language file ---------------------------------------------------
 noml=$work/noml-medium
