@@ -99,14 +99,20 @@ const char *plain(const char *key)
     plat_exit(status);
 }
 
-// Giving up once the output window is open (before or at the agreement).
-[[noreturn]] void give_up()
+void close_output_window()
 {
     disp_window_close(output_window);
     output_window = nullptr;
     out_stream_bound = false;
+}
+
+// Ends the licence step with the text of key below the destination: the
+// user gave up, or there is no licence to agree to.
+[[noreturn]] void end_licence(const char *key)
+{
+    close_output_window();
     disp_setcursor(9, 0);
-    console(text_of("inst_abort", ""));
+    console(text_of(key, ""));
     finish(INSTALL_OK);
 }
 
@@ -223,17 +229,11 @@ void licence_and_agreement()
         length = ANSWER_SIZE - 1;
 
     for (;;) {
-        if (plat_exists(licence) != 1) {
-            disp_window_close(output_window);
-            output_window = nullptr;
-            out_stream_bound = false;
-            disp_setcursor(9, 0);
-            console(text_of("lic_bad", ""));
-            finish(INSTALL_OK);
-        }
+        if (plat_exists(licence) != 1)
+            end_licence("lic_bad");
         out_printf("%s", text_of("lic_preread", "").c_str());
         if (disp_getkey() == KEY_CODE_ESC)
-            give_up();
+            end_licence("inst_abort");
         disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
                   SCREEN_WIDTH);
 
@@ -244,7 +244,7 @@ void licence_and_agreement()
             int r = disp_input("s", answer, sizeof answer, static_cast<int>(length));
             disp_setcolour(0);
             if (r != DISP_INPUT_ENTER)
-                give_up();
+                end_licence("inst_abort");
             if (answer[0] == '\0')
                 break;
             if (same_phrase(answer, phrase, length))
@@ -314,10 +314,7 @@ void install_sequence()
 
     copy_supplied_files(install_dir, dest_dir);
 
-    disp_window_close(output_window);
-    output_window = nullptr;
-    out_stream_bound = false;
-
+    close_output_window();
     disp_setcursor(9, 0);
     console(text_of("inst_end", ""));
 
