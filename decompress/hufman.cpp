@@ -3,6 +3,9 @@
 // bit input of the reading side.
 #include "decompress/hufman.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "installer/util.h"
 
 lzo_input lzo_mystruct = {nullptr, 0, 0, 0x80, 0, false};
@@ -12,6 +15,7 @@ hufman_tree *hufman_create(uint16_t n)
     auto *t = static_cast<hufman_tree *>(util_alloc(sizeof(hufman_tree), ALLOC_FATAL));
     t->nodes = static_cast<hufman_node *>(util_alloc(2u * n * sizeof(hufman_node), ALLOC_FATAL));
     t->leaf_of = static_cast<uint16_t *>(util_alloc(n * sizeof(uint16_t), ALLOC_FATAL));
+    t->order = static_cast<uint32_t *>(util_alloc(n * sizeof(uint32_t), ALLOC_FATAL));
     t->nsyms = n;
     t->nnodes = static_cast<uint16_t>(2 * n - 1);
     hufman_node *nd = t->nodes;
@@ -42,6 +46,7 @@ void hufman_free(hufman_tree *t)
         return;
     util_free(t->nodes);
     util_free(t->leaf_of);
+    util_free(t->order);
     util_free(t);
 }
 
@@ -111,50 +116,33 @@ int hufman_update(hufman_tree *t, uint16_t sym)
     return 0;
 }
 
+// Each step joins the two lightest unattached nodes, the lower position first
+// among equal weights, into the lowest free slot (a position that held an
+// inner node). Free slots fill in increasing order and only real nodes are
+// ever joined (there is one free slot fewer than unattached real nodes), so
+// a heap ordered by (weight, position) makes exactly the choices of scanning
+// all positions for every join.
 void hufman_rebuild(hufman_tree *t)
 {
     hufman_node *nd = t->nodes;
     const uint16_t nn = t->nnodes;
+    uint32_t *heap = t->order;
+    size_t count = 0;
     for (uint16_t i = 0; i < nn; i++) {
         if (nd[i].right != HUFMAN_NONE)
             nd[i].weight = HUFMAN_NONE;
+        else if (count < t->nsyms)
+            heap[count++] = static_cast<uint32_t>(nd[i].weight) << 16 | i;
         nd[i].parent = HUFMAN_NONE;
     }
-    uint16_t a = 0;
-    for (;;) {
-        while (a < nn && nd[a].parent != HUFMAN_NONE)
-            a++;
-        if (a >= nn) {
-            util_report("ehufman tree corrupt\n");
-            return;
-        }
-        uint16_t b = static_cast<uint16_t>(a + 1);
-        while (b < nn && nd[b].parent != HUFMAN_NONE)
-            b++;
-        if (b >= nn)
-            break;
-        // The lightest and the next lightest unattached nodes; among equal
-        // weights the lower position wins. Free slots (weight 0xFFFF) lose to
-        // every real node.
-        uint16_t lo = a;
-        uint16_t hi = b;
-        if (nd[lo].weight > nd[hi].weight) {
-            lo = b;
-            hi = a;
-        }
-        for (uint16_t x = static_cast<uint16_t>(b + 1); x < nn; x++) {
-            if (nd[x].parent != HUFMAN_NONE)
-                continue;
-            if (nd[hi].weight > nd[x].weight) {
-                if (nd[lo].weight > nd[x].weight) {
-                    hi = lo;
-                    lo = x;
-                } else {
-                    hi = x;
-                }
-            }
-        }
-        uint16_t f = 0;
+    const auto first = std::greater<uint32_t>();
+    std::make_heap(heap, heap + count, first);
+    uint16_t f = 0;
+    while (count >= 2) {
+        std::pop_heap(heap, heap + count--, first);
+        const auto lo = static_cast<uint16_t>(heap[count]);
+        std::pop_heap(heap, heap + count--, first);
+        const auto hi = static_cast<uint16_t>(heap[count]);
         while (f < nn && nd[f].weight != HUFMAN_NONE)
             f++;
         if (f >= nn) {
@@ -166,11 +154,14 @@ void hufman_rebuild(hufman_tree *t)
         nd[f].right = hi;
         nd[hi].parent = f;
         nd[lo].parent = f;
-        // The search for the lowest unattached position starts again from 0:
-        // f may lie below a.
-        a = 0;
+        heap[count++] = static_cast<uint32_t>(nd[f].weight) << 16 | f;
+        std::push_heap(heap, heap + count, first);
     }
-    t->root = a;
+    if (count == 0) {
+        util_report("ehufman tree corrupt\n");
+        return;
+    }
+    t->root = static_cast<uint16_t>(heap[0]);
 }
 
 int hufman_depth(const hufman_tree *t, uint16_t pos)
@@ -270,9 +261,9 @@ int hufman_decode(hufman_tree *t)
 {
     hufman_bits b;
     b.load();
-    const int sym = hufman_walk(t, b);
+    const uint16_t sym = hufman_walk(t, b);
     b.store();
-    if (sym < 0 || hufman_update(t, static_cast<uint16_t>(sym)) != 0)
+    if (hufman_update(t, sym) != 0)
         return HUFMAN_INVALID;
     return sym;
 }

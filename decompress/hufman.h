@@ -14,11 +14,14 @@
 // own descendants; the part below then hangs off a position that the root no
 // longer reaches (a cycle of parent links) until a later update or rebuild
 // moves it back. This is how the format behaves, on both sides. Walks from the
-// root always end at a leaf; walks up the parent links are bounded by the node
-// count, and one that would go further marks the stream as invalid.
+// root always end at a leaf (see hufman_walk); walks up the parent links are
+// bounded by the node count, and one that would go further marks the stream
+// as invalid.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint16_t HUFMAN_NONE = 0xFFFF;  // no parent; leaf marker in right; free slot weight
 inline constexpr uint16_t HUFMAN_RESCALE = 0x3FFF;  // root weight at which the leaf weights are halved
@@ -36,6 +39,7 @@ struct hufman_tree {
     uint16_t nsyms;
     uint16_t nnodes;     // 2 * nsyms - 1
     uint16_t root;
+    uint32_t *order;     // nsyms entries of room for hufman_rebuild; holds nothing between calls
 };
 
 // Results of the walks that can meet a stream no writer makes.
@@ -119,9 +123,10 @@ struct hufman_bits {
     void fill()
     {
         if (next + 8 <= size) {
-            uint64_t v = 0;
-            for (unsigned i = 0; i < 8; i++)  // compiles to one load
-                v |= static_cast<uint64_t>(in[next + i]) << (8 * i);
+            uint64_t v;
+            std::memcpy(&v, in + next, 8);
+            if constexpr (std::endian::native == std::endian::big)
+                v = __builtin_bswap64(v);
             buf |= v << n;
             next += (63 - n) >> 3;
             n |= 56;
@@ -167,17 +172,15 @@ struct hufman_bits {
     }
 };
 
-// The root-to-leaf walk: the symbol, or HUFMAN_INVALID (never for a tree that
-// only these functions have changed; see the top of this file).
-inline int hufman_walk(const hufman_tree *t, hufman_bits &b)
+// The root-to-leaf walk; returns the symbol. It needs no bound: exchanges
+// only move contents between positions, so between rebuilds every position
+// but the root's stays the child of exactly one node, and what the root
+// reaches is a tree, whatever hangs detached beside it.
+inline uint16_t hufman_walk(const hufman_tree *t, hufman_bits &b)
 {
     const hufman_node *nd = t->nodes;
     uint16_t x = t->root;
-    unsigned steps = t->nnodes;
-    while (nd[x].right != HUFMAN_NONE) {
-        if (steps-- == 0)
-            return HUFMAN_INVALID;
+    while (nd[x].right != HUFMAN_NONE)
         x = b.bit() ? nd[x].right : nd[x].left;
-    }
     return nd[x].left;
 }

@@ -123,10 +123,33 @@ namespace {
 // One symbol: walk, then count it. Negative: the stream is invalid.
 inline int decode(hufman_tree *t, hufman_bits &b)
 {
-    const int s = hufman_walk(t, b);
-    if (s < 0 || hufman_update(t, static_cast<uint16_t>(s)) != 0)
+    const uint16_t s = hufman_walk(t, b);
+    if (hufman_update(t, s) != 0)
         return HUFMAN_INVALID;
     return s;
+}
+
+// count bytes of a match, none across the window's end, to dst and to out,
+// with the result of a byte-by-byte copy: a match may overlap what it writes.
+// ahead: how many bytes dst lies after from (any value of 8 or more when from
+// lies after dst, whose bytes this copy then never reads back).
+inline void copy_match(uint8_t *dst, const uint8_t *from, uint8_t *out, unsigned count, unsigned ahead)
+{
+    unsigned i = 0;
+    if (ahead >= 8) {
+        // Eight bytes read before eight are written never overlap them.
+        for (; i + 8 <= count; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, from + i, 8);
+            std::memcpy(dst + i, &v, 8);
+            std::memcpy(out + i, &v, 8);
+        }
+    }
+    for (; i < count; i++) {
+        const uint8_t c = from[i];
+        dst[i] = c;
+        out[i] = c;
+    }
 }
 
 // A run count, or HUFMAN_INVALID. Past the end of the input the escape and
@@ -208,12 +231,7 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
                     chunk = B - src;
                 if (chunk > B - pos)
                     chunk = B - pos;
-                // In order, byte by byte: a match may overlap what it writes.
-                for (unsigned i = 0; i < chunk; i++) {
-                    const uint8_t c = w[src + i];
-                    w[pos + i] = c;
-                    out[produced + i] = c;
-                }
+                copy_match(w + pos, w + src, out + produced, chunk, pos > src ? pos - src : B);
                 src += chunk;
                 if (src == B)
                     src = 0;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "decompress/hufman.h"
 
@@ -83,8 +84,12 @@ inline uint8_t lzo2_mtf_take(lzo2_mtf *m, uint8_t ctx, unsigned i)
 {
     uint8_t *l = m->list[ctx];
     const uint8_t b = l[i];
-    for (; i > 0; i--)
-        l[i] = l[i - 1];
+    if (i < 16) {
+        for (; i > 0; i--)
+            l[i] = l[i - 1];
+    } else {
+        std::memmove(l + 1, l, i);
+    }
     l[0] = b;
     return b;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,78 @@ TEST(Hufman, DecoderReproducesADetachedSubtree)
         if (i == 2) {
             for (uint16_t s = 0; s < 4; s++)
                 EXPECT_TRUE(hufman_reachable(reader.get(), s)) << s;
+        }
+    }
+}
+
+// The rebuild step by step as the format defines it: scan all positions for
+// the two lightest unattached nodes, join them into the lowest free slot.
+void rebuild_by_scanning(hufman_tree *t)
+{
+    hufman_node *nd = t->nodes;
+    const unsigned nn = t->nnodes;
+    for (unsigned i = 0; i < nn; i++) {
+        if (nd[i].right != HUFMAN_NONE)
+            nd[i].weight = HUFMAN_NONE;
+        nd[i].parent = HUFMAN_NONE;
+    }
+    for (;;) {
+        unsigned a = 0;
+        while (nd[a].parent != HUFMAN_NONE)
+            a++;
+        unsigned b = a + 1;
+        while (b < nn && nd[b].parent != HUFMAN_NONE)
+            b++;
+        if (b >= nn) {
+            t->root = static_cast<uint16_t>(a);
+            return;
+        }
+        const unsigned top = b;
+        if (nd[a].weight > nd[b].weight)
+            std::swap(a, b);
+        for (unsigned x = top + 1; x < nn; x++) {
+            if (nd[x].parent == HUFMAN_NONE && nd[b].weight > nd[x].weight) {
+                if (nd[a].weight > nd[x].weight) {
+                    b = a;
+                    a = x;
+                } else {
+                    b = x;
+                }
+            }
+        }
+        unsigned f = 0;
+        while (nd[f].weight != HUFMAN_NONE)
+            f++;
+        nd[f].weight = static_cast<uint16_t>(nd[a].weight + nd[b].weight);
+        nd[f].left = static_cast<uint16_t>(a);
+        nd[f].right = static_cast<uint16_t>(b);
+        nd[b].parent = static_cast<uint16_t>(f);
+        nd[a].parent = static_cast<uint16_t>(f);
+    }
+}
+
+// Trees whose leaves the updates have moved about, with many equal weights.
+TEST(Hufman, RebuildMakesTheChoicesOfTheScan)
+{
+    std::mt19937 rng(9);
+    for (uint16_t n : {2, 3, 5, 30, 32, 64, 256}) {
+        for (int round = 0; round < 20; round++) {
+            tree_ptr a = make_tree(n);
+            tree_ptr b = make_tree(n);
+            const int updates = static_cast<int>(rng() % 3000);
+            for (int i = 0; i < updates; i++) {
+                const auto s = static_cast<uint16_t>(rng() % (rng() % 2 ? n : 1 + n / 4));
+                hufman_update(a.get(), s);
+                hufman_update(b.get(), s);
+            }
+            for (uint16_t s = 0; s < n; s++) {
+                const auto w = static_cast<uint16_t>(1 + rng() % (round % 2 ? 4 : 300));
+                a->nodes[a->leaf_of[s]].weight = w;
+                b->nodes[b->leaf_of[s]].weight = w;
+            }
+            hufman_rebuild(a.get());
+            rebuild_by_scanning(b.get());
+            expect_same_tree(a.get(), b.get());
         }
     }
 }
