@@ -22,6 +22,12 @@ extern char install_dir[INSTALL_PATH_SIZE];
 // install_dir + "DRALDATA.ZUB"
 extern char install_archive[INSTALL_PATH_SIZE];
 
+// The archive reader's argument vector (32 slots): entry 1 is
+// install_archive, entry 2 the name pattern of the current call; arc_argc is
+// 3 for every call.
+extern int arc_argc;
+extern char **arc_argv;
+
 // Start-up from the program's own path in DOS form (the host side - drives,
 // terminal - is ready). Never returns: it runs the installation sequence.
 [[noreturn]] void install_start(const char *program_path);

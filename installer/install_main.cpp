@@ -15,8 +15,6 @@
 char install_dir[INSTALL_PATH_SIZE];
 char install_archive[INSTALL_PATH_SIZE];
 
-// The archive reader is driven like a command line: entry 1 the archive,
-// entry 2 the name pattern of the current call (set before each call).
 int arc_argc;
 char **arc_argv;
 

@@ -25,9 +25,6 @@
 #include "ml/ml_format.h"
 #include "platform/platform.h"
 
-extern int arc_argc;
-extern char **arc_argv;
-
 disp_window *output_window;
 
 namespace {
@@ -40,7 +37,6 @@ enum : int {
     ANSWER_SIZE = 20,     // the agreement answer, its NUL included
     OUTPUT_TOP = 9,
     SCREEN_WIDTH = 80,
-    KEY_CODE_ESC = 27,
 };
 
 // The product's driver files: one of them in use means the product runs
@@ -232,7 +228,7 @@ void licence_and_agreement()
         if (plat_exists(licence) != 1)
             end_licence("lic_bad");
         out_printf("%s", text_of("lic_preread", "").c_str());
-        if (disp_getkey() == KEY_CODE_ESC)
+        if (disp_getkey() == KEY_ESC)
             end_licence("inst_abort");
         disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
                   SCREEN_WIDTH);
@@ -322,7 +318,7 @@ void install_sequence()
     util_path_join(program, sizeof program, dest_dir, "dralcfg.exe");
     if (plat_exists(program) == 1) {
         console(text_of("startcfg", ""));
-        if (disp_getkey() != KEY_CODE_ESC) {
+        if (disp_getkey() != KEY_ESC) {
             const char *const argv[] = {program, nullptr};
             // Does not come back when the program starts; a failed start
             // goes on as if the user had declined.

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <string>
 
-extern char **arc_argv;
-
 namespace fs = std::filesystem;
 
 namespace {
