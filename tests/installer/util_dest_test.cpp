@@ -102,6 +102,8 @@ TEST_F(DestTest, IsDirAnswersForDrivesDirectoriesAndFiles)
     } cases[] = {
         {"", 0},
         {".", 1},
+        {".\\", 1},
+        {"..\\", 1},
         {"C:", 1},
         {"c:", 1},
         {"C:\\", 1},
