@@ -80,7 +80,7 @@ static void exchange(hufman_tree *t, uint16_t x, uint16_t k)
     nd[k].right = r;
 }
 
-static void rescale(hufman_tree *t)
+void hufman_rescale(hufman_tree *t)
 {
     for (uint16_t i = 0; i < t->nsyms; i++) {
         hufman_node &leaf = t->nodes[t->leaf_of[i]];
@@ -89,31 +89,16 @@ static void rescale(hufman_tree *t)
     hufman_rebuild(t);
 }
 
-int hufman_update(hufman_tree *t, uint16_t sym)
+uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
 {
-    hufman_node *nd = t->nodes;
-    if (nd[t->root].weight >= HUFMAN_RESCALE)
-        rescale(t);
-    uint16_t x = t->leaf_of[sym];
-    // A walk from a leaf the root reaches visits at most nnodes positions; a
-    // longer one runs round a detached part and would never end.
-    unsigned steps = t->nnodes;
-    while (x != HUFMAN_NONE) {
-        if (steps-- == 0)
-            return HUFMAN_INVALID;
-        const uint16_t w = ++nd[x].weight;
-        if (w > nd[x + 1].weight) {
-            // The end mark (0xFFFF) ends the scan.
-            uint16_t k = static_cast<uint16_t>(x + 2);
-            while (w > nd[k].weight)
-                k++;
-            k--;
-            exchange(t, x, k);
-            x = k;
-        }
-        x = nd[x].parent;
-    }
-    return 0;
+    // The end mark (0xFFFF) ends the scan.
+    const hufman_node *nd = t->nodes;
+    uint16_t k = static_cast<uint16_t>(x + 2);
+    while (w > nd[k].weight)
+        k++;
+    k--;
+    exchange(t, x, k);
+    return k;
 }
 
 // Each step joins the two lightest unattached nodes, the lower position first

@@ -55,8 +55,15 @@ void hufman_free(hufman_tree *t);
 // Adds one occurrence of sym (rescaling and rebuilding first when the root's
 // weight has reached HUFMAN_RESCALE). Returns 0, or HUFMAN_INVALID when the
 // walk up from the leaf went past the node count; the tree then stays as the
-// bounded walk left it.
-int hufman_update(hufman_tree *t, uint16_t sym);
+// bounded walk left it. Inline: it runs for every symbol on both sides.
+inline int hufman_update(hufman_tree *t, uint16_t sym);
+
+// The two rarer steps of hufman_update: halving the leaf weights and
+// rebuilding; and, when position x has just become heavier (w) than the next
+// one, exchanging it with the last position before the first one beyond x + 1
+// whose weight is at least w. Returns that position.
+void hufman_rescale(hufman_tree *t);
+uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w);
 
 // Rebuilds the inner nodes from the leaf weights; leaves keep their positions.
 void hufman_rebuild(hufman_tree *t);
@@ -183,4 +190,24 @@ inline uint16_t hufman_walk(const hufman_tree *t, hufman_bits &b)
     while (nd[x].right != HUFMAN_NONE)
         x = b.bit() ? nd[x].right : nd[x].left;
     return nd[x].left;
+}
+
+inline int hufman_update(hufman_tree *t, uint16_t sym)
+{
+    hufman_node *nd = t->nodes;
+    if (nd[t->root].weight >= HUFMAN_RESCALE)
+        hufman_rescale(t);
+    uint16_t x = t->leaf_of[sym];
+    // A walk from a leaf the root reaches visits at most nnodes positions; a
+    // longer one runs round a detached part and would never end.
+    unsigned steps = t->nnodes;
+    while (x != HUFMAN_NONE) {
+        if (steps-- == 0)
+            return HUFMAN_INVALID;
+        const uint16_t w = ++nd[x].weight;
+        if (w > nd[x + 1].weight)
+            x = hufman_move_up(t, x, w);
+        x = nd[x].parent;
+    }
+    return 0;
 }
