@@ -300,8 +300,8 @@ lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes,
 {
     hufman_input_set(in, inbytes);
     lzo2_block r{0, 0, false};
-    if (inbytes > 16)
-        r.produced = lzo2_getbytes(s, out, room, inbytes - 16u);
+    if (inbytes > LZO2_RESERVE_BYTES)
+        r.produced = lzo2_getbytes(s, out, room, inbytes - LZO2_RESERVE_BYTES);
     r.error = s->invalid || lzo_mystruct.bytes > inbytes;
     r.consumed = lzo_mystruct.bytes > inbytes ? inbytes : lzo_mystruct.bytes;
     return r;

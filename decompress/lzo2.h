@@ -127,11 +127,16 @@ void lzo2_close();
 // Returns 0 and produces nothing once the state is invalid.
 uint8_t lzo2_getbyte(lzo2_state *s);
 
+// Bytes at the end of a block that the decoder may not start on while more
+// input may come: no call of a sound stream takes more new bytes than these.
+inline constexpr uint16_t LZO2_RESERVE_BYTES = 16;
+
 // The same as calling lzo2_getbyte while fewer than room bytes are produced
-// and lzo_mystruct.bytes < stop; returns the count stored into out. The block
-// loop calls it with stop = inbytes - 16 while more input may come (no call at
-// all for inbytes <= 16) and with stop = inbytes + 1 to finish the stream.
-// Stops early when the state becomes invalid.
+// and lzo_mystruct.bytes < stop; returns the count stored into out. Stops
+// early when the state becomes invalid. The block loop calls it with
+// stop = inbytes - LZO2_RESERVE_BYTES while more input may come (no call at
+// all for a block no longer than the reserve) and with stop = inbytes + 1 to
+// finish the stream.
 uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop);
 
 // The two steps of the member's block loop for this method.
@@ -141,11 +146,9 @@ struct lzo2_block {
     bool error;         // the stream needed more than the block, or is invalid
 };
 
-// A block while more input may come: decodes while fewer than room bytes are
-// produced and fewer than inbytes - 16 bytes are taken; the 16 bytes of
-// reserve keep every symbol of a sound stream inside the block. A block of 16
-// bytes or fewer decodes nothing. error: a damaged stream needed more than
-// the reserve (consumed is then inbytes) or a tree walk found it invalid.
+// A block while more input may come: lzo2_getbytes with the reserve. error:
+// a damaged stream needed more than the reserve (consumed is then inbytes),
+// or a tree walk found the stream invalid.
 lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes, uint8_t *out,
                              uint16_t room);
 // The stream's last bytes (what the block loop kept): decodes until one bit
