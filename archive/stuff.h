@@ -160,6 +160,7 @@ struct stuff_state {
     uint16_t dir_count = 0;
     bool extracting = false;       // mode 'x'
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
+    char made_folder[STUFF_NAME_SIZE] = {};  // the folder make_member_folders made last
 };
 
 extern stuff_state stuff;
@@ -192,9 +193,8 @@ struct local_header_info {
     uint16_t check;
 };
 
-// 0 (next member) or STUFF_CUT_SHORT (end the call). existed: whether a file
-// named out_name was there before.
-int unpack_member(dir_entry *e, const char *name, bool existed);
+// 0 (next member) or STUFF_CUT_SHORT (end the call).
+int unpack_member(dir_entry *e, const char *name);
 // 0, -1 (rejected and counted) or STUFF_CUT_SHORT.
 int read_local_header(local_header_info *lh);
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the

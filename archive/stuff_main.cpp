@@ -98,11 +98,18 @@ void make_member_folders(const char *path)
     }
     if (!last)
         return;
+    // The folder with its final separator: util_mkpath then makes only the
+    // levels that are missing.
     char folder[STUFF_NAME_SIZE];
-    std::size_t n = static_cast<std::size_t>(last - path);
+    std::size_t n = static_cast<std::size_t>(last - path) + 1;
     std::memcpy(folder, path, n);
     folder[n] = '\0';
-    util_mkpath(folder);
+    // Members of one folder usually follow each other: its levels are made
+    // (or found) once.
+    if (std::strcmp(folder, stuff.made_folder) == 0)
+        return;
+    if (util_mkpath(folder) == 0)
+        std::memcpy(stuff.made_folder, folder, n + 1);
 }
 
 namespace {
@@ -153,8 +160,7 @@ void process_entry(dir_entry *e, int argc, char **argv, int *result)
         out_printf("\n");
         return;
     }
-    bool existed = stuff.extracting && plat_exists(out_name) == 1;
-    if (unpack_member(e, out_name, existed) == STUFF_CUT_SHORT) {
+    if (unpack_member(e, out_name) == STUFF_CUT_SHORT) {
         *result = STUFF_CUT_SHORT;
         return;
     }
@@ -240,6 +246,7 @@ int stuff_main(int argc, char **argv)
     matched_count = 0;
     bad_count = 0;
     stuff.extracting = stuff_mode == 'x';
+    stuff.made_folder[0] = '\0';
     int r = STUFF_NO_ARCHIVE;
     if (argc < 2) {
         util_report("eno archive named\n");

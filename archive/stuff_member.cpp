@@ -1,6 +1,7 @@
 // One selected member: its local_header, the block loop that decodes its
 // stored bytes, the size and CRC-32 checks, and the output file with the
 // member's time and attributes.
+#include <cerrno>
 #include <cstring>
 
 #include "archive/stuff.h"
@@ -241,7 +242,7 @@ int extract_member(int out, const local_header_info *lh)
     return -1;
 }
 
-int unpack_member(dir_entry *e, const char *name, bool existed)
+int unpack_member(dir_entry *e, const char *name)
 {
     int method = entry_method(e);
     if (method != METHOD_STORED && method != METHOD_LZO2) {
@@ -252,7 +253,10 @@ int unpack_member(dir_entry *e, const char *name, bool existed)
     int out = -1;
     if (stuff.extracting) {
         make_member_folders(name);
-        out = plat_create(name, !existed);
+        // A new file is created exclusively; an existing one is replaced.
+        out = plat_create(name, true);
+        if (out < 0 && plat_errno == EEXIST)
+            out = plat_create(name, false);
         if (out < 0) {
             plat_stdout_write("  ", 2);
             stuff_report_key("badcreat", "");
