@@ -12,10 +12,6 @@
 
 namespace {
 
-// The lzo2 decoder needs this many bytes beyond the ones it may start on, so
-// that no call in the middle of a stream runs past the block it was given.
-constexpr uint32_t LZO2_RESERVE = 16;
-
 // Decoding of one member, from method_start to method_finish.
 struct member_decoder {
     int method;
@@ -41,8 +37,8 @@ uint16_t method_decode(member_decoder *d, const uint8_t *in, uint32_t inbytes, u
     }
     hufman_input_set(in, static_cast<uint16_t>(inbytes));
     uint16_t produced = 0;
-    if (inbytes > LZO2_RESERVE)
-        produced = lzo2_getbytes(d->lzo2, io_buffer, STUFF_BLOCK, inbytes - LZO2_RESERVE);
+    if (inbytes > LZO2_RESERVE_BYTES)
+        produced = lzo2_getbytes(d->lzo2, io_buffer, STUFF_BLOCK, inbytes - LZO2_RESERVE_BYTES);
     *consumed = lzo_mystruct.bytes;
     if (*consumed > inbytes || d->lzo2->invalid) {
         // Only a damaged stream gets here; the decoder read zeros beyond the
