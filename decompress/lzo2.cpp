@@ -118,6 +118,22 @@ void lzo2_close()
     lzo2 = {};
 }
 
+hufman_tree *lzo2_tree(unsigned which)
+{
+    switch (which) {
+    case LZO2_LIT_TREE:
+        return lzo2.lit_tree;
+    case LZO2_DIST_TREE:
+        return lzo2.dist_tree;
+    case LZO2_LEN_TREE:
+        return lzo2.len_tree;
+    case LZO2_RUN_TREE:
+        return lzo2.run_tree;
+    default:
+        return nullptr;
+    }
+}
+
 namespace {
 
 // One symbol: walk, then count it. Negative: the stream is invalid.

@@ -123,6 +123,10 @@ lzo2_state *lzo2_create(uint16_t buffer, uint16_t minmatch, uint16_t maxmatch, u
 // Releases the window and the state, the lists, then the four trees.
 void lzo2_close();
 
+// The open decoder's trees, for tests and diagnostics.
+enum : unsigned { LZO2_LIT_TREE, LZO2_DIST_TREE, LZO2_LEN_TREE, LZO2_RUN_TREE };
+hufman_tree *lzo2_tree(unsigned which);
+
 // The next decoded byte; reads through lzo_mystruct (hufman_input_set).
 // Returns 0 and produces nothing once the state is invalid.
 uint8_t lzo2_getbyte(lzo2_state *s);

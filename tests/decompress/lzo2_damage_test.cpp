@@ -96,6 +96,46 @@ TEST(Lzo2Damage, EndlessRunCountIsAnError)
     EXPECT_EQ(bytes(r.out.begin(), r.out.begin() + static_cast<long>(sound)), m.expect);
 }
 
+// A run tree whose next update would walk past its node count: the leaves
+// as four updates of symbol 0 left them, then given uneven weights and
+// rebuilt (as a rescale would), so that a parent lies below its children.
+void make_walk_run_wild(hufman_tree *t)
+{
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(hufman_update(t, 0), 0);
+    for (uint16_t i = 0; i < t->nsyms; i++)
+        t->nodes[t->leaf_of[i]].weight = static_cast<uint16_t>(1 + i * 28 % 35);
+    hufman_rebuild(t);
+}
+
+// A run count symbol whose update walks past the node count stops the
+// decoder: the block reports an error and nothing more is produced.
+TEST(Lzo2Damage, WalkPastTheNodeCountStopsTheDecoder)
+{
+    constexpr uint16_t SYM = 29;
+    hufman_tree *writer = hufman_create(LZO2_RUN_SYMS);
+    make_walk_run_wild(writer);
+    bit_writer w;
+    std::vector<uint8_t> bits(writer->nnodes);
+    const int n = hufman_code(writer, SYM, bits.data(), writer->nnodes);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; i++)
+        w.put(bits[i]);
+    EXPECT_EQ(hufman_update(writer, SYM), HUFMAN_INVALID);
+    hufman_free(writer);
+    w.out.resize(64, 0x5A);
+
+    lzo2_state *s = lzo2_open();
+    make_walk_run_wild(lzo2_tree(LZO2_RUN_TREE));
+    uint8_t out[256];
+    const lzo2_block b = lzo2_decode_block(s, w.out.data(), static_cast<uint16_t>(w.out.size()), out, sizeof out);
+    EXPECT_TRUE(b.error);
+    EXPECT_TRUE(s->invalid);
+    EXPECT_EQ(b.produced, 0);
+    EXPECT_LE(b.consumed, w.out.size());
+    lzo2_close();
+}
+
 // The decoder stops where the state went invalid, and stays stopped.
 TEST(Lzo2Damage, InvalidStateProducesNothingMore)
 {
