@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
 #include "tests/decompress/stream_support.h"
