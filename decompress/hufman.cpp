@@ -51,9 +51,9 @@ void hufman_free(hufman_tree *t)
 }
 
 // Exchanges the contents of positions x and k (parents stay with positions),
-// relinking in the fixed order: x's content first, then k's. When k's content
-// is an ancestor of x's, the second relink makes a part of the tree point at
-// itself; that is the detachment both sides make alike.
+// relinking in the fixed order: x's content first, then k's. When one of the
+// two contents lies below the other, the ancestor lands on a position whose
+// parent is that position itself: the detachment both sides make alike.
 static void exchange(hufman_tree *t, uint16_t x, uint16_t k)
 {
     hufman_node *nd = t->nodes;
