@@ -158,11 +158,11 @@ void bench_members(const char *name, const std::vector<member> &members)
             std::exit(1);
         }
     }
-    const double t_lzo2 = best_seconds(3, [&] {
+    const double t_lzo2 = best_seconds(7, [&] {
         for (const member &m : members)
             lzo2_decode_member(m.lzo2, m.raw.size(), in_buffer, io);
     });
-    const double t_zlib = best_seconds(3, [&] {
+    const double t_zlib = best_seconds(7, [&] {
         for (const member &m : members)
             inflate_member(m.deflated, m.raw.size(), io);
     });
