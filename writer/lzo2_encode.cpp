@@ -12,6 +12,7 @@
 #include "writer/lzo2_encode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -32,6 +33,7 @@ lzo2_enc_refuse_fn refuse_hook = nullptr;
 enum : int { T_LIT = 0, T_DIST = 1, T_LEN = 2, T_RUN = 3, T_COUNT = 4 };
 
 constexpr int32_t INF = 0x3FFFFFFF;
+constexpr uint32_t COUNT_TABLE = 64;  // run counts priced ahead for each range
 constexpr int32_t BIT = 16;  // price of one bit
 
 // Refused choices at a position, gathered while one range is retried.
@@ -40,10 +42,20 @@ struct rules_at {
     uint64_t no_len = 0;             // bit l - 3: no match of length l starting here
     uint32_t no_slot = 0;            // bit s: no match starting here at a distance of slot s
     std::vector<uint32_t> no_run;    // run lengths that may not start here
+    int max_run_syms = 0;            // if not 0: no run here whose count takes this many symbols
 };
 
+// Symbols of the shortest coding of run count n.
+int run_syms(uint32_t n)
+{
+    if (n < LZO2_RUN_ESCAPE)
+        return 1;
+    const uint32_t v = n - LZO2_RUN_DIGIT0;
+    return v < 0xF0 ? 3 : v < 0xF00 ? 5 : v < 0xF000 ? 7 : 9;
+}
+
 // Why a range could not be coded: the choice to refuse next time.
-enum class fail_kind { none, lit, run, len, slot, budget };
+enum class fail_kind { none, lit, run, run_budget, len, slot, budget };
 
 struct fail_info {
     fail_kind kind = fail_kind::none;
@@ -182,15 +194,17 @@ struct encoder {
     tree_copy saved[T_COUNT];
     uint64_t saved_bits = 0;
     std::vector<uint16_t> mtf_undo;  // ctx << 8 | place, of every literal coded since
+    std::vector<uint32_t> lit_pos;   // and where each of them is
 
     std::unordered_map<uint32_t, rules_at> rules;
     std::vector<sym_ban> bans;     // sorted by position
+    std::vector<uint32_t> must_lit;  // positions no match may cover, sorted
     int bad_tree = -1;             // the symbol the last refused code was for
     uint16_t bad_sym = 0;
 
-    // Matches found so far, by position from mc_base on.
-    uint32_t mc_base = 0;
-    std::vector<uint32_t> mc_off;  // into mc_pool; UINT32_MAX: not looked up yet
+    // Matches of the positions the finder has visited, from mc_base on.
+    uint32_t mc_base = LZO2_MATCH_PREFIX;
+    std::vector<uint32_t> mc_off;  // into mc_pool
     std::vector<uint8_t> mc_n;
     std::vector<lzo2_match> mc_pool;
     std::vector<lzo2_match> scratch;
@@ -200,7 +214,7 @@ struct encoder {
     int32_t len_price[LZO2_LEN_SYMS];
     int32_t slot_price[LZO2_DIST_SYMS];  // with the extra bits
     int32_t run_sym_price[LZO2_RUN_SYMS];
-    int32_t count_price[1024];           // run counts below 1024
+    int32_t count_price[COUNT_TABLE];    // short run counts
 
     // The parse of a range, by position from its start.
     std::vector<int32_t> price;
@@ -213,10 +227,34 @@ struct encoder {
 
 // ---- prices -------------------------------------------------------------
 
+// 16 * log2(x) for x below 65536.
+struct log_table {
+    int32_t v[65536];
+    log_table()
+    {
+        v[0] = 0;
+        for (unsigned x = 1; x < 65536; x++)
+            v[x] = static_cast<int32_t>(std::log2(static_cast<double>(x)) * BIT + 0.5);
+    }
+};
+const log_table &logs()
+{
+    static const log_table t;
+    return t;
+}
+
+// A symbol's price: the mean of its code length now and the length its
+// share of the tree's weight predicts (16 log2(root weight / leaf weight)).
+// The code length is what the symbol costs at the range's start; the
+// weight share is steadier while the tree keeps adapting within the range.
 int32_t sym_price(const hufman_tree *t, uint16_t sym)
 {
     const int d = checked_depth(t, sym);
-    return d < 0 ? INF : d * BIT;
+    if (d < 0)
+        return INF;
+    const int32_t *lg = logs().v;
+    const int32_t share = lg[t->nodes[t->root].weight] - lg[t->nodes[t->leaf_of[sym]].weight];
+    return (share + d * BIT) / 2;
 }
 
 int32_t count_price_of(const encoder &e, uint32_t n)
@@ -244,61 +282,58 @@ void set_prices(encoder &e)
     }
     for (uint16_t s = 0; s < LZO2_RUN_SYMS; s++)
         e.run_sym_price[s] = sym_price(e.tree[T_RUN], s);
-    for (uint32_t n = 0; n < 1024; n++)
+    for (uint32_t n = 0; n < COUNT_TABLE; n++)
         e.count_price[n] = count_price_of(e, n);
 }
 
 inline int32_t count_price(encoder &e, uint32_t n)
 {
-    return n < 1024 ? e.count_price[n] : count_price_of(e, n);
+    return n < COUNT_TABLE ? e.count_price[n] : count_price_of(e, n);
 }
 
 // ---- matches ------------------------------------------------------------
 
+// Lets the finder visit every position below end, keeping their matches.
+void visit_upto(encoder &e, uint32_t end)
+{
+    while (e.finder.pos < end) {
+        e.mc_off.push_back(static_cast<uint32_t>(e.mc_pool.size()));
+        e.mc_n.push_back(static_cast<uint8_t>(lzo2_finder_step(&e.finder, &e.mc_pool)));
+    }
+}
+
+// Forgets the matches of positions before q0 (they are coded).
 void cache_restart(encoder &e, uint32_t q0)
 {
-    const uint32_t have = static_cast<uint32_t>(e.mc_off.size());
     if (q0 <= e.mc_base)
         return;
-    const uint32_t drop = std::min(q0 - e.mc_base, have);
-    std::vector<lzo2_match> pool;
-    std::vector<uint32_t> off(e.mc_off.begin() + drop, e.mc_off.end());
-    std::vector<uint8_t> n(e.mc_n.begin() + drop, e.mc_n.end());
-    for (std::size_t i = 0; i < off.size(); i++) {
-        if (off[i] == UINT32_MAX)
-            continue;
-        const uint32_t o = off[i];
-        off[i] = static_cast<uint32_t>(pool.size());
-        pool.insert(pool.end(), e.mc_pool.begin() + o, e.mc_pool.begin() + o + n[i]);
-    }
-    e.mc_pool.swap(pool);
-    e.mc_off.swap(off);
-    e.mc_n.swap(n);
+    visit_upto(e, q0);
+    const uint32_t drop = std::min<uint32_t>(q0 - e.mc_base, static_cast<uint32_t>(e.mc_off.size()));
+    const uint32_t first = drop < e.mc_off.size() ? e.mc_off[drop] : static_cast<uint32_t>(e.mc_pool.size());
+    e.mc_pool.erase(e.mc_pool.begin(), e.mc_pool.begin() + first);
+    e.mc_off.erase(e.mc_off.begin(), e.mc_off.begin() + drop);
+    e.mc_n.erase(e.mc_n.begin(), e.mc_n.begin() + drop);
+    for (uint32_t &o : e.mc_off)
+        o -= first;
     e.mc_base = q0;
 }
 
-// The matches at pos (strictly increasing lengths); with skip_slots, found
-// afresh without the refused slots.
+// The matches at pos (strictly increasing lengths); with skip_slots, those
+// whose distance is in a refused slot left out.
 const lzo2_match *matches_at(encoder &e, uint32_t pos, uint32_t skip_slots, unsigned *count)
 {
-    lzo2_finder_insert_upto(&e.finder, pos);
-    if (skip_slots) {
-        e.scratch.clear();
-        *count = lzo2_finder_find(&e.finder, pos, LZO2_MAXMATCH, skip_slots, &e.scratch);
-        return e.scratch.data();
-    }
+    visit_upto(e, pos + 1);
     const uint32_t k = pos - e.mc_base;
-    if (k >= e.mc_off.size()) {
-        e.mc_off.resize(k + 1, UINT32_MAX);
-        e.mc_n.resize(k + 1, 0);
-    }
-    if (e.mc_off[k] == UINT32_MAX) {
-        e.mc_off[k] = static_cast<uint32_t>(e.mc_pool.size());
-        e.mc_n[k] = static_cast<uint8_t>(
-            lzo2_finder_find(&e.finder, pos, LZO2_MAXMATCH, 0, &e.mc_pool));
-    }
+    const lzo2_match *m = e.mc_pool.data() + e.mc_off[k];
     *count = e.mc_n[k];
-    return e.mc_pool.data() + e.mc_off[k];
+    if (!skip_slots)
+        return m;
+    e.scratch.clear();
+    for (unsigned j = 0; j < *count; j++)
+        if (!(skip_slots >> lzo2_enc_slot(m[j].dist - 1u) & 1))
+            e.scratch.push_back(m[j]);
+    *count = static_cast<unsigned>(e.scratch.size());
+    return e.scratch.data();
 }
 
 // ---- parsing ------------------------------------------------------------
@@ -314,7 +349,11 @@ const rules_at *rules_for(const encoder &e, uint32_t pos)
 bool run_refused(const encoder &e, uint32_t start, uint32_t len)
 {
     const rules_at *r = rules_for(e, start);
-    return r && std::find(r->no_run.begin(), r->no_run.end(), len) != r->no_run.end();
+    if (!r)
+        return false;
+    if (r->max_run_syms && run_syms(len) >= r->max_run_syms)
+        return true;
+    return std::find(r->no_run.begin(), r->no_run.end(), len) != r->no_run.end();
 }
 
 void apply_ban(encoder &e, const sym_ban &b)
@@ -331,7 +370,7 @@ void apply_ban(encoder &e, const sym_ban &b)
         break;
     case T_RUN:
         e.run_sym_price[b.sym] = INF;
-        for (uint32_t n = 0; n < 1024; n++)
+        for (uint32_t n = 0; n < COUNT_TABLE; n++)
             e.count_price[n] = count_price_of(e, n);
         break;
     }
@@ -355,6 +394,7 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
     int32_t count0 = count_price(e, 0);
     uint32_t skip_until = 0;
     std::size_t next_ban = 0;
+    std::size_t next_ml = 0;
     for (uint32_t k = 0; k < L; k++) {
         while (next_ban < e.bans.size() && e.bans[next_ban].from <= q0 + k) {
             apply_ban(e, e.bans[next_ban++]);
@@ -387,12 +427,22 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
             continue;
         if (run_refused(e, i - r, r))
             continue;
+        uint32_t cap = L - k;  // the longest match that covers no must_lit position
+        if (!e.must_lit.empty()) {
+            while (next_ml < e.must_lit.size() && e.must_lit[next_ml] < i)
+                next_ml++;
+            if (next_ml < e.must_lit.size() && e.must_lit[next_ml] == i)
+                continue;
+            if (next_ml < e.must_lit.size())
+                cap = std::min(cap, e.must_lit[next_ml] - i);
+        }
         unsigned n;
         const lzo2_match *m = matches_at(e, i, ru ? ru->no_slot : 0, &n);
         const int32_t base = P + (r == 0 ? count0 : 0);
         unsigned done = 2;
+        unsigned reach = 0;  // the longest match relaxed from here
         for (unsigned j = 0; j < n; j++) {
-            const unsigned mlen = std::min<unsigned>(m[j].len, L - k);
+            const unsigned mlen = std::min<unsigned>(m[j].len, cap);
             if (mlen <= done)
                 continue;
             const int32_t dp = e.slot_price[lzo2_enc_slot(m[j].dist - 1u)];
@@ -404,6 +454,7 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
                     if (lp >= INF)
                         continue;
                     const int32_t c = base + lp + dp;
+                    reach = len;
                     if (c < e.price[k + len]) {
                         e.price[k + len] = c;
                         e.litlen[k + len] = 0;
@@ -414,8 +465,10 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
             }
             done = mlen;
         }
-        if (done >= e.params.nice_len)
-            skip_until = k + done;
+        // A long match is taken as it stands: the positions it covers are
+        // not weighed as starting points.
+        if (reach >= e.params.nice_len)
+            skip_until = k + reach;
     }
     if (e.price[L] >= INF)
         return false;
@@ -501,6 +554,7 @@ bool code_literal(encoder &e, uint32_t pos)
         return false;
     lzo2_mtf_take(e.mtf, ctx, place);
     e.mtf_undo.push_back(static_cast<uint16_t>(ctx << 8 | place));
+    e.lit_pos.push_back(pos);
     return true;
 }
 
@@ -513,8 +567,8 @@ fail_info code_token(encoder &e, uint32_t start, uint32_t r, uint16_t len, uint1
             return {fail_kind::run, start, r, 0};
         if (!code_literal(e, start + j))
             return {fail_kind::lit, start + j, 0, 0};
-        if (call_bytes(e, call) > LZO2_ENC_CALL_BYTES)
-            return j == 0 ? fail_info{fail_kind::run, start, r, 0}
+        if (call_bytes(e, call) > e.params.call_bytes)
+            return j == 0 ? fail_info{fail_kind::run_budget, start, r, 0}
                           : fail_info{fail_kind::lit, start + j, 0, 0};
     }
     if (len == 0)
@@ -530,7 +584,7 @@ fail_info code_token(encoder &e, uint32_t start, uint32_t r, uint16_t len, uint1
     if (!code_symbol(e, T_DIST, static_cast<uint16_t>(slot)))
         return {fail_kind::slot, at, slot, 0};
     e.out.put(d - lzo2_slots[slot].base, lzo2_slots[slot].extra);
-    if (call_bytes(e, call) > LZO2_ENC_CALL_BYTES)
+    if (call_bytes(e, call) > e.params.call_bytes)
         return {fail_kind::budget, at, len, slot};
     return {};
 }
@@ -541,6 +595,7 @@ void checkpoint(encoder &e)
         tree_save(e.tree[t], &e.saved[t]);
     e.saved_bits = e.out.nbits;
     e.mtf_undo.clear();
+    e.lit_pos.clear();
 }
 
 void go_back(encoder &e)
@@ -556,22 +611,31 @@ void go_back(encoder &e)
         l[place] = b;
     }
     e.mtf_undo.clear();
+    e.lit_pos.clear();
+}
+
+void add_ban(encoder &e, const sym_ban &b)
+{
+    const auto at = std::upper_bound(e.bans.begin(), e.bans.end(), b,
+                                     [](const sym_ban &x, const sym_ban &y) { return x.from < y.from; });
+    e.bans.insert(at, b);
 }
 
 void refuse(encoder &e, const fail_info &f)
 {
-    if (e.bad_tree >= 0) {
-        const sym_ban b{f.pos, e.bad_tree, e.bad_sym};
-        const auto at = std::upper_bound(e.bans.begin(), e.bans.end(), b,
-                                         [](const sym_ban &x, const sym_ban &y) { return x.from < y.from; });
-        e.bans.insert(at, b);
-    }
+    if (e.bad_tree >= 0)
+        add_ban(e, {f.pos, e.bad_tree, e.bad_sym});
     rules_at &r = e.rules[f.pos];
     switch (f.kind) {
     case fail_kind::lit:
         r.no_lit = true;
         break;
     case fail_kind::run:
+        r.no_run.push_back(f.val);
+        break;
+    case fail_kind::run_budget:
+        // A longer count would not fit either.
+        r.max_run_syms = r.max_run_syms ? std::min(r.max_run_syms, run_syms(f.val)) : run_syms(f.val);
         r.no_run.push_back(f.val);
         break;
     case fail_kind::len:
@@ -581,8 +645,11 @@ void refuse(encoder &e, const fail_info &f)
         r.no_slot |= uint32_t{1} << f.val;
         break;
     case fail_kind::budget:
+        // The slot's extra bits are the usual cause: keep it out of the
+        // rest of the range, as a refused symbol.
         r.no_len |= uint64_t{1} << (f.val - LZO2_MINMATCH);
         r.no_slot |= uint32_t{1} << f.val2;
+        add_ban(e, {f.pos, T_DIST, static_cast<uint16_t>(f.val2)});
         break;
     case fail_kind::none:
         break;
@@ -619,6 +686,33 @@ fail_info code_path(encoder &e, uint32_t q0, bool to_end, uint32_t *next)
 // Retries of one range before the member is given up.
 constexpr unsigned MAX_TRIES = 512;
 
+// Other codings for the literal refused at pos, in the attempt being
+// undone, that leave its byte at another place of its context's list: the
+// earlier literals of the context, each of which could go inside a match
+// (*before, latest last), and bytes after the last of them that went inside
+// a match and could be literals instead (*extra, nearest last).
+void list_movers(const encoder &e, uint32_t pos, std::vector<uint32_t> *before,
+                 std::vector<uint32_t> *extra)
+{
+    before->clear();
+    extra->clear();
+    const uint8_t ctx = e.buf[pos - 1];
+    for (std::size_t i = 0; i < e.lit_pos.size(); i++)
+        if (e.lit_pos[i] < pos && (e.mtf_undo[i] >> 8) == ctx)
+            before->push_back(e.lit_pos[i]);
+    const uint32_t after = before->empty() ? 0 : before->back();
+    for (const step &s : e.path) {
+        if (s.len == 0)
+            continue;
+        for (uint32_t p = std::max(s.pos, after + 1); p < s.pos + s.len && p < pos; p++)
+            if (e.buf[p - 1] == ctx && e.buf[p] != e.buf[pos])
+                extra->push_back(p);
+    }
+}
+
+// Moves of a refused literal's place per range before the member is given up.
+constexpr unsigned MAX_SHIFTS = 16;
+
 bool encode_all(encoder &e)
 {
     uint32_t q0 = LZO2_MATCH_PREFIX;
@@ -626,12 +720,39 @@ bool encode_all(encoder &e)
     while (q0 < e.size) {
         cache_restart(e, q0);
         uint32_t end = std::min(e.size, q0 + range);
-        unsigned tries = 0;
+        unsigned tries = 0, shifts = 0;
+        // After a refused literal: the one change tried now (a position
+        // whose literal is forbidden, or one that must be a literal) and
+        // the changes still to try.
+        uint32_t no_lit_at = UINT32_MAX;
+        uint32_t must_lit_at = UINT32_MAX;
+        std::vector<uint32_t> before, extra;
         for (;;) {
             checkpoint(e);
             set_prices(e);
-            if (!parse_range(e, q0, end))
-                return false;
+            if (!parse_range(e, q0, end)) {
+                // No parse without the refused literal (no match covers it):
+                // move its byte to another place of the list instead.
+                if ((before.empty() && extra.empty()) || ++shifts > MAX_SHIFTS)
+                    return false;
+                if (no_lit_at != UINT32_MAX)
+                    e.rules[no_lit_at].no_lit = false;
+                if (must_lit_at != UINT32_MAX)
+                    e.must_lit.erase(std::find(e.must_lit.begin(), e.must_lit.end(), must_lit_at));
+                no_lit_at = must_lit_at = UINT32_MAX;
+                if (!before.empty()) {
+                    no_lit_at = before.back();
+                    before.pop_back();
+                    e.rules[no_lit_at].no_lit = true;
+                } else {
+                    must_lit_at = extra.back();
+                    extra.pop_back();
+                    e.must_lit.insert(std::upper_bound(e.must_lit.begin(), e.must_lit.end(), must_lit_at),
+                                      must_lit_at);
+                }
+                e.recodings++;
+                continue;
+            }
             const bool has_match = std::any_of(e.path.begin(), e.path.end(),
                                                [](const step &s) { return s.len > 0; });
             if (!has_match && end < e.size) {
@@ -648,6 +769,13 @@ bool encode_all(encoder &e)
                 q0 = next;
                 break;
             }
+            before.clear();
+            extra.clear();
+            no_lit_at = must_lit_at = UINT32_MAX;
+            if (f.kind == fail_kind::lit && e.bad_tree == T_LIT) {
+                no_lit_at = f.pos;
+                list_movers(e, f.pos, &before, &extra);
+            }
             go_back(e);
             refuse(e, f);
             e.recodings++;
@@ -656,8 +784,60 @@ bool encode_all(encoder &e)
         }
         e.rules.clear();
         e.bans.clear();
+        e.must_lit.clear();
     }
     return true;
+}
+
+// One pass over the whole member (buf: the zeroed prefix, then the
+// member). True when every range was coded; *out then holds the stream.
+bool encode_once(const std::vector<uint8_t> &buf, const lzo2_enc_params &params,
+                 std::vector<uint8_t> *out, uint32_t *recodings)
+{
+    encoder e;
+    e.buf = buf.data();
+    e.size = static_cast<uint32_t>(buf.size());
+    e.params = params;
+    e.tree[T_LIT] = hufman_create(LZO2_LIT_SYMS);
+    e.tree[T_DIST] = hufman_create(LZO2_DIST_SYMS);
+    e.tree[T_LEN] = hufman_create(LZO2_LEN_SYMS);
+    e.tree[T_RUN] = hufman_create(LZO2_RUN_SYMS);
+    std::vector<uint8_t> mtf_mem(sizeof(lzo2_mtf));
+    e.mtf = reinterpret_cast<lzo2_mtf *>(mtf_mem.data());
+    lzo2_mtf_reset(e.mtf);
+    e.out.bytes.reserve(buf.size() / 2 + 64);
+    lzo2_finder_init(&e.finder, e.buf, e.size, params.depth);
+    while (e.finder.pos < LZO2_MATCH_PREFIX) {
+        e.scratch.clear();
+        lzo2_finder_step(&e.finder, &e.scratch);
+    }
+    const bool ok = encode_all(e);
+    for (hufman_tree *t : e.tree)
+        hufman_free(t);
+    *recodings += e.recodings;
+    if (ok)
+        out->swap(e.out.bytes);
+    return ok;
+}
+
+// A member that could not be coded is coded again from its start with
+// other parse settings: other choices from the first range on take the
+// trees and lists through other states, away from where the first pass was
+// stuck (a symbol that stayed detached, a byte with no match to cover it).
+constexpr int RETRY_PARAMS = 3;
+
+lzo2_enc_params retry_params(const lzo2_enc_params &p, int attempt)
+{
+    lzo2_enc_params q = p;
+    if (attempt == 1) {
+        q.range = 1024;
+        q.nice_len = 16;
+    } else if (attempt == 2) {
+        q.range = 256;
+        q.nice_len = 8;
+        q.depth = 8;
+    }
+    return q;
 }
 
 }  // namespace
@@ -675,14 +855,16 @@ int lzo2_enc_code_of(const hufman_tree *t, uint16_t sym, lzo2_enc_code *code)
     uint16_t x = t->leaf_of[sym];
     if (x >= t->nnodes || nd[x].right != HUFMAN_NONE || nd[x].left != sym)
         return HUFMAN_UNREACHABLE;
-    // Bits come deepest first on the way up; the reader takes the root's first.
-    uint8_t up[512];
+    // Bits come deepest first on the way up and the reader takes the root's
+    // first: shifting each new bit in from below leaves the root's bit in
+    // bit 0. Codes longer than 64 bits go word by word.
+    uint64_t acc = 0;
     int n = 0;
     while (x != t->root) {
         const uint16_t p = nd[x].parent;
         if (p >= t->nnodes || nd[p].right == HUFMAN_NONE)
             return HUFMAN_UNREACHABLE;
-        uint8_t bit;
+        uint64_t bit;
         if (nd[p].left == x)
             bit = 0;
         else if (nd[p].right == x)
@@ -691,14 +873,38 @@ int lzo2_enc_code_of(const hufman_tree *t, uint16_t sym, lzo2_enc_code *code)
             return HUFMAN_UNREACHABLE;
         // A path from the root has fewer edges than there are nodes; a
         // longer walk goes round a detached part.
-        if (n + 1 >= t->nnodes || n >= static_cast<int>(sizeof up))
+        if (n + 1 >= t->nnodes || n >= 8 * 64)
             return HUFMAN_UNREACHABLE;
-        up[n++] = bit;
+        if (n > 0 && n % 64 == 0) {
+            // Move the bits so far one word up to make room below.
+            for (int i = n / 64; i > 0; i--)
+                code->w[i] = code->w[i - 1];
+            code->w[0] = acc;
+            acc = 0;
+        }
+        acc = acc << 1 | bit;
+        n++;
         x = p;
     }
-    std::memset(code->w, 0, sizeof code->w);
-    for (int i = 0; i < n; i++)
-        code->w[i / 64] |= static_cast<uint64_t>(up[n - 1 - i]) << (i % 64);
+    if (n <= 64) {
+        code->w[0] = acc;
+        code->n = n;
+        return n;
+    }
+    // Stream order: the bits in acc (the rootmost, root first), then the
+    // full words from the most recent (w[0]) to the deepest.
+    const int full = (n - 1) / 64;
+    const int low = n - 64 * full;
+    uint64_t words[8] = {};
+    int filled = 0;
+    auto append = [&](uint64_t v, int count) {
+        for (int i = 0; i < count; i++, filled++)
+            words[filled / 64] |= (v >> i & 1) << (filled % 64);
+    };
+    append(acc, low);
+    for (int i = 0; i < full; i++)
+        append(code->w[i], 64);
+    std::memcpy(code->w, words, sizeof words);
     code->n = n;
     return n;
 }
@@ -709,33 +915,18 @@ int lzo2_encode(const uint8_t *data, std::size_t n, std::vector<uint8_t> *out,
     lzo2_enc_result r{};
     out->clear();
     lzo2_enc_total.members++;
-    if (n > 0xFFFFFFFFu - LZO2_MATCH_PREFIX - 8) {
-        r.unsafe = true;
-    } else if (n > 0) {
+    bool ok = n == 0;
+    if (n > 0 && n <= 0xFFFFFFFFu - LZO2_MATCH_PREFIX - 8) {
         std::vector<uint8_t> buf(LZO2_MATCH_PREFIX + n, 0);
         std::memcpy(buf.data() + LZO2_MATCH_PREFIX, data, n);
-        encoder e;
-        e.buf = buf.data();
-        e.size = static_cast<uint32_t>(buf.size());
-        e.params = params;
-        e.tree[T_LIT] = hufman_create(LZO2_LIT_SYMS);
-        e.tree[T_DIST] = hufman_create(LZO2_DIST_SYMS);
-        e.tree[T_LEN] = hufman_create(LZO2_LEN_SYMS);
-        e.tree[T_RUN] = hufman_create(LZO2_RUN_SYMS);
-        std::vector<uint8_t> mtf_mem(sizeof(lzo2_mtf));
-        e.mtf = reinterpret_cast<lzo2_mtf *>(mtf_mem.data());
-        lzo2_mtf_reset(e.mtf);
-        e.out.bytes.reserve(n / 2 + 64);
-        lzo2_finder_init(&e.finder, e.buf, e.size, params.max_chain);
-        const bool ok = encode_all(e);
-        for (hufman_tree *t : e.tree)
-            hufman_free(t);
-        r.recodings = e.recodings;
-        if (ok)
-            out->swap(e.out.bytes);
-        else
-            r.unsafe = true;
+        for (int attempt = 0; attempt < RETRY_PARAMS && !ok; attempt++) {
+            ok = encode_once(buf, retry_params(params, attempt), out, &r.recodings);
+            // Coding the member again from its start is another coding too.
+            if (ok && attempt > 0)
+                r.recodings++;
+        }
     }
+    r.unsafe = !ok;
     r.another_coding = r.recodings > 0;
     lzo2_enc_total.recodings += r.recodings;
     if (r.another_coding)

@@ -5,7 +5,7 @@
 // the reader and counts every symbol with the reader's own hufman_update, so
 // both sides hold the same codes at every point of the stream.
 //
-// Parsing: a hash-chain match finder lists, for every position, the nearest
+// Parsing: a binary-tree match finder lists, for every position, the nearest
 // match of each length; a shortest-path search over a range of positions then
 // picks literals and matches by their price in the trees as they stand at
 // the start of the range.
@@ -52,9 +52,12 @@ struct lzo2_enc_result {
 // Effort of the match finder and the parser. The defaults are what the
 // archive writer uses.
 struct lzo2_enc_params {
-    unsigned max_chain = 48;   // hash chain entries examined per position
-    unsigned nice_len = 40;    // a match this long is taken without weighing others
-    unsigned range = 16384;    // positions weighed together with one set of prices
+    unsigned depth = 32;      // match finder tree nodes examined per position
+    unsigned nice_len = 48;   // a match this long is taken without weighing others
+    unsigned range = 4096;    // positions weighed together with one set of prices
+    // Most new input bytes per lzo2_getbyte call; tests lower it to drive
+    // the other codings that keep calls short.
+    unsigned call_bytes = LZO2_ENC_CALL_BYTES;
 };
 
 // Totals over all members since the last reset (for the archive writer's

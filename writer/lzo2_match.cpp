@@ -1,11 +1,14 @@
-// Hash chains over the three bytes at each position: one head per hash
-// value, and a ring of links from each position to the previous position
-// with the same hash, newest first.
+// Binary trees per hash value, re-rooted at every new position.
 #include "writer/lzo2_match.h"
 
 #include <cstring>
 
 namespace {
+
+// Positions kept in the ring of tree links: more than the window, so a
+// position the window still reaches has its own links.
+constexpr unsigned RING_BITS = 15;
+static_assert((1u << RING_BITS) > LZO2_MATCH_WINDOW);
 
 inline unsigned hash3(const uint8_t *p, unsigned bits)
 {
@@ -33,82 +36,79 @@ inline unsigned common(const uint8_t *a, const uint8_t *b, unsigned max)
 
 }  // namespace
 
-void lzo2_finder_init(lzo2_finder *f, const uint8_t *buf, uint32_t size, unsigned max_chain)
+void lzo2_finder_init(lzo2_finder *f, const uint8_t *buf, uint32_t size, unsigned depth)
 {
     f->buf = buf;
     f->size = size;
-    f->inserted = 0;
-    f->max_chain = max_chain;
+    f->pos = 0;
+    f->depth = depth;
     // Small members get small tables: clearing them is most of their cost.
     unsigned hb = 10;
-    while (hb < LZO2_HASH_BITS && (1u << hb) < size)
+    while (hb < 16 && (1u << hb) < size)
         hb++;
-    unsigned rb = 12;
-    while (rb < LZO2_RING_BITS && (1u << rb) < size)
+    unsigned rb = 8;
+    while (rb < RING_BITS && (1u << rb) < size)
         rb++;
     f->hash_bits = hb;
     f->head.assign(std::size_t{1} << hb, -1);
-    f->prev.assign(std::size_t{1} << rb, -1);
+    f->son.assign(std::size_t{2} << rb, -1);
 }
 
-void lzo2_finder_insert_upto(lzo2_finder *f, uint32_t pos)
+unsigned lzo2_finder_step(lzo2_finder *f, std::vector<lzo2_match> *out)
 {
-    const unsigned hb = f->hash_bits;
-    const uint32_t mask = static_cast<uint32_t>(f->prev.size() - 1);
-    if (pos > f->size)
-        pos = f->size;
-    for (uint32_t p = f->inserted; p < pos; p++) {
-        if (p + 3 > f->size) {
-            f->prev[p & mask] = -1;
-            continue;
-        }
-        const unsigned h = hash3(f->buf + p, hb);
-        f->prev[p & mask] = f->head[h];
-        f->head[h] = static_cast<int32_t>(p);
-    }
-    if (pos > f->inserted)
-        f->inserted = pos;
-}
-
-unsigned lzo2_finder_find(lzo2_finder *f, uint32_t pos, unsigned maxlen, uint32_t skip_slots,
-                          std::vector<lzo2_match> *out)
-{
+    const uint32_t pos = f->pos++;
     if (pos + 3 > f->size)
         return 0;
-    if (maxlen > f->size - pos)
-        maxlen = f->size - pos;
-    if (maxlen < 3)
-        return 0;
-    const uint8_t *p = f->buf + pos;
-    const uint32_t mask = static_cast<uint32_t>(f->prev.size() - 1);
-    const int32_t limit = pos > LZO2_MATCH_WINDOW ? static_cast<int32_t>(pos - LZO2_MATCH_WINDOW) : 0;
-    int32_t cand = f->head[hash3(p, f->hash_bits)];
+    unsigned limit_len = f->size - pos;
+    if (limit_len > LZO2_MATCH_MAX)
+        limit_len = LZO2_MATCH_MAX;
+    const uint8_t *cur = f->buf + pos;
+    const uint32_t mask = static_cast<uint32_t>(f->son.size() / 2 - 1);
+    const int64_t oldest = static_cast<int64_t>(pos) - LZO2_MATCH_WINDOW;
+
+    int32_t *const slot = &f->head[hash3(cur, f->hash_bits)];
+    int32_t cand = *slot;
+    *slot = static_cast<int32_t>(pos);
+    // ptr_lo: where the next node smaller than cur hangs; ptr_hi: larger.
+    int32_t *ptr_lo = &f->son[2 * (pos & mask)];
+    int32_t *ptr_hi = ptr_lo + 1;
+    unsigned len_lo = 0, len_hi = 0;  // prefix every node below each side shares with cur
     unsigned best = 2;
     unsigned found = 0;
-    unsigned chain = f->max_chain;
-    while (cand >= limit && chain > 0) {
-        if (static_cast<uint32_t>(cand) < pos) {
-            chain--;
-            const uint8_t *q = f->buf + cand;
-            if (q[best] == p[best] && q[0] == p[0] && q[1] == p[1]) {
-                const unsigned len = common(p, q, maxlen);
-                if (len > best) {
-                    const uint32_t dist = pos - static_cast<uint32_t>(cand);
-                    if (!(skip_slots >> lzo2_enc_slot(dist - 1) & 1)) {
-                        best = len;
-                        out->push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(dist)});
-                        found++;
-                        if (len >= maxlen)
-                            break;
-                    }
+    unsigned depth = f->depth;
+    for (;;) {
+        if (cand < 0 || cand < oldest || depth-- == 0) {
+            *ptr_lo = *ptr_hi = -1;
+            return found;
+        }
+        const uint8_t *pb = f->buf + cand;
+        int32_t *pair = &f->son[2 * (static_cast<uint32_t>(cand) & mask)];
+        unsigned len = len_lo < len_hi ? len_lo : len_hi;
+        if (pb[len] == cur[len]) {
+            len += 1 + common(pb + len + 1, cur + len + 1, limit_len - len - 1);
+            if (len > best) {
+                best = len;
+                out->push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(pos - static_cast<uint32_t>(cand))});
+                found++;
+                if (len == limit_len) {
+                    // The same bytes as far as they count: cand leaves the
+                    // tree and its subtrees hang under the new position.
+                    *ptr_lo = pair[0];
+                    *ptr_hi = pair[1];
+                    return found;
                 }
             }
         }
-        const int32_t next = f->prev[static_cast<uint32_t>(cand) & mask];
-        // Links only lead to older positions; an overwritten ring entry may not.
-        if (next >= cand)
-            break;
-        cand = next;
+        if (pb[len] < cur[len]) {
+            *ptr_lo = cand;
+            ptr_lo = pair + 1;
+            cand = *ptr_lo;
+            len_lo = len;
+        } else {
+            *ptr_hi = cand;
+            ptr_hi = pair;
+            cand = *ptr_hi;
+            len_hi = len;
+        }
     }
-    return found;
 }

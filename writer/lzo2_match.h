@@ -1,8 +1,16 @@
-// Hash-chain match finder of the lzo2 writer.
+// Binary-tree match finder of the lzo2 writer.
 //
 // The finder works on one buffer: LZO2_MATCH_PREFIX zero bytes (the zeroed
 // end of the reader's window, which a member's first matches may copy from)
-// followed by the member's bytes. Positions are indices into that buffer.
+// followed by the member's bytes. Positions are indices into that buffer and
+// are visited once each, in order: lzo2_finder_step puts the next position
+// into the trees and lists its matches.
+//
+// The positions with the same three-byte hash form a binary search tree
+// ordered by the bytes that follow them, newest at the root (every node is
+// newer than the nodes below it). A search from the root therefore meets
+// ever older positions that share ever longer prefixes with the new one, and
+// re-roots the tree at the new position on its way down.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +19,7 @@
 
 inline constexpr uint32_t LZO2_MATCH_PREFIX = 66;    // the zeroed end of the window
 inline constexpr uint32_t LZO2_MATCH_WINDOW = 32700; // farthest distance (distance value 32699)
+inline constexpr unsigned LZO2_MATCH_MAX = 66;       // longest match
 
 // One match: len bytes from dist bytes back (dist 1 copies the byte before).
 struct lzo2_match {
@@ -21,31 +30,22 @@ struct lzo2_match {
 struct lzo2_finder {
     const uint8_t *buf = nullptr;
     uint32_t size = 0;        // bytes in buf
-    uint32_t inserted = 0;    // positions below this are in the chains
-    unsigned max_chain = 48;
-    unsigned hash_bits = 16;    // head has 1 << hash_bits entries
-    std::vector<int32_t> head;  // newest position of each hash value, -1: none
-    std::vector<int32_t> prev;  // ring: the position before pos with the same hash
+    uint32_t pos = 0;         // the next position to visit
+    unsigned depth = 48;      // tree nodes examined per position
+    unsigned hash_bits = 16;  // head has 1 << hash_bits entries
+    std::vector<int32_t> head;  // root of each hash value's tree, -1: none
+    // Two links per position in a ring of 32768 (more than the window):
+    // the subtree of smaller and the subtree of larger following bytes.
+    std::vector<int32_t> son;
 };
 
-inline constexpr unsigned LZO2_HASH_BITS = 16;
-// The ring must hold every position a query can still walk to: the window
-// behind the oldest position queried plus the positions inserted ahead of it
-// (at most one parse range, see lzo2_encode.cpp).
-inline constexpr unsigned LZO2_RING_BITS = 18;
+void lzo2_finder_init(lzo2_finder *f, const uint8_t *buf, uint32_t size, unsigned depth);
 
-void lzo2_finder_init(lzo2_finder *f, const uint8_t *buf, uint32_t size, unsigned max_chain);
-
-// Puts every position below pos into the chains.
-void lzo2_finder_insert_upto(lzo2_finder *f, uint32_t pos);
-
-// Appends to out the matches at pos with strictly increasing lengths, each
-// the nearest with its length (len >= 3, at most maxlen, reaching no further
-// than the end of buf), considering only earlier positions. skip_slots: a
-// mask of distance slots (of distance value dist - 1) not to be used.
-// Returns the number appended.
-unsigned lzo2_finder_find(lzo2_finder *f, uint32_t pos, unsigned maxlen, uint32_t skip_slots,
-                          std::vector<lzo2_match> *out);
+// Visits position f->pos: appends its matches to out with strictly
+// increasing lengths (3 to LZO2_MATCH_MAX, never past the end of buf), each
+// at the nearest distance the search met for it, and puts the position into
+// its tree. Returns the number appended.
+unsigned lzo2_finder_step(lzo2_finder *f, std::vector<lzo2_match> *out);
 
 // The distance slot of distance value d (0 to 32767).
 inline unsigned lzo2_enc_slot(unsigned d)
