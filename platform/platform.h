@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- errors -------------------------------------------------------------
 
@@ -106,6 +107,10 @@ struct plat_findrec {
     char name[256];          // code page 437
 };
 int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out);
+// Every entry of the folder dos_dir that the attribute mask admits, in the
+// order of their names' bytes, as find-first and find-next would give them
+// ("." and ".." left out). Implemented in fs_listdir.cpp.
+int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findrec> *out);
 
 // ---- files by handle ----------------------------------------------------
 

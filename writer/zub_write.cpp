@@ -1,0 +1,365 @@
+// The archive writer: gathers the members, writes each local_header with its
+// data, then the central directory and its end, and finally the
+// start_of_archive again with the directory's offset.
+#include "writer/zub_write.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/zub_format.h"
+#include "decompress/crc32.h"
+#include "platform/platform.h"
+#include "writer/lzo2_encode.h"
+
+namespace {
+
+enum : uint8_t {
+    HDRTYPE = 1,
+    // Where the variable parts begin: right behind the fixed fields.
+    START_VAROFS = SOA_CDIROFS + 4,
+    LOCAL_VAROFS = LH_METHOD + 1,
+    CENTRAL_VAROFS = CD_METHOD + 1,
+};
+
+// The attribute bits a member keeps (not directory or volume).
+constexpr unsigned KEPT_ATTR = PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH;
+
+// A record body under construction.
+struct body {
+    std::vector<uint8_t> b;
+
+    void u8(unsigned v) { b.push_back(static_cast<uint8_t>(v)); }
+    void u16(unsigned v)
+    {
+        u8(v & 0xFF);
+        u8(v >> 8 & 0xFF);
+    }
+    void u32(uint32_t v)
+    {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
+    void text(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
+};
+
+// The whole record: head, body and the body's check.
+std::vector<uint8_t> record(uint16_t kind, const body &bd)
+{
+    std::vector<uint8_t> r = {'Y', 'V', static_cast<uint8_t>(kind & 0xFF),
+                              static_cast<uint8_t>(kind >> 8)};
+    const std::size_t L = bd.b.size() + 2;
+    r.push_back(static_cast<uint8_t>(L & 0xFF));
+    r.push_back(static_cast<uint8_t>(L >> 8));
+    r.insert(r.end(), bd.b.begin(), bd.b.end());
+    const uint16_t check = hdr_check(bd.b.data(), static_cast<uint16_t>(bd.b.size()));
+    r.push_back(static_cast<uint8_t>(check & 0xFF));
+    r.push_back(static_cast<uint8_t>(check >> 8));
+    return r;
+}
+
+std::vector<uint8_t> start_record(uint32_t ctime, uint32_t cdirofs, const std::string &origname)
+{
+    body bd;
+    bd.u8(HDRTYPE);
+    bd.u8(START_VAROFS);
+    bd.u32(ctime);
+    bd.u32(cdirofs);
+    bd.u8(static_cast<unsigned>(origname.size()));
+    bd.text(origname);
+    bd.u16(0);  // comment
+    bd.u16(0);  // further text
+    return record(ZUB_START, bd);
+}
+
+// The member fields shared by local_header and central_dir, from mtime on.
+void member_fields(body *bd, const zub_write_member &m, uint32_t crc)
+{
+    bd->u32(m.mtime);
+    bd->u32(crc);
+    bd->u32(m.size);
+    bd->u32(m.csize);
+    bd->u16(m.attr);
+    bd->u8(0);
+    bd->u8(0);
+    bd->u8(0);
+    bd->u8(static_cast<unsigned>(m.method));
+    bd->u16(static_cast<unsigned>(m.name.size()));
+    bd->text(m.name);
+}
+
+// A file to be added: where it is and the name it gets.
+struct source {
+    std::string path;
+    std::string name;
+};
+
+struct writer {
+    int handle = -1;
+    uint64_t pos = 0;
+    std::string archive_host;
+    std::vector<source> sources;
+    zub_write_stats *stats = nullptr;
+};
+
+int fail(writer &w, int result, const std::string &why)
+{
+    w.stats->why = why;
+    return result;
+}
+
+std::string errtext()
+{
+    return plat_strerror(plat_errno);
+}
+
+// The last level of a DOS path (after the last '\', '/' or ':'), with
+// trailing separators ignored.
+std::string last_level(const std::string &path)
+{
+    std::size_t end = path.size();
+    while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/'))
+        end--;
+    std::size_t start = end;
+    while (start > 0 && path[start - 1] != '\\' && path[start - 1] != '/' && path[start - 1] != ':')
+        start--;
+    return path.substr(start, end - start);
+}
+
+std::string join(const std::string &dir, const std::string &name)
+{
+    if (dir.empty())
+        return name;
+    const char last = dir.back();
+    return last == '\\' || last == '/' || last == ':' ? dir + name : dir + '\\' + name;
+}
+
+int add_source(writer &w, const std::string &path, const std::string &name)
+{
+    std::string host;
+    if (plat_host_path(path.c_str(), &host) == 0 && host == w.archive_host)
+        return ZUB_W_OK;
+    if (name.size() > ZUB_W_MAX_NAME)
+        return fail(w, ZUB_W_NAME, "member name longer than 80 bytes: " + name);
+    if (w.sources.size() >= ZUB_W_MAX_MEMBERS)
+        return fail(w, ZUB_W_TOO_MANY, "more than 4096 members");
+    w.sources.push_back({path, name});
+    return ZUB_W_OK;
+}
+
+int gather(writer &w, const std::string &path, const std::string &name, int depth)
+{
+    unsigned attr = 0;
+    if (plat_getattr(path.c_str(), &attr) != 0)
+        return fail(w, ZUB_W_READ, path + ": " + errtext());
+    if (!(attr & PLAT_A_DIR))
+        return add_source(w, path, name);
+    // Links are followed by the platform layer; a folder that contains
+    // itself through one would never end.
+    if (depth > 64)
+        return fail(w, ZUB_W_READ, path + ": folders nested too deeply");
+    std::vector<plat_findrec> entries;
+    if (plat_listdir(path.c_str(), PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR, &entries) != 0)
+        return fail(w, ZUB_W_READ, path + ": " + errtext());
+    for (const plat_findrec &e : entries) {
+        const std::string child = join(path, e.name);
+        const std::string child_name = name.empty() ? std::string(e.name) : name + '\\' + e.name;
+        const int r = gather(w, child, child_name, depth + 1);
+        if (r != ZUB_W_OK)
+            return r;
+    }
+    return ZUB_W_OK;
+}
+
+int write_out(writer &w, const uint8_t *p, std::size_t n)
+{
+    while (n > 0) {
+        const long k = plat_write(w.handle, p, n);
+        if (k <= 0)
+            return fail(w, ZUB_W_WRITE, "writing the archive: " + (k < 0 ? errtext() : "disk full"));
+        p += k;
+        n -= static_cast<std::size_t>(k);
+        w.pos += static_cast<uint64_t>(k);
+    }
+    if (w.pos > 0xFFFFFFFFu)
+        return fail(w, ZUB_W_TOO_BIG, "the archive grows beyond 4 GiB");
+    return ZUB_W_OK;
+}
+
+int write_out(writer &w, const std::vector<uint8_t> &v)
+{
+    return write_out(w, v.data(), v.size());
+}
+
+// The file's DOS date and time as seconds since 1970, in local time.
+uint32_t file_time(int handle)
+{
+    uint16_t date = 0, time = 0;
+    if (plat_get_ftime(handle, &date, &time) != 0)
+        return 0;
+    plat_tm tm;
+    tm.year = 1980 + (date >> 9);
+    tm.mon = date >> 5 & 15;
+    tm.mday = date & 31;
+    tm.hour = time >> 11;
+    tm.min = time >> 5 & 63;
+    tm.sec = (time & 31) * 2;
+    const int64_t t = plat_mktime(&tm);
+    return t < 0 ? 0 : t > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
+}
+
+int read_file(writer &w, const source &s, std::vector<uint8_t> *data, zub_write_member *m)
+{
+    const int h = plat_open(s.path.c_str(), PLAT_O_RDONLY);
+    if (h < 0)
+        return fail(w, ZUB_W_READ, s.path + ": " + errtext());
+    m->mtime = file_time(h);
+    data->clear();
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+        const long k = plat_read(h, chunk.data(), chunk.size());
+        if (k < 0) {
+            const std::string why = s.path + ": " + errtext();
+            plat_close(h);
+            return fail(w, ZUB_W_READ, why);
+        }
+        if (k == 0)
+            break;
+        data->insert(data->end(), chunk.begin(), chunk.begin() + k);
+        if (data->size() > 0xFFFFFFFFu) {
+            plat_close(h);
+            return fail(w, ZUB_W_TOO_BIG, s.path + ": larger than 4 GiB");
+        }
+    }
+    plat_close(h);
+    unsigned attr = 0;
+    if (plat_getattr(s.path.c_str(), &attr) != 0)
+        return fail(w, ZUB_W_READ, s.path + ": " + errtext());
+    m->attr = static_cast<uint16_t>(attr & KEPT_ATTR);
+    m->size = static_cast<uint32_t>(data->size());
+    return ZUB_W_OK;
+}
+
+struct placed {
+    uint32_t local_pos;
+    uint32_t crc;
+};
+
+int write_members(writer &w, bool store_only, std::vector<placed> *where)
+{
+    zub_write_stats &st = *w.stats;
+    std::vector<uint8_t> data, packed;
+    for (const source &s : w.sources) {
+        zub_write_member m;
+        m.name = s.name;
+        int r = read_file(w, s, &data, &m);
+        if (r != ZUB_W_OK)
+            return r;
+        const uint32_t crc = ~crc32_update(data.data(), m.size, CRC32_PRESET);
+        const uint8_t *stored = data.data();
+        m.method = METHOD_STORED;
+        m.csize = m.size;
+        if (!store_only && m.size > 0) {
+            lzo2_enc_result er{};
+            const int e = lzo2_encode(data.data(), data.size(), &packed, &er);
+            m.another_coding = er.another_coding;
+            m.stored_unsafe = e != LZO2_ENC_OK;
+            if (e == LZO2_ENC_OK && packed.size() < data.size()) {
+                m.method = METHOD_LZO2;
+                m.csize = static_cast<uint32_t>(packed.size());
+                stored = packed.data();
+            }
+        }
+        where->push_back({static_cast<uint32_t>(w.pos), crc});
+        body bd;
+        bd.u8(HDRTYPE);
+        bd.u8(LOCAL_VAROFS);
+        member_fields(&bd, m, crc);
+        r = write_out(w, record(ZUB_LOCAL_HEADER, bd));
+        if (r == ZUB_W_OK)
+            r = write_out(w, stored, m.csize);
+        if (r != ZUB_W_OK)
+            return r;
+        st.in_bytes += m.size;
+        (m.method == METHOD_LZO2 ? st.compressed : st.stored)++;
+        st.another_coding += m.another_coding;
+        st.stored_unsafe += m.stored_unsafe;
+        st.members.push_back(std::move(m));
+    }
+    return ZUB_W_OK;
+}
+
+int write_directory(writer &w, const std::vector<placed> &where)
+{
+    for (std::size_t i = 0; i < w.stats->members.size(); i++) {
+        const zub_write_member &m = w.stats->members[i];
+        body bd;
+        bd.u8(HDRTYPE);
+        bd.u8(CENTRAL_VAROFS);
+        bd.u32(static_cast<uint32_t>(w.pos) - where[i].local_pos);
+        member_fields(&bd, m, where[i].crc);
+        const int r = write_out(w, record(ZUB_CENTRAL_DIR, bd));
+        if (r != ZUB_W_OK)
+            return r;
+    }
+    return write_out(w, record(ZUB_CENTRAL_END, body{}));
+}
+
+int write_archive(writer &w, const char *archive, bool store_only)
+{
+    const std::string origname = last_level(archive);
+    if (origname.size() > 255)
+        return fail(w, ZUB_W_NAME, "archive name longer than 255 bytes");
+    w.handle = plat_create(archive, false);
+    if (w.handle < 0)
+        return fail(w, ZUB_W_CREATE, std::string(archive) + ": " + errtext());
+    int r = write_out(w, start_record(0, 0, origname));
+    std::vector<placed> where;
+    if (r == ZUB_W_OK)
+        r = write_members(w, store_only, &where);
+    const uint32_t cdirofs = static_cast<uint32_t>(w.pos);
+    if (r == ZUB_W_OK)
+        r = write_directory(w, where);
+    if (r == ZUB_W_OK) {
+        uint32_t ctime = 0;
+        for (const zub_write_member &m : w.stats->members)
+            ctime = std::max(ctime, m.mtime);
+        const uint64_t end = w.pos;
+        if (plat_seek(w.handle, 0, PLAT_SEEK_SET) != 0)
+            r = fail(w, ZUB_W_WRITE, "writing the archive: " + errtext());
+        else
+            r = write_out(w, start_record(ctime, cdirofs, origname));
+        w.pos = end;
+    }
+    if (plat_close(w.handle) != 0 && r == ZUB_W_OK)
+        r = fail(w, ZUB_W_WRITE, "writing the archive: " + errtext());
+    w.handle = -1;
+    return r;
+}
+
+}  // namespace
+
+int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
+                      bool store_only, zub_write_stats *stats)
+{
+    zub_write_stats local;
+    writer w;
+    w.stats = stats ? stats : &local;
+    *w.stats = {};
+    if (plat_host_path(dos_archive_path, &w.archive_host) != 0)
+        return fail(w, ZUB_W_CREATE, std::string(dos_archive_path) + ": " + errtext());
+    for (int i = 0; i < n; i++) {
+        const std::string path = dos_files[i];
+        const int r = gather(w, path, last_level(path), 0);
+        if (r != ZUB_W_OK)
+            return r;
+    }
+    const int r = write_archive(w, dos_archive_path, store_only);
+    if (r != ZUB_W_OK) {
+        if (r != ZUB_W_CREATE)
+            plat_unlink(dos_archive_path);
+        w.stats->members.clear();
+        return r;
+    }
+    w.stats->out_bytes = w.pos;
+    return ZUB_W_OK;
+}
