@@ -99,6 +99,7 @@ struct writer {
     std::string archive_host;
     std::vector<source> sources;
     zub_write_stats *stats = nullptr;
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(1 << 16);  // reading buffer
 };
 
 int fail(writer &w, int result, const std::string &why)
@@ -214,7 +215,7 @@ int read_file(writer &w, const source &s, std::vector<uint8_t> *data, zub_write_
         return fail(w, ZUB_W_READ, s.path + ": " + errtext());
     m->mtime = file_time(h);
     data->clear();
-    std::vector<uint8_t> chunk(1 << 20);
+    std::vector<uint8_t> &chunk = w.chunk;
     for (;;) {
         const long k = plat_read(h, chunk.data(), chunk.size());
         if (k < 0) {
