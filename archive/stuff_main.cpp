@@ -1,5 +1,6 @@
 // The reader's entry: one call over one archive, the per-member loop and the
 // counters.
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -98,17 +99,25 @@ void make_member_folders(const char *path)
     }
     if (!last)
         return;
-    // The folder with its final separator: util_mkpath then makes only the
-    // levels that are missing.
     char folder[STUFF_NAME_SIZE];
-    std::size_t n = static_cast<std::size_t>(last - path) + 1;
+    std::size_t n = static_cast<std::size_t>(last - path);
     std::memcpy(folder, path, n);
     folder[n] = '\0';
     // Members of one folder usually follow each other: its levels are made
     // (or found) once.
     if (std::strcmp(folder, stuff.made_folder) == 0)
         return;
-    if (util_mkpath(folder) == 0)
+    // Mostly the parent is there and one mkdir makes the folder or finds it;
+    // else util_mkpath makes every missing level (with the final separator
+    // it makes none that exists).
+    bool made = plat_mkdir(folder) == 0 || plat_errno == EEXIST;
+    if (!made) {
+        folder[n] = '\\';
+        folder[n + 1] = '\0';
+        made = util_mkpath(folder) == 0;
+        folder[n] = '\0';
+    }
+    if (made)
         std::memcpy(stuff.made_folder, folder, n + 1);
 }
 
