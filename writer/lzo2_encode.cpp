@@ -129,23 +129,33 @@ struct bit_out {
     }
 };
 
-// Depth of sym's leaf with the same checks as lzo2_enc_code_of, or -1.
-int checked_depth(const hufman_tree *t, uint16_t sym)
+// The depth of every symbol's leaf that the reader's walk from the root
+// reaches (its code length), -1 for the others.
+void reachable_depths(const hufman_tree *t, int *depth)
 {
     const hufman_node *nd = t->nodes;
-    uint16_t x = t->leaf_of[sym];
-    if (x >= t->nnodes || nd[x].right != HUFMAN_NONE || nd[x].left != sym)
-        return -1;
-    int n = 0;
-    while (x != t->root) {
-        const uint16_t p = nd[x].parent;
-        if (p >= t->nnodes || nd[p].right == HUFMAN_NONE || (nd[p].left != x && nd[p].right != x))
-            return -1;
-        if (++n >= t->nnodes)
-            return -1;
-        x = p;
+    for (uint16_t s = 0; s < t->nsyms; s++)
+        depth[s] = -1;
+    struct at {
+        uint16_t node;
+        uint16_t depth;
+    };
+    at stack[2 * 256];
+    unsigned top = 0, visits = 0;
+    stack[top++] = {t->root, 0};
+    // Bounded by the node count: a walk down never meets a node twice in a
+    // sound tree.
+    while (top > 0 && ++visits <= t->nnodes) {
+        const at a = stack[--top];
+        const hufman_node &x = nd[a.node];
+        if (x.right == HUFMAN_NONE) {
+            if (x.left < t->nsyms && t->leaf_of[x.left] == a.node)
+                depth[x.left] = a.depth;
+        } else if (x.left < t->nnodes && x.right < t->nnodes && top + 2 <= sizeof stack / sizeof stack[0]) {
+            stack[top++] = {x.left, static_cast<uint16_t>(a.depth + 1)};
+            stack[top++] = {x.right, static_cast<uint16_t>(a.depth + 1)};
+        }
     }
-    return n;
 }
 
 // The symbol sequences that read as run count n: the shortest first (the
@@ -216,10 +226,13 @@ struct encoder {
     int32_t run_sym_price[LZO2_RUN_SYMS];
     int32_t count_price[COUNT_TABLE];    // short run counts
 
-    // The parse of a range, by position from its start.
-    std::vector<int32_t> price;
-    std::vector<uint32_t> litlen;
-    std::vector<uint16_t> from_len;
+    // The parse of a range, by position from its start, in two states:
+    // [0] right after a match (or at the range's start), [1] inside a
+    // literal run. Each keeps its cheapest way there.
+    std::vector<int32_t> price[2];
+    std::vector<uint8_t> from_state[2];  // the state at the literal's or the match's start
+    std::vector<uint32_t> litlen;        // state 1: the run's length so far
+    std::vector<uint16_t> from_len;      // state 0: the match that ends here
     std::vector<uint16_t> from_dist;
     std::vector<uint8_t> place;  // move-to-front place of each byte at the range's start
     std::vector<step> path;
@@ -243,18 +256,25 @@ const log_table &logs()
     return t;
 }
 
-// A symbol's price: the mean of its code length now and the length its
-// share of the tree's weight predicts (16 log2(root weight / leaf weight)).
-// The code length is what the symbol costs at the range's start; the
-// weight share is steadier while the tree keeps adapting within the range.
-int32_t sym_price(const hufman_tree *t, uint16_t sym)
+// The prices of a tree's symbols: the mean of each code's length now and
+// the length its share of the tree's weight predicts (16 log2(root weight /
+// leaf weight)). The code length is what the symbol costs at the range's
+// start; the weight share is steadier while the tree keeps adapting within
+// the range. A symbol the reader cannot reach costs INF.
+void tree_prices(const hufman_tree *t, int32_t *price)
 {
-    const int d = checked_depth(t, sym);
-    if (d < 0)
-        return INF;
+    int depth[256];
+    reachable_depths(t, depth);
     const int32_t *lg = logs().v;
-    const int32_t share = lg[t->nodes[t->root].weight] - lg[t->nodes[t->leaf_of[sym]].weight];
-    return (share + d * BIT) / 2;
+    const int32_t root = lg[t->nodes[t->root].weight];
+    for (uint16_t s = 0; s < t->nsyms; s++) {
+        if (depth[s] < 0) {
+            price[s] = INF;
+            continue;
+        }
+        const int32_t share = root - lg[t->nodes[t->leaf_of[s]].weight];
+        price[s] = (share + depth[s] * BIT) / 2;
+    }
 }
 
 int32_t count_price_of(const encoder &e, uint32_t n)
@@ -272,16 +292,13 @@ int32_t count_price_of(const encoder &e, uint32_t n)
 
 void set_prices(encoder &e)
 {
-    for (uint16_t s = 0; s < LZO2_LIT_SYMS; s++)
-        e.lit_price[s] = sym_price(e.tree[T_LIT], s);
-    for (uint16_t s = 0; s < LZO2_LEN_SYMS; s++)
-        e.len_price[s] = sym_price(e.tree[T_LEN], s);
-    for (uint16_t s = 0; s < LZO2_DIST_SYMS; s++) {
-        const int32_t p = sym_price(e.tree[T_DIST], s);
-        e.slot_price[s] = p >= INF ? INF : p + lzo2_slots[s].extra * BIT;
-    }
-    for (uint16_t s = 0; s < LZO2_RUN_SYMS; s++)
-        e.run_sym_price[s] = sym_price(e.tree[T_RUN], s);
+    tree_prices(e.tree[T_LIT], e.lit_price);
+    tree_prices(e.tree[T_LEN], e.len_price);
+    tree_prices(e.tree[T_DIST], e.slot_price);
+    for (uint16_t s = 0; s < LZO2_DIST_SYMS; s++)
+        if (e.slot_price[s] < INF)
+            e.slot_price[s] += lzo2_slots[s].extra * BIT;
+    tree_prices(e.tree[T_RUN], e.run_sym_price);
     for (uint32_t n = 0; n < COUNT_TABLE; n++)
         e.count_price[n] = count_price_of(e, n);
 }
@@ -380,7 +397,10 @@ void apply_ban(encoder &e, const sym_ban &b)
 bool parse_range(encoder &e, uint32_t q0, uint32_t end)
 {
     const uint32_t L = end - q0;
-    e.price.assign(L + 1, INF);
+    for (int st = 0; st < 2; st++) {
+        e.price[st].assign(L + 1, INF);
+        e.from_state[st].assign(L + 1, 0);
+    }
     e.litlen.assign(L + 1, 0);
     e.from_len.assign(L + 1, 0);
     e.from_dist.assign(L + 1, 0);
@@ -390,8 +410,9 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
         e.place[k] = static_cast<uint8_t>(
             static_cast<const uint8_t *>(std::memchr(list, e.buf[q0 + k], 256)) - list);
     }
-    e.price[0] = 0;
+    e.price[0][0] = 0;
     int32_t count0 = count_price(e, 0);
+    int32_t count1 = count_price(e, 1);
     uint32_t skip_until = 0;
     std::size_t next_ban = 0;
     std::size_t next_ml = 0;
@@ -399,33 +420,48 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
         while (next_ban < e.bans.size() && e.bans[next_ban].from <= q0 + k) {
             apply_ban(e, e.bans[next_ban++]);
             count0 = count_price(e, 0);
+            count1 = count_price(e, 1);
         }
         if (k < skip_until)
             continue;
-        const int32_t P = e.price[k];
-        if (P >= INF)
+        const int32_t P0 = e.price[0][k];
+        const int32_t P1 = e.price[1][k];
+        if (P0 >= INF && P1 >= INF)
             continue;
         const uint32_t i = q0 + k;
-        const uint32_t r = e.litlen[k];
+        const uint32_t r = e.litlen[k];  // the run in state 1
         const rules_at *ru = rules_for(e, i);
 
-        if ((!ru || !ru->no_lit) && r < LZO2_ENC_MAX_RUN && e.lit_price[e.place[k]] < INF) {
-            const int32_t grow = count_price(e, r + 1);
-            const int32_t had = r ? count_price(e, r) : 0;
+        const int32_t lit = e.lit_price[e.place[k]];
+        if ((!ru || !ru->no_lit) && lit < INF) {
             const bool last = i + 1 == e.size;
-            if (grow < INF && !(last && run_refused(e, i - r, r + 1))) {
-                const int32_t c = P + e.lit_price[e.place[k]] + grow - had;
-                if (c < e.price[k + 1]) {
-                    e.price[k + 1] = c;
-                    e.litlen[k + 1] = r + 1;
-                    e.from_len[k + 1] = 0;
+            if (P0 < INF && count1 < INF && !(last && run_refused(e, i, 1))) {
+                const int32_t c = P0 + lit + count1;
+                if (c < e.price[1][k + 1]) {
+                    e.price[1][k + 1] = c;
+                    e.litlen[k + 1] = 1;
+                    e.from_state[1][k + 1] = 0;
+                }
+            }
+            if (P1 < INF && r < LZO2_ENC_MAX_RUN) {
+                const int32_t grow = count_price(e, r + 1);
+                if (grow < INF && !(last && run_refused(e, i - r, r + 1))) {
+                    const int32_t c = P1 + lit + grow - count_price(e, r);
+                    if (c < e.price[1][k + 1]) {
+                        e.price[1][k + 1] = c;
+                        e.litlen[k + 1] = r + 1;
+                        e.from_state[1][k + 1] = 1;
+                    }
                 }
             }
         }
 
-        if (r == 0 && count0 >= INF)
-            continue;
-        if (run_refused(e, i - r, r))
+        // A match after a match pays the run count 0; after a run, nothing more.
+        const int32_t b0 = P0 < INF && count0 < INF && !run_refused(e, i, 0) ? P0 + count0 : INF;
+        const int32_t b1 = P1 < INF && !run_refused(e, i - r, r) ? P1 : INF;
+        const int32_t base = std::min(b0, b1);
+        const uint8_t from = b1 < b0 ? 1 : 0;
+        if (base >= INF)
             continue;
         uint32_t cap = L - k;  // the longest match that covers no must_lit position
         if (!e.must_lit.empty()) {
@@ -438,7 +474,6 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
         }
         unsigned n;
         const lzo2_match *m = matches_at(e, i, ru ? ru->no_slot : 0, &n);
-        const int32_t base = P + (r == 0 ? count0 : 0);
         unsigned done = 2;
         unsigned reach = 0;  // the longest match relaxed from here
         for (unsigned j = 0; j < n; j++) {
@@ -455,9 +490,9 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
                         continue;
                     const int32_t c = base + lp + dp;
                     reach = len;
-                    if (c < e.price[k + len]) {
-                        e.price[k + len] = c;
-                        e.litlen[k + len] = 0;
+                    if (c < e.price[0][k + len]) {
+                        e.price[0][k + len] = c;
+                        e.from_state[0][k + len] = from;
                         e.from_len[k + len] = static_cast<uint16_t>(len);
                         e.from_dist[k + len] = m[j].dist;
                     }
@@ -470,18 +505,21 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
         if (reach >= e.params.nice_len)
             skip_until = k + reach;
     }
-    if (e.price[L] >= INF)
+    int st = e.price[0][L] <= e.price[1][L] ? 0 : 1;
+    if (e.price[st][L] >= INF)
         return false;
     e.path.clear();
     for (uint32_t k = L; k > 0;) {
-        const uint16_t len = e.from_len[k];
-        if (len == 0) {
+        const int before = e.from_state[st][k];
+        if (st == 1) {
             k--;
             e.path.push_back({q0 + k, 0, 0});
         } else {
+            const uint16_t len = e.from_len[k];
             k -= len;
             e.path.push_back({q0 + k, len, e.from_dist[k + len]});
         }
+        st = before;
     }
     std::reverse(e.path.begin(), e.path.end());
     return true;
