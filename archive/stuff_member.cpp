@@ -78,6 +78,17 @@ void report_write_error(const char *path, int err)
                 err ? plat_strerror(err) : "short write");
 }
 
+// An existing read-only file would refuse to be replaced, so a second
+// installation over the first could not finish. The bit goes; the member's
+// own attributes are set again once it is written. A folder is left alone,
+// and the platform refuses a link that leads outside its drive.
+void clear_read_only(const char *path)
+{
+    unsigned attr = 0;
+    if (plat_getattr(path, &attr) == 0 && (attr & PLAT_A_RDONLY) && !(attr & (PLAT_A_DIR | PLAT_A_VOLUME)))
+        plat_setattr(path, attr & ~unsigned(PLAT_A_RDONLY));
+}
+
 }  // namespace
 
 int out_write(int out, const uint8_t *block, uint16_t length)
@@ -251,8 +262,10 @@ int unpack_member(dir_entry *e, const char *name)
         make_member_folders(name);
         // A new file is created exclusively; an existing one is replaced.
         out = plat_create(name, true);
-        if (out < 0 && plat_errno == EEXIST)
+        if (out < 0 && plat_errno == EEXIST) {
+            clear_read_only(name);
             out = plat_create(name, false);
+        }
         if (out < 0) {
             plat_stdout_write("  ", 2);
             stuff_report_key("badcreat", "");

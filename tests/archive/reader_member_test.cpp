@@ -78,6 +78,23 @@ TEST_F(ReaderTest, ExistingFileIsReplaced)
     EXPECT_EQ(read_host("OUT/A.TXT"), "new");
 }
 
+// A second installation over the first: the read-only member is replaced too,
+// and ends read-only again with the same bytes.
+TEST_F(ReaderTest, ExtractingTwiceOverReadOnlyMembers)
+{
+    std::string image = build({{.name = "RO.TXT", .data = "read only", .attr = 0x01},
+                               {.name = "SUB\\RW.TXT", .data = "writable"}})
+                            .image;
+    ASSERT_EQ(run_image('x', image), STUFF_OK);
+    EXPECT_EQ(run_image('x', image), STUFF_OK);
+    EXPECT_EQ(console(), "");
+    EXPECT_EQ(read_host("OUT/RO.TXT"), "read only");
+    EXPECT_EQ(read_host("OUT/SUB/RW.TXT"), "writable");
+    unsigned attr = 0;
+    ASSERT_EQ(plat_getattr("D:\\OUT\\RO.TXT", &attr), 0);
+    EXPECT_TRUE(attr & PLAT_A_RDONLY);
+}
+
 // Every fault of a member, in test and in extract mode: the message, the
 // count and the result; the call goes on with the next member.
 TEST_F(ReaderTest, MemberFaults)
