@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 disp_stream out_stream;
 bool out_stream_bound = false;
@@ -17,6 +18,15 @@ namespace {
 const char PROGRAM_NAME[] = "INSTALL";
 
 long alloc_fail_countdown = 0;  // util_alloc_fail_at
+
+// util_console_mode
+struct console_state {
+    bool on = false;
+    std::string program;
+    bool line_open = false;     // standard output's last text did not end a line
+    bool line_ended = false;    // a report ended it; the caller's "\n" is due
+};
+console_state console;
 
 const char *severity_word(char letter)
 {
@@ -35,6 +45,36 @@ const char *severity_word(char letter)
 void stdout_text(const std::string &text)
 {
     plat_stdout_write(text.data(), text.size());
+}
+
+void console_stderr(const std::string &text)
+{
+    std::string host = plat_cp437_to_utf8(text);
+    plat_stderr_write(host.data(), host.size());
+}
+
+// Console output: stdout and stderr may be one terminal, so a report never
+// starts in the middle of a progress line ("Testing: A.TXT  ").
+void console_stdout(std::string_view text)
+{
+    if (console.line_ended && !text.empty() && text[0] == '\n')
+        text.remove_prefix(1);
+    console.line_ended = false;
+    if (text.empty())
+        return;
+    std::string host = plat_cp437_to_utf8(text);
+    plat_stdout_write(host.data(), host.size());
+    console.line_open = text.back() != '\n';
+}
+
+void console_report(char letter, const std::string &rest)
+{
+    if (console.line_open) {
+        plat_stdout_write("\n", 1);
+        console.line_open = false;
+        console.line_ended = true;
+    }
+    console_stderr(console.program + ": " + severity_word(letter) + ": " + rest);
 }
 
 std::string vformat(const char *fmt, va_list ap)
@@ -75,12 +115,25 @@ void report_prefix(char letter)
 
 }  // namespace
 
+void util_console_mode(const char *program_name)
+{
+    console = console_state{};
+    if (program_name) {
+        console.on = true;
+        console.program = program_name;
+    }
+}
+
 void util_vreport(const char *msg, va_list ap)
 {
-    report_prefix(msg[0]);
     // The letter is stepped over whatever it was; an empty message is
     // never passed, but would only report the head.
     const char *rest = msg[0] ? msg + 1 : msg;
+    if (console.on) {
+        console_report(msg[0], vformat(rest, ap));
+        return;
+    }
+    report_prefix(msg[0]);
     stdout_text(vformat(rest, ap));
 }
 
@@ -94,8 +147,12 @@ void util_report(const char *msg, ...)
 
 void util_report_text(const char *text)
 {
-    report_prefix(text[0]);
     const char *rest = text[0] ? text + 1 : text;
+    if (console.on) {
+        console_report(text[0], rest);
+        return;
+    }
+    report_prefix(text[0]);
     stdout_text(rest);
 }
 
@@ -103,7 +160,14 @@ int out_printf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = disp_stream_vprintf(&out_stream, fmt, ap);
+    int n = 0;
+    if (console.on) {
+        std::string text = vformat(fmt, ap);
+        console_stdout(text);
+        n = static_cast<int>(text.size());
+    } else {
+        n = disp_stream_vprintf(&out_stream, fmt, ap);
+    }
     va_end(ap);
     return n;
 }
@@ -115,7 +179,10 @@ int ml_printf(long msg_class, const char *fmt, ...)
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
-    stdout_text(text);
+    if (console.on)
+        console_stderr(text);
+    else
+        stdout_text(text);
     return static_cast<int>(text.size());
 }
 

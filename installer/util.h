@@ -23,6 +23,15 @@ void util_report_text(const char *text);
 int out_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// For a program with no screen (a command-line tool): from now on out_printf
+// writes to standard output, a report goes whole to standard error as
+// "<program_name>: <word>: <message>", and ml_printf's diagnostics go to
+// standard error too; all text leaves as UTF-8. A report that comes while a
+// line of output is still open ends that line first, and the line end the
+// caller then writes for it is not repeated. nullptr returns to the
+// installer's own behaviour (tests).
+void util_console_mode(const char *program_name);
+
 // size is a 16-bit count on the original machine; here any size_t. A request
 // for 0 bytes takes the failure path of its mode.
 void *util_alloc(std::size_t size, int mode);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---- errors -------------------------------------------------------------
@@ -206,6 +207,13 @@ int plat_key_read();
 void plat_stdout_write(const char *text, std::size_t n);
 // Standard error: the terminal is restored first so that the text stays readable.
 void plat_stderr_write(const char *text, std::size_t n);
+
+// Code page 437 text as UTF-8 for the host's standard output and error, where
+// no screen translates it: bytes below 0x80 stay as they are (line ends and
+// other controls keep their meaning; callers that print names put their
+// control bytes in a visible form first), the others become the letters and
+// signs they stand for. Implemented in screen_cp437.cpp with the screen's table.
+std::string plat_cp437_to_utf8(std::string_view text);
 
 // Restores the terminal; safe to call twice; leaves the last screen visible.
 void plat_screen_restore();

@@ -1,4 +1,5 @@
 // Code page 437: what each code shows as, in Unicode and in plain ASCII.
+#include "platform/platform.h"
 #include "platform/screen_internal.h"
 
 #include <algorithm>
@@ -116,4 +117,26 @@ int screen_unicode_cp437(char32_t ch)
     if (it != end && it->unicode == ch)
         return it->code;
     return -1;
+}
+
+std::string plat_cp437_to_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // Every glyph of the code page lies below U+10000: two or three bytes.
+        char32_t u = screen_cp437_unicode(c);
+        if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return out;
 }

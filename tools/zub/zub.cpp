@@ -259,6 +259,9 @@ int create_command(const std::string &archive, bool store_only, const std::vecto
 
 int main(int argc, char **argv)
 {
+    // No screen: the reader's lines go to standard output, its reports to
+    // standard error under this program's name.
+    util_console_mode("zub");
     // A write beyond the file size limit then fails with EFBIG, which the
     // reader reports for its member, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
