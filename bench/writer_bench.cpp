@@ -28,7 +28,7 @@
 
 #include "decompress/crc32.h"
 #include "platform/platform.h"
-#include "tests/writer/lzo2_reader_loop.h"
+#include "tests/decompress/stream_support.h"
 #include "writer/lzo2_encode.h"
 #include "writer/zub_write.h"
 
@@ -137,8 +137,8 @@ int main(int argc, char **argv)
         pit->second[0] += data.size();
         pit->second[1] += o;
         if (verify && e == LZO2_ENC_OK) {
-            const reader_loop_result back = read_like_reader(stream, static_cast<uint32_t>(data.size()));
-            if (back.error || back.data != data) {
+            const decode_result back = decode_member(stream, static_cast<uint32_t>(data.size()));
+            if (back.error || back.out != data) {
                 bad++;
                 std::printf("MISMATCH %s\n", p.c_str());
             }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/writer/lzo2_reader_loop.h"
+#include "tests/decompress/stream_support.h"
 #include "writer/lzo2_encode.h"
 
 namespace {
@@ -73,10 +73,10 @@ void expect_round_trip(const std::vector<uint8_t> &data, lzo2_enc_result *res = 
     std::vector<uint8_t> stream;
     lzo2_enc_result r{};
     ASSERT_EQ(lzo2_encode(data.data(), data.size(), &stream, &r), LZO2_ENC_OK);
-    const reader_loop_result back = read_like_reader(stream, static_cast<uint32_t>(data.size()));
+    const decode_result back = decode_member(stream, static_cast<uint32_t>(data.size()));
     EXPECT_FALSE(back.error);
-    ASSERT_EQ(back.data.size(), data.size());
-    EXPECT_TRUE(back.data == data);
+    ASSERT_EQ(back.out.size(), data.size());
+    EXPECT_TRUE(back.out == data);
     if (res)
         *res = r;
 }
@@ -157,9 +157,9 @@ std::vector<uint8_t> encode_ok(const std::vector<uint8_t> &data, lzo2_enc_result
 {
     std::vector<uint8_t> stream;
     EXPECT_EQ(lzo2_encode(data.data(), data.size(), &stream, r, p), LZO2_ENC_OK);
-    const reader_loop_result back = read_like_reader(stream, static_cast<uint32_t>(data.size()));
+    const decode_result back = decode_member(stream, static_cast<uint32_t>(data.size()));
     EXPECT_FALSE(back.error);
-    EXPECT_TRUE(back.data == data);
+    EXPECT_TRUE(back.out == data);
     return stream;
 }
 

@@ -10,6 +10,7 @@
 #include "archive/zub_format.h"
 #include "decompress/crc32.h"
 #include "tests/archive/reader_fixture.h"
+#include "tests/decompress/stream_support.h"
 #include "writer/zub_write.h"
 
 namespace {
@@ -127,16 +128,8 @@ parsed_archive parse(const std::string &a, bool strict)
 
 std::string fixture(const std::string &name)
 {
-    const char *src = std::getenv("DRAL_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/fixtures/" + name;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    const bytes b = read_fixture(name);
+    return std::string(b.begin(), b.end());
 }
 
 std::string random_text(std::size_t n, uint32_t seed)
@@ -183,7 +176,7 @@ protected:
 // the same parser then judges what the writer makes.
 TEST_F(WriterTest, SamplesReadAsTheLayoutSays)
 {
-    const parsed_archive a = parse(slurp(fixture("mixed.zub")), false);
+    const parsed_archive a = parse(fixture("mixed.zub"), false);
     ASSERT_EQ(a.why, "");
     EXPECT_EQ(a.origname, "DRALDATA.ZUB");
     ASSERT_EQ(a.members.size(), 11u);
@@ -306,7 +299,7 @@ TEST_F(WriterTest, TimesAndAttributesSurvive)
 // names, sizes, times, attributes and CRCs the independent writer gave them.
 TEST_F(WriterTest, SampleMembersRepackedAgree)
 {
-    write_host("MIXED.ZUB", slurp(fixture("mixed.zub")));
+    write_host("MIXED.ZUB", fixture("mixed.zub"));
     const parsed_archive sample = parse(read_host("MIXED.ZUB"), false);
     ASSERT_EQ(sample.why, "");
     set_dest("D:\\OUT\\");
