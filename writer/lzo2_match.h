@@ -31,7 +31,7 @@ struct lzo2_finder {
     const uint8_t *buf = nullptr;
     uint32_t size = 0;        // bytes in buf
     uint32_t pos = 0;         // the next position to visit
-    unsigned depth = 48;      // tree nodes examined per position
+    unsigned depth = 32;      // tree nodes examined per position
     unsigned hash_bits = 16;  // head has 1 << hash_bits entries
     std::vector<int32_t> head;  // root of each hash value's tree, -1: none
     // Two links per position in a ring of 32768 (more than the window):
