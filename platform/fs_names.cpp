@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -358,8 +359,18 @@ static void follow_current_drive()
     }
 }
 
+// A write beyond the file size limit (ulimit -f) then fails with EFBIG and is
+// reported like a full disk, instead of the signal ending the program with
+// its files half written. Every program's name space starts with a mount
+// (plat_fs_init mounts too), so this is where the host is made ready.
+static void ignore_file_size_signal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 int plat_mount(char letter, const char *host_dir)
 {
+    ignore_file_size_signal();
     int drive = drive_of_letter(letter);
     if (drive < 0)
         return fs_fail(PLAT_ENODRIVE);

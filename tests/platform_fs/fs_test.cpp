@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,6 +433,28 @@ TEST_F(Fs, FilesReadWriteSeekAndExclusiveCreate)
     EXPECT_STREQ(plat_strerror(plat_errno), "No such file or directory");
     EXPECT_EQ(plat_open("C:\\", PLAT_O_RDONLY), -1);
     EXPECT_EQ(plat_errno, EISDIR);
+}
+
+// A program of the layer outlives the file size limit: the write fails with
+// EFBIG instead of the signal ending it. Run in a child, whose signal and
+// limit do not reach the tests.
+TEST_F(Fs, FileSizeLimitIsAWriteError)
+{
+    std::string dir = tmp + "/d";
+    auto child = [&dir] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit small{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &small);
+        plat_unmount_all();
+        if (plat_mount('E', dir.c_str()) != 0)
+            _exit(2);
+        int h = plat_create("E:\\BIG.BIN", true);
+        std::string block(4096, 'x');
+        long n = plat_write(h, block.data(), block.size());
+        long again = plat_write(h, block.data(), block.size());
+        _exit(n == 1024 && again == -1 && plat_errno == EFBIG ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Fs, ProgramNamesAreCreatedExecutable)
