@@ -190,4 +190,84 @@ TEST_F(UtilTest, MlPrintfWritesToTheConsoleAndIgnoresTheClass)
     EXPECT_EQ(row(6).substr(0, 32), "ml: install.ml(12): syntax error");
 }
 
+// A tool with no screen: console mode.
+class ConsoleTest : public UtilTest {
+protected:
+    void SetUp() override
+    {
+        UtilTest::SetUp();
+        util_console_mode("zub");
+    }
+    void TearDown() override
+    {
+        util_console_mode(nullptr);
+        UtilTest::TearDown();
+    }
+};
+
+TEST_F(ConsoleTest, ReportGoesWholeToStandardErrorUnderTheProgramName)
+{
+    bind_output_window();  // a bound stream is not used either
+    std::string window_before = row(10);
+    struct {
+        const char *msg;
+        const char *err;
+    } cases[] = {
+        {"earchive %s does not exist\n", "zub: error: archive A:\\X.ZUB does not exist\n"},
+        {"wlow on %s\n", "zub: warning: low on A:\\X.ZUB\n"},
+        {"fgiving up on %s\n", "zub: abend: giving up on A:\\X.ZUB\n"},
+    };
+    for (const auto &c : cases) {
+        plat_mem_clear_output();
+        util_report(c.msg, "A:\\X.ZUB");
+        EXPECT_EQ(plat_mem_stderr(), c.err) << c.msg;
+        EXPECT_EQ(plat_mem_stdout(), "") << c.msg;
+    }
+    plat_mem_clear_output();
+    util_report_text("wfile 100% done, %s stays\n");
+    EXPECT_EQ(plat_mem_stderr(), "zub: warning: file 100% done, %s stays\n");
+    EXPECT_EQ(row(10), window_before);
+
+    // Back to the installer: the head goes into the window again.
+    util_console_mode(nullptr);
+    plat_mem_clear_output();
+    util_report("eagain\n");
+    EXPECT_EQ(row(10).substr(2, 16), "INSTALL: error: ");
+    EXPECT_EQ(plat_mem_stdout(), "again\n");
+    EXPECT_EQ(plat_mem_stderr(), "");
+}
+
+TEST_F(ConsoleTest, OutPrintfWritesUtf8ToStandardOutputUncut)
+{
+    // Code page 437 letters and signs become UTF-8; controls stay.
+    EXPECT_EQ(out_printf("%s\t%s\n", "\x9a" "BER \x80\xe1", "\xb0\xff|\xfe"), 13);
+    EXPECT_EQ(plat_mem_stdout(), "\xc3\x9c" "BER \xc3\x87\xc3\x9f\t\xe2\x96\x91\xc2\xa0|\xe2\x96\xa0\n");
+    EXPECT_EQ(plat_mem_stderr(), "");
+    plat_mem_clear_output();
+    std::string big(5000, 'k');
+    EXPECT_EQ(out_printf("%s", big.c_str()), 5000);
+    EXPECT_EQ(plat_mem_stdout(), big);
+}
+
+TEST_F(ConsoleTest, ReportEndsTheOpenLineOnce)
+{
+    out_printf("Testing: %s", "A.TXT");
+    out_printf("  ");
+    util_report("ecrc error\n");
+    util_report("e%s\n", "second");  // the line is already ended
+    out_printf("\n");                // the reader's own end of that line
+    out_printf("Testing: B.TXT  Done.  \n");
+    out_printf("\n");                // a blank line asked for stays
+    util_report("e1 bad file detected\n");
+    EXPECT_EQ(plat_mem_stdout(), "Testing: A.TXT  \nTesting: B.TXT  Done.  \n\n");
+    EXPECT_EQ(plat_mem_stderr(), "zub: error: crc error\nzub: error: second\nzub: error: 1 bad file detected\n");
+}
+
+TEST_F(ConsoleTest, MlDiagnosticsGoToStandardError)
+{
+    EXPECT_EQ(ml_printf(6, "ml: %s(%d): syntax error\n", "zub", 3), 25);
+    EXPECT_EQ(plat_mem_stderr(), "ml: zub(3): syntax error\n");
+    EXPECT_EQ(plat_mem_stdout(), "");
+}
+
 }  // namespace

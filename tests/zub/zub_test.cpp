@@ -1,7 +1,10 @@
 // The zub tool as a user runs it: a folder tree through zub c and zub x comes
 // back byte for byte with its times and read-only bits; every failure ends
-// with the reader's result code.
+// with the reader's result code; listings and progress go to standard
+// output in UTF-8, reports to standard error under the tool's name.
 #include <gtest/gtest.h>
+
+#include "decompress/crc32.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +15,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +36,36 @@ std::string slurp(const fs::path &p)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+fs::path fixture(const std::string &name)
+{
+    const char *src = std::getenv("DRAL_SOURCE_DIR");
+    return fs::path(src ? src : ".") / "tests/fixtures" / name;
+}
+
+struct manifest_entry {
+    std::string name;
+    unsigned long size;
+    int method;
+    unsigned attr;
+    long long mtime;
+};
+
+// The members of one archive in MANIFEST.json, in directory order.
+std::vector<manifest_entry> manifest(const std::string &archive)
+{
+    std::string json = slurp(fixture("MANIFEST.json"));
+    std::size_t from = json.find("\"" + archive + "\"");
+    std::string part = json.substr(from, json.find(']', from) - from);
+    std::regex item(R"re(\{\s*"name":\s*"([^"]*)",\s*"size":\s*(\d+),\s*"method":\s*(\d+),\s*"attr":\s*(\d+),\s*"mtime":\s*(\d+))re");
+    std::vector<manifest_entry> out;
+    for (std::sregex_iterator it(part.begin(), part.end(), item), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        out.push_back({m[1], std::stoul(m[2]), std::stoi(m[3]), static_cast<unsigned>(std::stoul(m[4])),
+                       std::stoll(m[5])});
+    }
+    return out;
 }
 
 void spill(const fs::path &p, const std::string &data)
@@ -179,9 +214,15 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     ASSERT_EQ(zub("c a.zub -0 tree").status, 0);
     std::string good = slurp(dir / "a.zub");
 
-    EXPECT_EQ(zub("t missing.zub").status, 2);
+    result missing = zub("t missing.zub");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(std::regex_match(missing.err, std::regex(R"(zub: error: archive \S+MISSING\.ZUB does not exist\n)")))
+        << missing.err;
     spill(dir / "junk.zub", std::string(1000, 'j'));
-    EXPECT_EQ(zub("t junk.zub").status, 3);
+    result junk = zub("t junk.zub");
+    EXPECT_EQ(junk.status, 3);
+    EXPECT_EQ(junk.err, "zub: error: file corrupt or not a ZUBfile\n");
 
     // One byte of a stored member changed: its CRC fails, the rest is fine.
     std::string bad = good;
@@ -189,7 +230,16 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     ASSERT_NE(at, std::string::npos);
     bad[at] = 'L';
     spill(dir / "bad.zub", bad);
-    EXPECT_EQ(zub("t bad.zub").status, 10);
+    result t = zub("t bad.zub");
+    EXPECT_EQ(t.status, 10);
+    // Stored data is copied to its end before the check fails: the failed
+    // member's line is ended, once, before its report.
+    EXPECT_NE(t.out.find("Testing: tree\\DOC\\SUB\\NUMS.TXT  Done.  \nTesting: tree\\EMPTY  Done.  \n"),
+              std::string::npos)
+        << t.out;
+    EXPECT_EQ(t.out.find("zub:"), std::string::npos) << t.out;
+    EXPECT_NE(t.err.find("zub: error: "), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("zub: error: 1 bad file detected\n"), std::string::npos) << t.err;
 
     // A member header whose body would run past the end of the file.
     ASSERT_EQ(zub("c one.zub tree/RO.TXT").status, 0);
@@ -236,4 +286,88 @@ TEST_F(ZubTest, HelpDocumentsTheExitStatus)
     for (const char *code : {"  0  ", "  2  ", "  3  ", "  4  ", "  9  ", " 10  ", "127  "})
         EXPECT_NE(r.out.find(code), std::string::npos) << code;
     EXPECT_NE(r.out.find("zub x ARCHIVE [-d DIR] [PATTERN...]"), std::string::npos);
+}
+
+TEST_F(ZubTest, ListingShowsEveryMemberOfTheSample)
+{
+    fs::copy_file(fixture("mixed.zub"), dir / "mixed.zub");
+    result l = zub("l mixed.zub");
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.err, "");
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(zub("x mixed.zub -d out").status, 0);
+
+    std::vector<manifest_entry> want = manifest("mixed.zub");
+    ASSERT_EQ(want.size(), 11u);
+    std::istringstream lines(l.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 11), "Processing ");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "      Size     Stored Method Date and time       Attr CRC-32   Name");
+    for (const manifest_entry &e : want) {
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream fields(line);
+        unsigned long size = 0;
+        unsigned long stored = 0;
+        std::string method, date, time, attr, crc, name;
+        fields >> size >> stored >> method >> date >> time >> attr >> crc >> name;
+        EXPECT_EQ(name, e.name);
+        EXPECT_EQ(size, e.size);
+        EXPECT_EQ(method, e.method == 0 ? "stored" : "lzo2");
+        if (e.method == 0) {
+            EXPECT_EQ(stored, e.size);
+        }
+        std::time_t t = static_cast<std::time_t>(e.mtime);
+        std::tm tm{};
+        gmtime_r(&t, &tm);  // the tool runs with TZ=UTC0
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        EXPECT_EQ(date + " " + time, when);
+        std::string flags = {(e.attr & 1) ? 'R' : '-', (e.attr & 2) ? 'H' : '-', (e.attr & 4) ? 'S' : '-',
+                             (e.attr & 0x20) ? 'A' : '-'};
+        EXPECT_EQ(attr, flags);
+        std::string data = slurp(dir / "out" / e.name);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x",
+                      ~crc32_update(data.data(), static_cast<uint32_t>(data.size()), CRC32_PRESET));
+        EXPECT_EQ(crc, hex);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST_F(ZubTest, TestAndExtractShowOneProgressLinePerMember)
+{
+    fs::copy_file(fixture("mixed.zub"), dir / "mixed.zub");
+    fs::create_directory(dir / "out");
+    for (const char *run : {"t mixed.zub", "x mixed.zub -d out"}) {
+        SCOPED_TRACE(run);
+        result r = zub(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string want = "Processing ";
+        std::size_t head = r.out.find('\n');
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(r.out.substr(0, want.size()), want);
+        std::string lines;
+        for (const manifest_entry &e : manifest("mixed.zub"))
+            lines += (run[0] == 't' ? "Testing: " : "Extracting: ") + e.name + "  Done.  \n";
+        EXPECT_EQ(r.out.substr(head + 1), lines);
+    }
+}
+
+TEST_F(ZubTest, NamesAreShownWithControlBytesInCaretFormAndLettersInUtf8)
+{
+    spill(dir / "tree" / "a\x01" "b.txt", "x");
+    spill(dir / "tree" / "\xc3\x9c" "ber.txt", "y");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    result l = zub("l a.zub");
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find(" tree\\a^Ab.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find(" tree\\\xc3\x9c" "ber.txt\n"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find('\x01'), std::string::npos);
+    result t = zub("t a.zub");
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("Testing: tree\\a^Ab.txt  Done.  \n"), std::string::npos) << t.out;
 }
