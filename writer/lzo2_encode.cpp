@@ -795,9 +795,10 @@ bool encode_all(encoder &e)
                                                [](const step &s) { return s.len > 0; });
             if (!has_match && end < e.size) {
                 // One run over the whole range: its count needs its length.
+                // Doubling keeps the parses of a long run few.
                 if (end - q0 > LZO2_ENC_MAX_RUN + range)
                     return false;
-                end = std::min(e.size, end + range);
+                end = std::min({e.size, q0 + 2 * (end - q0), q0 + LZO2_ENC_MAX_RUN + range + 1});
                 continue;
             }
             uint32_t next = q0;
