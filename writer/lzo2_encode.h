@@ -18,8 +18,10 @@
 // behind each call). When one of these fails the writer restores the range's
 // starting state, forbids the failed choice and codes the same bytes another
 // way (another length or distance, literals instead of a match, a match
-// instead of literals, another coding of a run count). Only when no way is
-// left does it give up, and the member is stored instead.
+// instead of literals, another coding of a run count, another place of a
+// literal in its list). A member stuck even so is coded again from its start
+// with other parse settings; only when those fail too does the writer give
+// up, and the member is stored instead.
 #pragma once
 
 #include <cstddef>
