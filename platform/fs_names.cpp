@@ -609,10 +609,11 @@ int plat_getcwd(int drive, char *buf, std::size_t size)
         std::string dos;
         if (!fs_name_from_host(level, &dos))
             return fs_fail(PLAT_ENOTDOS);
-        text += '\\' + dos;
+        text += '\\';
+        text += dos;
     }
     if (text.empty())
-        text = "\\";
+        text.push_back('\\');  // not = "\\": GCC 12 at -O3 sees a false overlap (-Wrestrict)
     if (!buf || text.size() >= size)
         return fs_fail(PLAT_ENAMETOOLONG);
     std::memcpy(buf, text.c_str(), text.size() + 1);

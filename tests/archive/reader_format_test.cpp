@@ -135,7 +135,7 @@ TEST_F(ReaderTest, DirectoryOf4096RecordsIsTheLimit)
 {
     std::vector<member> many;
     for (int i = 0; i < 4096; ++i)
-        many.push_back({.name = "F" + std::to_string(i)});
+        many.push_back({.name = std::string(1, 'F').append(std::to_string(i))});
     EXPECT_EQ(run_image('t', build(many).image, {"NONE"}), STUFF_OK);
     EXPECT_EQ(stuff.dir_count, 0u);  // released at the end of the call
     EXPECT_EQ(console(), "");
