@@ -83,13 +83,20 @@ const std::array<reverse_entry, 160> &reverse_table()
 
 }  // namespace
 
+// The whole code page as one table of 256, so that a lookup is a single index
+// the compiler can see is in bounds.
+constexpr std::array<char32_t, 256> build_unicode()
+{
+    std::array<char32_t, 256> t{};
+    for (unsigned i = 0; i < 256; i++)
+        t[i] = i < 0x20 ? LOW[i] : i < 0x7F ? char32_t(i) : HIGH[i - 0x7F];
+    return t;
+}
+constexpr std::array<char32_t, 256> UNICODE_OF = build_unicode();
+
 char32_t screen_cp437_unicode(uint8_t code)
 {
-    if (code < 0x20)
-        return LOW[code];
-    if (code < 0x7F)
-        return code;
-    return HIGH[code - 0x7F];
+    return UNICODE_OF[code];
 }
 
 char screen_cp437_ascii(uint8_t code)
