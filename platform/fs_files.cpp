@@ -65,8 +65,8 @@ int plat_create(const char *path, bool exclusive)
         return -1;
     if (r.levels.empty())
         return fs_fail(EISDIR);
-    struct stat st;
-    bool existed = stat(r.host.c_str(), &st) == 0;
+    struct stat st = r.st;
+    bool existed = !r.missing && (r.have_st || stat(r.host.c_str(), &st) == 0);
     if (existed && !exclusive && S_ISREG(st.st_mode) && fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
     bool program = fs_is_program_name(r.levels.back());

@@ -56,6 +56,9 @@ struct fs_path {
     std::string host;                 // root + levels (FS_PARENT: the parent folder)
     std::string last;                 // FS_PARENT: the last level, code page 437
     bool last_dot = false;            // the path ends in "." or ".." (a folder itself)
+    bool missing = false;             // FS_NEW_OK: the last level is not there
+    bool have_st = false;             // st holds the last level's host status
+    struct stat st {};                // (taken while resolving; no link)
 };
 
 int fs_resolve(const char *dos_path, fs_want want, fs_path *out);

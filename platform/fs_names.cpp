@@ -22,9 +22,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 fs_state fs;
@@ -203,11 +205,11 @@ using dir_handle = std::unique_ptr<DIR, dir_closer>;
 
 // The host entry of the folder dir that the name stands for: the exact name,
 // else the first in byte order of the names equal to it but for ASCII case.
-// Answers 0 with *found set, or an errno.
-static int find_level(const std::string &dir, const std::string &name, std::string *found)
+// Answers 0 with *found and its status *st (not following a link) set, or
+// an errno. Only a missing exact name costs a reading of the folder.
+static int find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st)
 {
-    struct stat st;
-    if (lstat(join1(dir, name).c_str(), &st) == 0) {
+    if (lstat(join1(dir, name).c_str(), st) == 0) {
         *found = name;
         return 0;
     }
@@ -226,16 +228,16 @@ static int find_level(const std::string &dir, const std::string &name, std::stri
             any = true;
         }
     }
-    return any ? 0 : ENOENT;
+    if (!any)
+        return ENOENT;
+    return lstat(join1(dir, *found).c_str(), st) == 0 ? 0 : errno;
 }
 
-// 0 when path (an existing entry of the drive) may be used: it is no link,
-// or a link whose target exists inside the drive. Else an error number.
-static int check_link(const std::string &root, const std::string &path)
+// 0 when path (an existing entry of the drive, whose own status is st) may
+// be used: it is no link, or a link whose target exists inside the drive.
+// Else an error number.
+static int check_link(const std::string &root, const std::string &path, const struct stat &st)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return errno;
     if (!S_ISLNK(st.st_mode))
         return 0;
     char *real = realpath(path.c_str(), nullptr);
@@ -244,6 +246,51 @@ static int check_link(const std::string &root, const std::string &path)
     bool inside = within(root, real);
     std::free(real);
     return inside ? 0 : PLAT_EBADLINK;
+}
+
+static int check_link(const std::string &root, const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno;
+    return check_link(root, path, st);
+}
+
+// The folder that the last resolution from a drive's root went through,
+// as far as each of its levels was found under its exact name and is a real
+// folder (no link). Paths of one run mostly share their folders: a path that
+// starts with these levels takes them without looking each one up again.
+// The host may have changed meanwhile, so the memo is used only after one
+// lstat shows its deepest folder is still the same folder (device and
+// inode); besides, the layer forgets it whenever it makes, removes or
+// renames an entry other than a file it creates, or changes a current
+// directory or the mount table. An exact name always wins over its case
+// variants, so a level found by its exact name resolves the same way as
+// long as it is there.
+struct fs_memo {
+    bool valid = false;
+    int drive = -1;
+    std::string root;
+    std::vector<std::string> levels;
+    std::vector<std::pair<dev_t, ino_t>> ids;  // of each level
+    std::string host;                          // root + levels
+};
+static fs_memo memo;
+
+static void memo_forget()
+{
+    memo.valid = false;
+}
+
+// True when the memo still describes the host (one lstat); else forgets it.
+static bool memo_verify()
+{
+    struct stat st;
+    if (lstat(memo.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == memo.ids.back().first &&
+        st.st_ino == memo.ids.back().second)
+        return true;
+    memo_forget();
+    return false;
 }
 
 static int drive_of_letter(char letter)
@@ -298,6 +345,17 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
         }
     }
 
+    // Leading levels equal to the memo's, and leading levels that the memo
+    // may take next: found exactly, real folders, their ids in ids.
+    const bool from_root = levels.empty();
+    bool usable = memo.valid && memo.drive == drive && memo.root == d.root;
+    bool verified = false;
+    std::size_t same = 0;
+    while (usable && same < levels.size() && same < memo.levels.size() && levels[same] == memo.levels[same])
+        same++;
+    std::size_t chain = 0;
+    std::vector<std::pair<dev_t, ino_t>> ids;
+
     for (std::size_t i = 0; i < walk; i++) {
         std::string_view part = parts[i];
         if (part == ".")
@@ -305,23 +363,60 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
         if (part == "..") {
             if (!levels.empty())
                 levels.pop_back();
+            same = std::min(same, levels.size());
+            chain = std::min(chain, levels.size());
             continue;
         }
         std::string name = fs_name_to_host(part);
         if (name.size() > NAME_MAX)
             return fs_fail(PLAT_ENAMETOOLONG);
+        const std::size_t k = levels.size();
+        if (usable && memo.valid && same == k && k < memo.levels.size() && memo.levels[k] == name &&
+            (verified || (verified = memo_verify()))) {
+            if (chain == k) {
+                ids.resize(k);
+                ids.push_back(memo.ids[k]);
+                chain++;
+            }
+            same++;
+            levels.push_back(std::move(name));
+            continue;
+        }
         std::string dir = fs_join(d.root, levels);
         std::string found;
-        int err = find_level(dir, name, &found);
-        if (err == ENOENT && want == FS_NEW_OK && i + 1 == parts.size()) {
+        struct stat st;
+        int err = find_level(dir, name, &found, &st);
+        bool last = i + 1 == parts.size();
+        if (err == ENOENT && want == FS_NEW_OK && last) {
             found = name;
+            out->missing = true;
             err = 0;
         } else if (err == 0) {
-            err = check_link(d.root, join1(dir, found));
+            err = check_link(d.root, join1(dir, found), st);
+            if (err == 0 && last && !S_ISLNK(st.st_mode)) {
+                out->st = st;
+                out->have_st = true;
+            }
+            if (err == 0 && chain == k && from_root && found == name && S_ISDIR(st.st_mode)) {
+                ids.resize(k);
+                ids.emplace_back(st.st_dev, st.st_ino);
+                chain++;
+            }
         }
         if (err != 0)
             return fs_fail(err == ENAMETOOLONG ? PLAT_ENAMETOOLONG : err);
         levels.push_back(std::move(found));
+    }
+
+    // A deeper or another folder than the memo's becomes the memo.
+    if (from_root && chain > same) {
+        memo.valid = true;
+        memo.drive = drive;
+        memo.root = d.root;
+        memo.levels.assign(levels.begin(), levels.begin() + long(chain));
+        ids.resize(chain);
+        memo.ids = std::move(ids);
+        memo.host = fs_join(d.root, memo.levels);
     }
 
     out->drive = drive;
@@ -334,6 +429,10 @@ int fs_lookup(const char *dos_path, fs_path *out, struct stat *st)
 {
     if (fs_resolve(dos_path, FS_EXISTING, out) != 0)
         return -1;
+    if (out->have_st) {
+        *st = out->st;
+        return 0;
+    }
     if (stat(out->host.c_str(), st) != 0)
         return fs_fail(errno);
     return 0;
@@ -384,6 +483,7 @@ int plat_mount(char letter, const char *host_dir)
         return fs_fail(errno);
     if (!S_ISDIR(st.st_mode))
         return fs_fail(ENOTDIR);
+    memo_forget();
     fs.drives[drive] = fs_drive{true, root, {}};
     if (fs.current < 0)
         fs.current = drive;
@@ -394,6 +494,7 @@ int plat_mount(char letter, const char *host_dir)
 
 void plat_unmount_all()
 {
+    memo_forget();
     fs.drives = {};
     fs.current = -1;
 }
@@ -584,6 +685,7 @@ int plat_setdrive(int drive)
     if (drive < 0 || drive >= 26 || !fs.drives[drive].mapped)
         return fs_fail(PLAT_ENODRIVE);
     const fs_drive &d = fs.drives[drive];
+    memo_forget();
     if (chdir(fs_join(d.root, d.cwd).c_str()) != 0)
         return fs_fail(errno);
     fs.current = drive;
@@ -628,6 +730,7 @@ int plat_chdir(const char *path)
         return -1;
     if (!S_ISDIR(st.st_mode))
         return fs_fail(ENOTDIR);
+    memo_forget();
     // As in DOS, "D:\X" sets drive D's directory without selecting D:; the
     // host working directory follows the current drive only.
     if (r.drive == fs.current && chdir(r.host.c_str()) != 0)
@@ -641,6 +744,7 @@ int plat_mkdir(const char *path)
     fs_path r;
     if (fs_resolve(path, FS_NEW_OK, &r) != 0)
         return -1;
+    memo_forget();
     if (mkdir(r.host.c_str(), 0777) != 0)
         return fs_fail(errno);
     return 0;
@@ -653,6 +757,7 @@ int plat_rmdir(const char *path)
         return -1;
     if (r.levels.empty())
         return fs_fail(EBUSY);
+    memo_forget();
     if (rmdir(r.host.c_str()) != 0)
         return fs_fail(errno);
     return 0;
@@ -667,6 +772,7 @@ int plat_rename(const char *from, const char *to)
         return fs_fail(EXDEV);
     if (a.levels.empty() || b.levels.empty())
         return fs_fail(EBUSY);
+    memo_forget();
     bool same = a.host == b.host;
     if (same) {
         // The target names the same entry, perhaps in another case: the
@@ -704,6 +810,7 @@ int plat_unlink(const char *path)
         return fs_fail(EISDIR);
     if (fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
+    memo_forget();
     if (unlink(r.host.c_str()) != 0)
         return fs_fail(errno);
     return 0;
@@ -718,11 +825,18 @@ int plat_exists(const char *path)
 
 // ---- attributes -------------------------------------------------------------
 
-// Hidden, system and archive bits live only on a FAT volume; elsewhere the
-// ioctl fails and they are dropped.
+// Hidden, system and archive bits live only on a FAT volume; elsewhere they
+// are dropped. Asking the volume's type costs less than opening the entry
+// for an ioctl that fails.
+static bool on_fat_volume(const std::string &host)
+{
+    struct statfs sf;
+    return statfs(host.c_str(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+}
+
 static bool fat_attr_get(const std::string &host, const struct stat &st, uint32_t *attr)
 {
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host))
         return false;
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -734,7 +848,7 @@ static bool fat_attr_get(const std::string &host, const struct stat &st, uint32_
 
 static void fat_attr_set(const std::string &host, const struct stat &st, uint32_t attr)
 {
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host))
         return;
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)

@@ -345,6 +345,62 @@ TEST_F(Fs, SymbolicLinksStayInsideTheDrive)
     EXPECT_EQ(host_of("..\\DRAL"), c("dral"));
 }
 
+// Paths that share their folders resolve as if each were the first, whatever
+// changed in between, through the layer or behind its back.
+TEST_F(Fs, SharedFoldersResolveAfreshAfterChanges)
+{
+    fsys::create_directories(c("a/b"));
+    fsys::create_directories(tmp + "/outside/b");
+    spill(c("a/b/x"), "old b");
+    spill(tmp + "/outside/b/x", "outside");
+    ASSERT_EQ(read_all("C:\\a\\b\\x"), "old b");
+
+    // The folder replaced behind the layer's back by another one...
+    fsys::rename(c("a/b"), c("a/old"));
+    fsys::create_directory(c("a/b"));
+    spill(c("a/b/x"), "new b");
+    EXPECT_EQ(read_all("C:\\a\\b\\x"), "new b");
+    // ... by a link that leads outside the drive ...
+    fsys::rename(c("a/b"), c("a/new"));
+    fsys::create_directory_symlink(tmp + "/outside/b", c("a/b"));
+    EXPECT_EQ(read_all("C:\\a\\b\\x"), "error Link leads outside its drive or to nothing");
+    fsys::remove(c("a/b"));
+    fsys::rename(c("a/new"), c("a/b"));
+    ASSERT_EQ(read_all("C:\\a\\b\\x"), "new b");
+    // ... or an exact name put beside the case variant that answered.
+    fsys::create_directory(c("a/b/sub"));
+    spill(c("a/b/sub/y"), "sub");
+    EXPECT_EQ(read_all("C:\\a\\b\\SUB\\y"), "sub");
+    fsys::create_directory(c("a/b/SUB"));
+    spill(c("a/b/SUB/y"), "SUB");
+    EXPECT_EQ(read_all("C:\\a\\b\\SUB\\y"), "SUB");
+
+    // The layer's own changes: a folder renamed, removed, made anew.
+    ASSERT_EQ(plat_rename("C:\\a\\b", "C:\\a\\c"), 0);
+    EXPECT_EQ(host_of("C:\\a\\b\\x"), "error No such file or directory");
+    EXPECT_EQ(read_all("C:\\a\\c\\x"), "new b");
+    ASSERT_EQ(plat_unlink("C:\\a\\c\\x"), 0);
+    ASSERT_EQ(plat_unlink("C:\\a\\c\\sub\\y"), 0);
+    ASSERT_EQ(plat_rmdir("C:\\a\\c\\sub"), 0);
+    EXPECT_EQ(host_of("C:\\a\\c\\sub\\y"), c("a/c/SUB/y"));
+    ASSERT_EQ(plat_unlink("C:\\a\\c\\sub\\y"), 0);
+    ASSERT_EQ(plat_rmdir("C:\\a\\c\\sub"), 0);
+    EXPECT_EQ(host_of("C:\\a\\c\\SUB\\y"), "error No such file or directory");
+    ASSERT_EQ(plat_mkdir("C:\\a\\c\\Sub"), 0);
+    EXPECT_EQ(host_of("C:\\a\\c\\SUB\\z"), c("a/c/Sub/z"));
+    EXPECT_EQ(host_of("C:\\a\\c\\sub\\z"), c("a/c/Sub/z"));
+
+    // Relative paths and ".." from inside the shared folders.
+    ASSERT_EQ(plat_chdir("C:\\a\\c"), 0);
+    EXPECT_EQ(host_of("Sub\\..\\SUB\\w"), c("a/c/Sub/w"));
+    EXPECT_EQ(host_of("C:..\\c\\Sub"), c("a/c/Sub"));
+    // The same folder names on another drive are another folder.
+    fsys::create_directories(d("a/c"));
+    EXPECT_EQ(host_of("D:\\a\\c\\Sub"), d("a/c/Sub"));
+    ASSERT_EQ(plat_mount('C', (tmp + "/outside").c_str()), 0);
+    EXPECT_EQ(host_of("C:\\a\\c"), "error No such file or directory");
+}
+
 TEST_F(Fs, OverlongPathsAreRefused)
 {
     std::string longest = "C:\\" + std::string(PLAT_PATH_MAX - 3, 'A');
