@@ -3,7 +3,6 @@
 // reached through the platform layer: each folder the tool is given is
 // mounted as a drive, and the reader and writer see DOS paths on it.
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,9 +261,6 @@ int main(int argc, char **argv)
     // No screen: the reader's lines go to standard output, its reports to
     // standard error under this program's name.
     util_console_mode("zub");
-    // A write beyond the file size limit then fails with EFBIG, which the
-    // reader reports for its member, instead of ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         plat_stdout_write(HELP, sizeof HELP - 1);
