@@ -174,7 +174,11 @@ TEST_F(MlTest, AllocationFailureStopsWithStatus1) {
 
 std::string many_statements(int n) {
     std::string s = "#language 1\n";
-    for (int i = 0; i < n; i++) s += "k" + std::to_string(i) + " = \"v\";\n";
+    for (int i = 0; i < n; i++) {
+        s += 'k';
+        s += std::to_string(i);
+        s += " = \"v\";\n";
+    }
     return s;
 }
 
