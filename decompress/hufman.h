@@ -183,12 +183,34 @@ struct hufman_bits {
 // only move contents between positions, so between rebuilds every position
 // but the root's stays the child of exactly one node, and what the root
 // reaches is a tree, whatever hangs detached beside it.
-inline uint16_t hufman_walk(const hufman_tree *t, hufman_bits &b)
+//
+// The bits are random to the branch predictor, so the child is chosen with a
+// mask instead of a branch; buf and n stay in locals for the walk.
+[[gnu::always_inline]] inline uint16_t hufman_walk(const hufman_tree *t, hufman_bits &b)
 {
     const hufman_node *nd = t->nodes;
-    uint16_t x = t->root;
-    while (nd[x].right != HUFMAN_NONE)
-        x = b.bit() ? nd[x].right : nd[x].left;
+    uint64_t buf = b.buf;
+    unsigned n = b.n;
+    unsigned x = t->root;
+    for (;;) {
+        const unsigned left = nd[x].left;
+        const unsigned right = nd[x].right;
+        if (right == HUFMAN_NONE)
+            break;
+        if (n == 0) {
+            b.buf = buf;
+            b.n = 0;
+            b.more();
+            buf = b.buf;
+            n = b.n;
+        }
+        const unsigned take_right = 0u - static_cast<unsigned>(buf & 1);
+        x = left ^ ((left ^ right) & take_right);
+        buf >>= 1;
+        n--;
+    }
+    b.buf = buf;
+    b.n = n;
     return nd[x].left;
 }
 

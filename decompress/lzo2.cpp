@@ -137,7 +137,7 @@ hufman_tree *lzo2_tree(unsigned which)
 namespace {
 
 // One symbol: walk, then count it. Negative: the stream is invalid.
-inline int decode(hufman_tree *t, hufman_bits &b)
+[[gnu::always_inline]] inline int decode(hufman_tree *t, hufman_bits &b)
 {
     const uint16_t s = hufman_walk(t, b);
     if (hufman_update(t, s) != 0)
@@ -170,7 +170,7 @@ inline void copy_match(uint8_t *dst, const uint8_t *from, uint8_t *out, unsigned
 
 // A run count, or HUFMAN_INVALID. Past the end of the input the escape and
 // digit loops stop: the zeros read there could name the escape for ever.
-int read_run_count(hufman_bits &b)
+[[gnu::always_inline]] inline int read_run_count(hufman_bits &b)
 {
     hufman_tree *t = lzo2.run_tree;
     int s = decode(t, b);
@@ -194,7 +194,7 @@ int read_run_count(hufman_bits &b)
 }
 
 // A distance value (0 to 32767), or HUFMAN_INVALID.
-int read_distance(hufman_bits &b)
+[[gnu::always_inline]] inline int read_distance(hufman_bits &b)
 {
     const int s = decode(lzo2.dist_tree, b);
     if (s < 0)
@@ -209,8 +209,11 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
 {
     if (s->invalid)
         return 0;
-    hufman_bits b;
-    b.load();
+    // The bit input is worked on in a copy whose address never leaves this
+    // function, so that it can live in registers (load and store are not inline).
+    hufman_bits shared;
+    shared.load();
+    hufman_bits b = shared;
     uint8_t *const w = s->window;
     const unsigned B = s->buffer;
     unsigned pos = s->pos;
@@ -226,15 +229,11 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
         if (b.n < 32)
             b.fill();
         const unsigned prev = pos == 0 ? B - 1 : pos - 1;
-        // A literal: its place in the list of the byte written last.
-        auto literal = [&]() -> int {
-            const int i = decode(lit, b);
-            return i < 0 ? i : lzo2_mtf_take(mtf, w[prev], static_cast<unsigned>(i));
-        };
-        int byte;
+        int byte = 0;
+        bool literal = false;
         if (rep > 0) {
             rep--;
-            byte = literal();
+            literal = true;
         } else if (len > 0) {
             // The rest of a match takes no input: copy as much as fits.
             unsigned count = room - produced;
@@ -264,7 +263,7 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
             if (n > 0) {
                 after_run = 1;
                 rep = static_cast<uint16_t>(n - 1);
-                byte = literal();
+                literal = true;
             } else if (n < 0) {
                 byte = n;
             } else {
@@ -285,6 +284,11 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
                 }
             }
         }
+        if (literal) {
+            // Its place in the list of the byte written last.
+            const int i = decode(lit, b);
+            byte = i < 0 ? i : lzo2_mtf_take(mtf, w[prev], static_cast<unsigned>(i));
+        }
         if (byte < 0) {
             s->invalid = true;
             break;
@@ -295,7 +299,8 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
         out[produced++] = static_cast<uint8_t>(byte);
     }
 
-    b.store();
+    shared = b;
+    shared.store();
     s->pos = static_cast<uint16_t>(pos);
     s->src = static_cast<uint16_t>(src);
     s->len = len;
