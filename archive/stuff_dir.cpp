@@ -76,7 +76,7 @@ int read_start_record()
         util_report("estart_of_archive record has bad crc\n");
         return STUFF_DAMAGED;
     }
-    if (rec[SOA_HDRTYPE] != 1) {
+    if (rec[SOA_HDRTYPE] != ZUB_HDRTYPE) {
         util_report("estart_of_archive record has unknown hdrtype\n");
         return STUFF_HDRTYPE;
     }

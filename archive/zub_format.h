@@ -23,6 +23,7 @@ enum : std::size_t {
     SOA_VAROFS = 7,
     SOA_CTIME = 8,
     SOA_CDIROFS = 12,
+    SOA_FIXED_END = SOA_CDIROFS + 4,  // where the variable part begins: a writer's varofs
     SOA_MIN_BODY = 12,       // the fixed fields and the check
     // central_dir record
     CD_HDRTYPE = 6,
@@ -34,6 +35,7 @@ enum : std::size_t {
     CD_CSIZE = 24,
     CD_ATTR = 28,
     CD_METHOD = 33,
+    CD_FIXED_END = CD_METHOD + 1,
     CD_MIN_BODY = 30,
     // local_header
     LH_HDRTYPE = 6,
@@ -44,6 +46,7 @@ enum : std::size_t {
     LH_CSIZE = 20,
     LH_ATTR = 24,
     LH_METHOD = 29,
+    LH_FIXED_END = LH_METHOD + 1,
     LH_MIN_BODY = 26,
 };
 
@@ -54,6 +57,9 @@ enum : uint16_t {
     ZUB_START = 0x0605,
     ZUB_CENTRAL_END = 0x0807,
 };
+
+// The only hdrtype of every record kind.
+enum : uint8_t { ZUB_HDRTYPE = 1 };
 
 enum : int { METHOD_STORED = 0, METHOD_LZO2 = 3 };
 

@@ -13,31 +13,37 @@
 
 namespace {
 
-enum : uint8_t {
-    HDRTYPE = 1,
-    // Where the variable parts begin: right behind the fixed fields.
-    START_VAROFS = SOA_CDIROFS + 4,
-    LOCAL_VAROFS = LH_METHOD + 1,
-    CENTRAL_VAROFS = CD_METHOD + 1,
-};
-
 // The attribute bits a member keeps (not directory or volume).
 constexpr unsigned KEPT_ATTR = PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH;
 
-// A record body under construction.
+// A record body under construction: the fixed fields, zero until set at
+// their record offsets (archive/zub_format.h), then the variable part
+// appended behind them.
 struct body {
     std::vector<uint8_t> b;
 
+    body() = default;
+    explicit body(std::size_t fixed_end) : b(fixed_end - ZUB_HEAD)
+    {
+        b[0] = ZUB_HDRTYPE;
+        b[1] = static_cast<uint8_t>(fixed_end);  // varofs
+    }
+
+    void put16(std::size_t at, unsigned v)
+    {
+        b[at - ZUB_HEAD] = static_cast<uint8_t>(v & 0xFF);
+        b[at - ZUB_HEAD + 1] = static_cast<uint8_t>(v >> 8 & 0xFF);
+    }
+    void put32(std::size_t at, uint32_t v)
+    {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    }
     void u8(unsigned v) { b.push_back(static_cast<uint8_t>(v)); }
     void u16(unsigned v)
     {
         u8(v & 0xFF);
         u8(v >> 8 & 0xFF);
-    }
-    void u32(uint32_t v)
-    {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
     }
     void text(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
 };
@@ -59,11 +65,9 @@ std::vector<uint8_t> record(uint16_t kind, const body &bd)
 
 std::vector<uint8_t> start_record(uint32_t ctime, uint32_t cdirofs, const std::string &origname)
 {
-    body bd;
-    bd.u8(HDRTYPE);
-    bd.u8(START_VAROFS);
-    bd.u32(ctime);
-    bd.u32(cdirofs);
+    body bd(SOA_FIXED_END);
+    bd.put32(SOA_CTIME, ctime);
+    bd.put32(SOA_CDIROFS, cdirofs);
     bd.u8(static_cast<unsigned>(origname.size()));
     bd.text(origname);
     bd.u16(0);  // comment
@@ -71,20 +75,26 @@ std::vector<uint8_t> start_record(uint32_t ctime, uint32_t cdirofs, const std::s
     return record(ZUB_START, bd);
 }
 
-// The member fields shared by local_header and central_dir, from mtime on.
-void member_fields(body *bd, const zub_write_member &m, uint32_t crc)
+// Where local_header and central_dir keep the member fields they share.
+struct member_layout {
+    std::size_t fixed_end, mtime, crc, size, csize, attr, method;
+};
+constexpr member_layout LOCAL_FIELDS = {LH_FIXED_END, LH_MTIME, LH_CRC, LH_SIZE, LH_CSIZE, LH_ATTR, LH_METHOD};
+constexpr member_layout CENTRAL_FIELDS = {CD_FIXED_END, CD_MTIME, CD_CRC, CD_SIZE, CD_CSIZE, CD_ATTR, CD_METHOD};
+
+// A local_header or central_dir body with the member's fields and name.
+body member_body(const member_layout &at, const zub_write_member &m, uint32_t crc)
 {
-    bd->u32(m.mtime);
-    bd->u32(crc);
-    bd->u32(m.size);
-    bd->u32(m.csize);
-    bd->u16(m.attr);
-    bd->u8(0);
-    bd->u8(0);
-    bd->u8(0);
-    bd->u8(static_cast<unsigned>(m.method));
-    bd->u16(static_cast<unsigned>(m.name.size()));
-    bd->text(m.name);
+    body bd(at.fixed_end);
+    bd.put32(at.mtime, m.mtime);
+    bd.put32(at.crc, crc);
+    bd.put32(at.size, m.size);
+    bd.put32(at.csize, m.csize);
+    bd.put16(at.attr, m.attr);
+    bd.b[at.method - ZUB_HEAD] = static_cast<uint8_t>(m.method);
+    bd.u16(static_cast<unsigned>(m.name.size()));
+    bd.text(m.name);
+    return bd;
 }
 
 // A file to be added: where it is and the name it gets.
@@ -271,11 +281,7 @@ int write_members(writer &w, bool store_only, std::vector<placed> *where)
             }
         }
         where->push_back({static_cast<uint32_t>(w.pos), crc});
-        body bd;
-        bd.u8(HDRTYPE);
-        bd.u8(LOCAL_VAROFS);
-        member_fields(&bd, m, crc);
-        r = write_out(w, record(ZUB_LOCAL_HEADER, bd));
+        r = write_out(w, record(ZUB_LOCAL_HEADER, member_body(LOCAL_FIELDS, m, crc)));
         if (r == ZUB_W_OK)
             r = write_out(w, stored, m.csize);
         if (r != ZUB_W_OK)
@@ -293,11 +299,8 @@ int write_directory(writer &w, const std::vector<placed> &where)
 {
     for (std::size_t i = 0; i < w.stats->members.size(); i++) {
         const zub_write_member &m = w.stats->members[i];
-        body bd;
-        bd.u8(HDRTYPE);
-        bd.u8(CENTRAL_VAROFS);
-        bd.u32(static_cast<uint32_t>(w.pos) - where[i].local_pos);
-        member_fields(&bd, m, where[i].crc);
+        body bd = member_body(CENTRAL_FIELDS, m, where[i].crc);
+        bd.put32(CD_LHDIST, static_cast<uint32_t>(w.pos) - where[i].local_pos);
         const int r = write_out(w, record(ZUB_CENTRAL_DIR, bd));
         if (r != ZUB_W_OK)
             return r;
