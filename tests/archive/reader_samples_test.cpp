@@ -1,54 +1,8 @@
 // Archives written by an independent implementation of the format: every
 // member comes out with the digest, attributes and time its manifest gives.
-#include <cstdlib>
-#include <regex>
-
 #include "tests/archive/reader_fixture.h"
 #include "tests/archive/sha256.h"
-
-namespace {
-
-struct manifest_entry {
-    std::string name;
-    uint32_t size;
-    int method;
-    unsigned attr;
-    uint32_t mtime;
-    std::string sha256;
-};
-
-std::string fixture(const std::string &name)
-{
-    const char *src = std::getenv("DRAL_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/fixtures/" + name;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The members of one archive in MANIFEST.json, in directory order.
-std::vector<manifest_entry> manifest(const std::string &archive)
-{
-    std::string json = slurp(fixture("MANIFEST.json"));
-    std::size_t from = json.find("\"" + archive + "\"");
-    std::size_t to = json.find(']', from);
-    std::string part = json.substr(from, to - from);
-    std::regex item(R"re(\{\s*"name":\s*"([^"]*)",\s*"size":\s*(\d+),\s*"method":\s*(\d+),\s*"attr":\s*(\d+),\s*"mtime":\s*(\d+),\s*"sha256":\s*"([0-9a-f]+)"\s*\})re");
-    std::vector<manifest_entry> out;
-    for (std::sregex_iterator it(part.begin(), part.end(), item), end; it != end; ++it) {
-        const std::smatch &m = *it;
-        out.push_back({m[1], static_cast<uint32_t>(std::stoul(m[2])), std::stoi(m[3]),
-                       static_cast<unsigned>(std::stoul(m[4])), static_cast<uint32_t>(std::stoul(m[5])), m[6]});
-    }
-    return out;
-}
-
-}  // namespace
+#include "tests/common/manifest.h"
 
 class SampleTest : public ReaderTest {
 protected:

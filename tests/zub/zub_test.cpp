@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "decompress/crc32.h"
+#include "tests/common/manifest.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,44 +30,6 @@ struct result {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-fs::path fixture(const std::string &name)
-{
-    const char *src = std::getenv("DRAL_SOURCE_DIR");
-    return fs::path(src ? src : ".") / "tests/fixtures" / name;
-}
-
-struct manifest_entry {
-    std::string name;
-    unsigned long size;
-    int method;
-    unsigned attr;
-    long long mtime;
-};
-
-// The members of one archive in MANIFEST.json, in directory order.
-std::vector<manifest_entry> manifest(const std::string &archive)
-{
-    std::string json = slurp(fixture("MANIFEST.json"));
-    std::size_t from = json.find("\"" + archive + "\"");
-    std::string part = json.substr(from, json.find(']', from) - from);
-    std::regex item(R"re(\{\s*"name":\s*"([^"]*)",\s*"size":\s*(\d+),\s*"method":\s*(\d+),\s*"attr":\s*(\d+),\s*"mtime":\s*(\d+))re");
-    std::vector<manifest_entry> out;
-    for (std::sregex_iterator it(part.begin(), part.end(), item), end; it != end; ++it) {
-        const std::smatch &m = *it;
-        out.push_back({m[1], std::stoul(m[2]), std::stoi(m[3]), static_cast<unsigned>(std::stoul(m[4])),
-                       std::stoll(m[5])});
-    }
-    return out;
-}
 
 void spill(const fs::path &p, const std::string &data)
 {
