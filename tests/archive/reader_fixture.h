@@ -87,6 +87,23 @@ protected:
 
     bool exists(const std::string &rel) const { return std::filesystem::exists(host(rel)); }
 
+    // The DOS date and time the host keeps for a file are those of seconds
+    // since 1970 in local time.
+    static void expect_dos_time(const char *dos, int64_t seconds)
+    {
+        SCOPED_TRACE(dos);
+        int h = plat_open(dos, PLAT_O_RDONLY);
+        ASSERT_GE(h, 0);
+        uint16_t date = 0;
+        uint16_t time = 0;
+        plat_get_ftime(h, &date, &time);
+        plat_close(h);
+        plat_tm tm;
+        plat_localtime(seconds, &tm);
+        EXPECT_EQ(date, plat_dos_date(&tm));
+        EXPECT_EQ(time, plat_dos_time(&tm));
+    }
+
     // One reader call with the archive D:\<archive> (or any path) and the
     // patterns; the console and window start empty.
     int run(char mode, const std::string &archive, std::vector<std::string> patterns = {"*"})

@@ -57,18 +57,8 @@ TEST_F(ReaderTest, TimeAndAttributes)
     ASSERT_EQ(plat_getattr("D:\\OUT\\RW.TXT", &attr), 0);
     EXPECT_FALSE(attr & PLAT_A_RDONLY);
 
-    for (auto [name, t] : {std::pair{"D:\\OUT\\RO.TXT", mtime}, std::pair{"D:\\OUT\\RW.TXT", mtime + 3}}) {
-        int h = plat_open(name, PLAT_O_RDONLY);
-        ASSERT_GE(h, 0);
-        uint16_t date = 0;
-        uint16_t time = 0;
-        plat_get_ftime(h, &date, &time);
-        plat_close(h);
-        plat_tm tm;
-        plat_localtime(t, &tm);
-        EXPECT_EQ(date, plat_dos_date(&tm)) << name;
-        EXPECT_EQ(time, plat_dos_time(&tm)) << name;
-    }
+    expect_dos_time("D:\\OUT\\RO.TXT", mtime);
+    expect_dos_time("D:\\OUT\\RW.TXT", mtime + 3);
 }
 
 TEST_F(ReaderTest, ExistingFileIsReplaced)

@@ -34,16 +34,7 @@ TEST_F(SampleTest, MixedArchiveExtractsAsItsManifestSays)
         ASSERT_EQ(plat_getattr(dos.c_str(), &attr), 0);
         // This host keeps the read-only bit; hidden, system and archive only on FAT.
         EXPECT_EQ(attr & PLAT_A_RDONLY, e.attr & PLAT_A_RDONLY);
-        int h = plat_open(dos.c_str(), PLAT_O_RDONLY);
-        ASSERT_GE(h, 0);
-        uint16_t date = 0;
-        uint16_t time = 0;
-        plat_get_ftime(h, &date, &time);
-        plat_close(h);
-        plat_tm tm;
-        plat_localtime(e.mtime, &tm);
-        EXPECT_EQ(date, plat_dos_date(&tm));
-        EXPECT_EQ(time, plat_dos_time(&tm));
+        expect_dos_time(dos.c_str(), e.mtime);
     }
 }
 
