@@ -129,6 +129,8 @@ struct local_header_info {
 int unpack_member(dir_entry *e, const char *name);
 // 0, -1 (rejected and counted) or STUFF_CUT_SHORT.
 int read_local_header(local_header_info *lh);
+// Seeks to the member's local header and reads it: the results of read_local_header.
+int seek_local_header(dir_entry *e, local_header_info *lh);
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
 // member came out whole; -1 when it was reported and counted as bad.
 int extract_member(int out, const local_header_info *lh);

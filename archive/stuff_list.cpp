@@ -12,11 +12,7 @@ void list_header()
 int list_member(dir_entry *e, const char *shown_name)
 {
     local_header_info lh;
-    int r = STUFF_CUT_SHORT;
-    if (plat_seek(stuff.archive, static_cast<long>(entry_local_pos(e)), PLAT_SEEK_SET) >= 0)
-        r = read_local_header(&lh);
-    else
-        stuff_report_key("fileshort", "");
+    int r = seek_local_header(e, &lh);
     if (r != 0)
         return r == STUFF_CUT_SHORT ? r : 0;
 

@@ -118,6 +118,15 @@ void set_file_attr(const char *path, unsigned attr)
     plat_setattr(path, attr);
 }
 
+int seek_local_header(dir_entry *e, local_header_info *lh)
+{
+    if (plat_seek(stuff.archive, static_cast<long>(entry_local_pos(e)), PLAT_SEEK_SET) < 0) {
+        stuff_report_key("fileshort", "");
+        return STUFF_CUT_SHORT;
+    }
+    return read_local_header(lh);
+}
+
 int read_local_header(local_header_info *lh)
 {
     uint8_t head[ZUB_HEAD];
@@ -156,7 +165,7 @@ int read_local_header(local_header_info *lh)
     lh->attr = zub_get16(b + LH_ATTR);
     lh->method = b[LH_METHOD];
     lh->check = zub_get16(io_buffer + body - 2);
-    if (lh->hdrtype != 1) {
+    if (lh->hdrtype != ZUB_HDRTYPE) {
         stuff_report_key("unknhdrtype", "d", static_cast<int>(lh->hdrtype));
         ++bad_count;
         return -1;
@@ -276,11 +285,7 @@ int unpack_member(dir_entry *e, const char *name)
     out_printf("  ");
 
     local_header_info lh;
-    int r = STUFF_CUT_SHORT;
-    if (plat_seek(stuff.archive, static_cast<long>(entry_local_pos(e)), PLAT_SEEK_SET) >= 0)
-        r = read_local_header(&lh);
-    else
-        stuff_report_key("fileshort", "");
+    int r = seek_local_header(e, &lh);
     if (r == STUFF_CUT_SHORT) {
         if (out >= 0)
             plat_close(out);
