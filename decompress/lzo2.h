@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -84,6 +85,16 @@ inline uint8_t lzo2_mtf_take(lzo2_mtf *m, uint8_t ctx, unsigned i)
 {
     uint8_t *l = m->list[ctx];
     const uint8_t b = l[i];
+    if (i < 8 && std::endian::native == std::endian::little) {
+        // Within the first word: bytes 0 .. i - 1 move up one place, the
+        // bytes above i stay, b goes to place 0.
+        uint64_t v;
+        std::memcpy(&v, l, 8);
+        const uint64_t stay = i == 7 ? 0 : ~0ull << (8 * (i + 1));
+        v = ((v << 8) & ~stay) | (v & stay) | b;
+        std::memcpy(l, &v, 8);
+        return b;
+    }
     if (i < 16) {
         for (; i > 0; i--)
             l[i] = l[i - 1];
