@@ -18,6 +18,9 @@ struct key_case {
     const char *stored;     // the caller's text afterwards
 };
 
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const key_case &c, std::ostream *os) { *os << c.name; }
+
 const key_case KEY_CASES[] = {
     {"typing first replaces", "C:\\DRAL", 70, {'D', KEY_ENTER}, 1, "D"},
     {"end then typing appends", "C:\\DRAL", 70, {KEY_END, '1', KEY_ENTER}, 1, "C:\\DRAL1"},
