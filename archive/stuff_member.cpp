@@ -16,7 +16,7 @@ namespace {
 struct member_decoder {
     int method;
     lzo2_state *lzo2 = nullptr;
-    bool error = false;  // the stream needed more input than its block holds
+    bool error = false;  // the stream is invalid or needed more input than its block holds
 };
 
 void method_start(member_decoder *d)
@@ -35,18 +35,11 @@ uint16_t method_decode(member_decoder *d, const uint8_t *in, uint32_t inbytes, u
         *consumed = n;
         return static_cast<uint16_t>(n);
     }
-    hufman_input_set(in, static_cast<uint16_t>(inbytes));
-    uint16_t produced = 0;
-    if (inbytes > LZO2_RESERVE_BYTES)
-        produced = lzo2_getbytes(d->lzo2, io_buffer, STUFF_BLOCK, inbytes - LZO2_RESERVE_BYTES);
-    *consumed = lzo_mystruct.bytes;
-    if (*consumed > inbytes || d->lzo2->invalid) {
-        // Only a damaged stream gets here; the decoder read zeros beyond the
-        // block, and what it took beyond is not counted.
-        d->error = true;
-        *consumed = inbytes;
-    }
-    return produced;
+    const lzo2_block b = lzo2_decode_block(d->lzo2, in, static_cast<uint16_t>(inbytes), io_buffer,
+                                           STUFF_BLOCK);
+    *consumed = b.consumed;
+    d->error = b.error;
+    return b.produced;
 }
 
 // The stream's last bits, from the kept bytes; releases the decoder.
@@ -54,11 +47,12 @@ uint16_t method_finish(member_decoder *d, const uint8_t *in, uint32_t inbytes)
 {
     if (d->method != METHOD_LZO2)
         return 0;
-    hufman_input_set(in, static_cast<uint16_t>(inbytes));
-    uint16_t produced = lzo2_getbytes(d->lzo2, io_buffer, STUFF_BLOCK, inbytes + 1);
+    const lzo2_block b = lzo2_finish_block(d->lzo2, in, static_cast<uint16_t>(inbytes), io_buffer,
+                                           STUFF_BLOCK);
     lzo2_close();
     d->lzo2 = nullptr;
-    return produced;
+    d->error = b.error;
+    return b.produced;
 }
 
 void method_release(member_decoder *d)
@@ -232,6 +226,11 @@ int extract_member(int out, const local_header_info *lh)
         method_release(&d);
     } else {
         uint32_t produced = method_finish(&d, in, kept);
+        if (d.error) {
+            stuff_report_key("decomp_invdata", "");
+            ++bad_count;
+            return -1;
+        }
         uint32_t missing = decoded < lh->size ? lh->size - decoded : 0;
         if (produced > missing)
             produced = missing;
