@@ -46,6 +46,12 @@ extern char *out_name;
 // appends a '\' in place when the text ends in neither '\' nor ':'.
 extern char dest_dir[STUFF_PATH_SIZE];
 
+// When set, told of every selected member of a test or extract call after
+// its work: the path it was tested or written as, its size as the archive's
+// directory records it, and whether it came out whole (a failure was
+// reported just before). nullptr for none.
+extern void (*stuff_member_done)(const char *path, uint32_t size, bool ok);
+
 // argv[1] is the archive path (its '/' are turned into '\' in place), argv[2]
 // to argv[argc - 1] the name patterns; argv[0] is not used. Returns one of the
 // result codes above. Failures are reported through util_report; progress

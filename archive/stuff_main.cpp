@@ -14,6 +14,7 @@
 
 char stuff_mode = 't';
 uint32_t matched_count = 0;
+void (*stuff_member_done)(const char *path, uint32_t size, bool ok);
 uint32_t bad_count = 0;
 char *archive_path = nullptr;
 uint8_t *io_buffer = nullptr;
@@ -167,9 +168,15 @@ void process_entry(dir_entry *e, int argc, char **argv, int *result)
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
+        if (stuff_member_done)
+            stuff_member_done(out_name, zub_get32(e->at(CD_SIZE)), false);
         return;
     }
-    if (unpack_member(e, out_name) == STUFF_CUT_SHORT) {
+    uint32_t bad_before = bad_count;
+    int r = unpack_member(e, out_name);
+    if (stuff_member_done)
+        stuff_member_done(out_name, zub_get32(e->at(CD_SIZE)), r == 0 && bad_count == bad_before);
+    if (r == STUFF_CUT_SHORT) {
         *result = STUFF_CUT_SHORT;
         return;
     }

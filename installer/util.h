@@ -31,6 +31,13 @@ int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf
 // caller then writes for it is not repeated. nullptr returns to the
 // installer's own behaviour (tests).
 void util_console_mode(const char *program_name);
+// In console mode, quiet drops what out_printf writes; reports still go to
+// standard error. util_console_mode turns it off.
+void util_console_quiet(bool quiet);
+
+// Every report is also handed to observer, as its severity letter and its
+// finished text (line end included), in either mode; nullptr for none.
+void util_report_observer(void (*observer)(char letter, const char *text));
 
 // size is a 16-bit count on the original machine; here any size_t. A request
 // for 0 bytes takes the failure path of its mode.
