@@ -195,6 +195,14 @@ void complete_destination()
     finish(INSTALL_FAILED);
 }
 
+[[noreturn]] void too_long()
+{
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
+                  plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
+    cannot_create(reason);
+}
+
 // Whether dest_dir, as typed or given, is accepted: created here, or
 // existing, confirmed (the unattended mode takes it as confirmed) and free
 // of running driver files. false: ask again; in the unattended mode a
@@ -208,12 +216,8 @@ bool settle_destination()
     // dest_dir in a field of the same size.
     std::size_t n = std::strlen(dest_dir);
     if (n > static_cast<std::size_t>(DEST_MAX) ||
-        (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':')) {
-        char reason[128];
-        std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
-                      plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
-        cannot_create(reason);
-    }
+        (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':'))
+        too_long();
 
     if (util_isdir(dest_dir)) {
         if (!unattended()) {
@@ -262,11 +266,8 @@ void take_destination()
     if (install_opts.dest_is_host)
         install_log("destination %s is %s", install_opts.dest.c_str(), dos.c_str());
     if (dos.size() >= sizeof dest_dir) {
-        char reason[128];
-        std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
-                      plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
         std::strcpy(dest_dir, "");
-        cannot_create(reason);
+        too_long();
     }
     std::strcpy(dest_dir, dos.c_str());
     settle_destination();
