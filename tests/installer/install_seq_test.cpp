@@ -245,6 +245,48 @@ TEST_F(SequenceTest, TheDialogueInstallsFromAMediumFolderAndLogsEachStep)
     EXPECT_EQ(first.find_first_not_of("0123456789-:TZ"), 20u) << first;
 }
 
+// Where the queue of keys runs out the run ends (status 250), leaving the
+// screen of the step that waits.
+TEST_F(SequenceTest, TheDialogueShowsEachStepWhereItWaits)
+{
+    const std::vector<int> to_destination = {KEY_ENTER, KEY_ENTER};
+    std::vector<int> to_licence = to_destination;
+    to_licence.push_back(KEY_ENTER);
+    std::vector<int> to_viewer = to_licence;
+    to_viewer.push_back(' ');
+    std::vector<int> to_agreement = to_viewer;
+    to_agreement.push_back(KEY_ESCAPE);
+    const struct {
+        std::vector<int> keys;
+        int row;
+        const char *text;
+    } steps[] = {
+        {{}, -1, "English"},
+        {{KEY_ENTER}, -1, "Welcome to the installation of Dral."},
+        {to_destination, 6, "     Into which directory shall Dral be installed?"},
+        {to_destination, 7, "     C:\\DRAL"},
+        {to_licence, 9, "\xd5"},
+        {to_licence, -1, "The installation archive is intact."},
+        {to_licence, -1, "Please read the licence agreement."},
+        {to_viewer, -1, "LICENCE AGREEMENT"},
+        {to_agreement, -1, "If you accept the licence, type 'I agree': "},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(run({}, step.keys), 250) << step.text;
+        std::string screen;
+        for (int r = 0; r < 25; r++)
+            screen += plat_mem_row(r) + "\n";
+        if (step.row < 0)
+            EXPECT_NE(screen.find(step.text), std::string::npos) << step.text << "\n" << screen;
+        else
+            EXPECT_EQ(plat_mem_row(step.row).substr(0, std::string(step.text).size()), step.text);
+        if (step.keys.size() < to_viewer.size())
+            EXPECT_EQ(plat_mem_row(1).substr(0, 24), "\xb3 Dral (R) Installation ") << step.text;
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
+}
+
 TEST_F(SequenceTest, TheUnattendedRunTakesTheSameStepsWithoutScreenOrKeys)
 {
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
