@@ -276,12 +276,14 @@ TEST_F(SequenceTest, TheDialogueShowsEachStepWhereItWaits)
         std::string screen;
         for (int r = 0; r < 25; r++)
             screen += plat_mem_row(r) + "\n";
-        if (step.row < 0)
+        if (step.row < 0) {
             EXPECT_NE(screen.find(step.text), std::string::npos) << step.text << "\n" << screen;
-        else
+        } else {
             EXPECT_EQ(plat_mem_row(step.row).substr(0, std::string(step.text).size()), step.text);
-        if (step.keys.size() < to_viewer.size())
+        }
+        if (step.keys.size() < to_viewer.size()) {
             EXPECT_EQ(plat_mem_row(1).substr(0, 24), "\xb3 Dral (R) Installation ") << step.text;
+        }
         reset_all();
         fs::remove_all(drive_c / "DRAL");
     }
