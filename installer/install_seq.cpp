@@ -95,7 +95,7 @@ void console(const std::string &text)
 void error_line(const std::string &text)
 {
     std::string line = "e" + text;
-    if (line.empty() || line.back() != '\n')
+    if (line.back() != '\n')
         line += '\n';
     util_report_text(line.c_str());
 }
