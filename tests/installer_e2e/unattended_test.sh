@@ -24,7 +24,7 @@ disc=$work/disc
 mkdir "$disc"
 cp -p "$medium"/{DRALDATA.ZUB,install.ml,profile,factory} "$disc"
 chmod -R a-w "$disc"
-disc_sums=$(cd "$disc" && ls -l --time-style=+%s . && md5sum *)
+disc_sums=$(cd "$disc" && ls -l --time-style=+%s . && md5sum -- *)
 
 # unattended NAME [OPTIONS...]: runs the installer in a new session with
 # drive C: at $work/NAME, HOME elsewhere; status in $status, output in
@@ -59,7 +59,7 @@ grep -q 'configuration program (demo)' "$work/whole.out" && fail "whole: the con
     fail "whole: last line of standard output: $(tail -1 "$work/whole.out")"
 grep -q '^Extracting: C:\\DRAL\\notes\.txt  Done\.' "$work/whole.out" || fail "whole: no member line"
 grep -q $'[\f\x1b]' "$work/whole.out" && fail "whole: control characters on standard output"
-[[ $(cd "$disc" && ls -l --time-style=+%s . && md5sum *) == "$disc_sums" ]] || fail "whole: the medium changed"
+[[ $(cd "$disc" && ls -l --time-style=+%s . && md5sum -- *) == "$disc_sums" ]] || fail "whole: the medium changed"
 
 log=$work/whole.log
 head -1 "$log" | grep -Eq "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z dral-install [0-9.]+: medium $disc; options: --unattended --accept-licence --medium $disc --log $log\$" ||
@@ -139,9 +139,11 @@ done
 
 unattended help --help
 ((status == 0)) || fail "--help: status $status"
-grep -q -- '--accept-licence' "$work/help.out" && grep -q '^  2 ' "$work/help.out" || fail "--help: text"
+grep -q -- '--accept-licence' "$work/help.out" || fail "--help: no --accept-licence"
+grep -q '^  2 ' "$work/help.out" || fail "--help: no status 2"
 unattended version --version
-((status == 0)) && grep -Eq '^dral-install [0-9.]+$' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
+((status == 0)) || fail "--version: status $status"
+grep -Eq '^dral-install [0-9.]+$' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
 
 if ((failures > 0)); then
     echo "$failures check(s) failed"
