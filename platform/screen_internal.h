@@ -23,6 +23,9 @@ struct screen_state {
     // True while standard output shows on the screen: text written there is
     // put into the cells by the teletype.
     bool stdout_is_screen = false;
+    // Code page 437 text leaves for a redirected standard output as UTF-8
+    // (the terminal back end under a UTF-8 locale), as the screen shows it.
+    bool stdout_utf8 = false;
     // Memory back end.
     std::deque<int> keys;
     std::string out;

@@ -407,6 +407,7 @@ void term_open()
     tstate.taken = true;
     screen.backend = screen_backend::terminal;
     screen.stdout_is_screen = out_tty;
+    screen.stdout_utf8 = !out_tty && tstate.utf8;
     screen_reset_cells(std::min<int>(ws.ws_row, PLAT_MAX_ROWS), PLAT_COLS);
 
     cbreak();  // Ctrl+C stays a signal

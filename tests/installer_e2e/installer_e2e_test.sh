@@ -338,4 +338,23 @@ expect_exit redirected 0 "redirected"
     fail "redirected: standard output was: $(cat "$work/stdout.txt")"
 check_installed "$c10/DRAL" "redirected"
 
+# ---- standard output redirected, in German: the file gets UTF-8 ----------------
+# Under a UTF-8 locale the language's code page 437 letters reach the file as
+# the screen shows them.
+umlaut=$work/umlaut-medium
+cp -a "$medium" "$umlaut"
+sed -i 's/^inst_abort = "Installation abgebrochen\.\\n";/inst_abort = "Installation abgebrochen: \\x84\\x94\\x81\\xE1.\\n";/' \
+    "$umlaut/install.ml"
+grep -q 'abgebrochen: \\x84' "$umlaut/install.ml" || fail "umlauts: language file not changed"
+start umlaut "$umlaut" "$work/c12" ">'$work/umlaut.txt'"
+choose_language umlaut 1
+keys umlaut Escape
+wait_screen umlaut '^     In welches Verzeichnis' || fail "umlauts: no German destination question"
+keys umlaut Enter
+wait_screen umlaut 'Bitte lesen Sie den Lizenzvertrag' || fail "umlauts: no licence prompt"
+keys umlaut Escape
+expect_exit umlaut 0 "umlauts redirected"
+[[ $(cat "$work/umlaut.txt") == "Installation abgebrochen: äöüß." ]] ||
+    fail "umlauts redirected: standard output was: $(od -c "$work/umlaut.txt" | head -3)"
+
 tmux_lib_finish
