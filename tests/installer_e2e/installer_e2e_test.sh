@@ -338,6 +338,28 @@ expect_exit redirected 0 "redirected"
     fail "redirected: standard output was: $(cat "$work/stdout.txt")"
 check_installed "$c10/DRAL" "redirected"
 
+# ---- bytes from the terminal that are no keys, at the destination -------------
+# Alt+D does not give up, the tail of an unknown sequence is not typed, and a
+# byte that is no UTF-8 is dropped alone, however many come: the destination
+# typed around them is taken.
+c13=$work/c13
+start badbytes "$medium" "$c13"
+welcome_and_destination badbytes
+keys badbytes M-d
+tmx send-keys -t badbytes -H 1b 5b 39 39 7e
+keys badbytes C-y
+typein badbytes 'C:\X'
+tmx send-keys -t badbytes -H ff
+typein badbytes 'Y'
+for ((i = 0; i < 15; i++)); do tmx send-keys -t badbytes -H $(printf 'ff %.0s' {1..1000}); done
+typein badbytes 'Z'
+wait_screen badbytes '^     C:\\XYZ░' || fail "bad bytes: the field does not show C:\\XYZ: $(pane badbytes | sed -n 8p)"
+keys badbytes Enter
+wait_screen badbytes 'Please read the licence agreement' || fail "bad bytes: no licence prompt"
+keys badbytes Escape
+expect_exit badbytes 0 "bad bytes"
+[[ -f $c13/XYZ/license.doc ]] || fail "bad bytes: not installed into C:\\XYZ: $(ls "$c13")"
+
 # ---- standard output redirected, in German: the file gets UTF-8 ----------------
 # Under a UTF-8 locale the language's code page 437 letters reach the file as
 # the screen shows them.
