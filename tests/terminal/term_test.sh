@@ -36,8 +36,14 @@ system { $ARGV[0] } @ARGV;
 printf STDERR "STATUS=%s %d\n", ($? & 127) ? ('signal', $? & 127) : ('exit', $? >> 8);
 EOF
 
+# fresh NAME: a new window with no earlier screens in its history, so that
+# waiting for READY waits for this run.
+fresh() {
+    new_session "$1" 80 25
+    tmx send-keys -t "$1" "ulimit -c 0" Enter  # crash signals leave no core files
+}
+
 new_session main 80 25
-tmx send-keys -t main "ulimit -c 0" Enter  # crash signals leave no core files
 
 # ---- drawing, colours, cursor ------------------------------------------------
 run main "DRAL_KEYLOG=$work/keys.log '$demo'"
@@ -132,33 +138,37 @@ for sig in INT:C-c QUIT:'C-\' TERM: HUP: ABRT: SEGV: BUS: FPE: ILL:; do
     name=${sig%%:*}
     key=${sig#*:}
     number=$(kill -l "$name")
-    run main "perl '$work/status.pl' '$demo'"
-    wait_for main 'READY' || { fail "SIG$name: demo did not come up"; continue; }
+    fresh "sig$name"
+    run "sig$name" "perl '$work/status.pl' '$demo'"
+    wait_for "sig$name" 'READY' || { fail "SIG$name: demo did not come up"; continue; }
     if [[ -n $key ]]; then
-        tmx send-keys -t main "$key"
+        tmx send-keys -t "sig$name" "$key"
     else
-        shell_pid=$(tmx display -p -t main '#{pane_pid}')
+        shell_pid=$(tmx display -p -t "sig$name" '#{pane_pid}')
         demo_pid=$(pgrep -P "$(pgrep -P "$shell_pid" | head -n 1)" | head -n 1)
         [[ -n $demo_pid ]] && kill -s "$name" "$demo_pid" || fail "SIG$name: demo process not found"
     fi
-    wait_for main "^STATUS=signal $number\$" ||
-        fail "SIG$name: not ended by the signal: $(pane main -S -100 | grep STATUS=)"
-    grep -q 'Terminal demo' <<<"$(pane main -S -100)" || fail "SIG$name: last screen gone"
-    check_modes main "after SIG$name"
+    wait_for "sig$name" "^STATUS=signal $number\$" ||
+        fail "SIG$name: not ended by the signal: $(pane "sig$name" -S -100 | grep STATUS=)"
+    grep -q 'Terminal demo' <<<"$(pane "sig$name" -S -100)" || fail "SIG$name: last screen gone"
+    check_modes "sig$name" "after SIG$name"
+    tmx kill-session -t "sig$name"
 done
 
 # A failed assertion aborts: the same.
-run main "perl '$work/status.pl' '$demo' abort"
-wait_for main "^STATUS=signal $(kill -l ABRT)\$" || fail "abort: not ended by SIGABRT"
-grep -q 'Terminal demo' <<<"$(pane main -S -100)" || fail "abort: last screen gone"
-check_modes main "after abort"
+fresh abort
+run abort "perl '$work/status.pl' '$demo' abort"
+wait_for abort "^STATUS=signal $(kill -l ABRT)\$" || fail "abort: not ended by SIGABRT"
+grep -q 'Terminal demo' <<<"$(pane abort -S -100)" || fail "abort: last screen gone"
+check_modes abort "after abort"
 
 # A shell that runs the program sees the signal as 128 + its number.
-run main "'$demo'"
-wait_for main 'READY' || fail "demo did not come up for SIGTERM in the shell"
-shell_pid=$(tmx display -p -t main '#{pane_pid}')
+fresh shell
+run shell "'$demo'"
+wait_for shell 'READY' || fail "demo did not come up for SIGTERM in the shell"
+shell_pid=$(tmx display -p -t shell '#{pane_pid}')
 kill -s TERM "$(pgrep -P "$shell_pid" | head -n 1)"
-wait_for main '^EXIT=143$' || fail "SIGTERM: the shell did not see status 143"
+wait_for shell '^EXIT=143$' || fail "SIGTERM: the shell did not see status 143"
 
 # ---- the fatal path: terminal given back, then the message ---------------------------
 run main "'$demo' fatal"
@@ -174,11 +184,12 @@ wait_for main '^EXIT=0$' || fail "redirected: status not 0"
 [[ $(cat "$work/redirected.out") == "console text" ]] || fail "redirected: standard output was '$(cat "$work/redirected.out")'"
 
 # ---- standard output a closed pipe: writes fail, the program goes on ------------
-run main "perl '$work/closed-pipe.pl' '$demo'"
-wait_for main 'READY' || fail "closed pipe: the demo did not go on after its console text"
-tmx send-keys -t main q
-wait_for main '^STATUS=exit 0$' || fail "closed pipe: $(pane main -S -100 | grep STATUS=)"
-check_modes main "after a closed pipe"
+fresh pipe
+run pipe "perl '$work/closed-pipe.pl' '$demo'"
+wait_for pipe 'READY' || fail "closed pipe: the demo did not go on after its console text"
+tmx send-keys -t pipe q
+wait_for pipe '^STATUS=exit 0$' || fail "closed pipe: $(pane pipe -S -100 | grep STATUS=)"
+check_modes pipe "after a closed pipe"
 
 # ---- a terminal too small is refused before it is touched ----------------------------
 new_session narrow 70 25
