@@ -342,8 +342,8 @@ check_installed "$c10/DRAL" "redirected"
 # Alt+D does not give up, the tail of an unknown sequence is not typed, and a
 # byte that is no UTF-8 is dropped alone, however many come: the destination
 # typed around them is taken.
-c13=$work/c13
-start badbytes "$medium" "$c13"
+cbad=$work/c-badbytes
+start badbytes "$medium" "$cbad"
 welcome_and_destination badbytes
 keys badbytes M-d
 tmx send-keys -t badbytes -H 1b 5b 39 39 7e
@@ -358,7 +358,7 @@ keys badbytes Enter
 wait_screen badbytes 'Please read the licence agreement' || fail "bad bytes: no licence prompt"
 keys badbytes Escape
 expect_exit badbytes 0 "bad bytes"
-[[ -f $c13/XYZ/license.doc ]] || fail "bad bytes: not installed into C:\\XYZ: $(ls "$c13")"
+[[ -f $cbad/XYZ/license.doc ]] || fail "bad bytes: not installed into C:\\XYZ: $(ls "$cbad")"
 
 # ---- standard output redirected, in German: the file gets UTF-8 ----------------
 # Under a UTF-8 locale the language's code page 437 letters reach the file as
@@ -368,7 +368,7 @@ cp -a "$medium" "$umlaut"
 sed -i 's/^inst_abort = "Installation abgebrochen\.\\n";/inst_abort = "Installation abgebrochen: \\x84\\x94\\x81\\xE1.\\n";/' \
     "$umlaut/install.ml"
 grep -q 'abgebrochen: \\x84' "$umlaut/install.ml" || fail "umlauts: language file not changed"
-start umlaut "$umlaut" "$work/c12" ">'$work/umlaut.txt'"
+start umlaut "$umlaut" "$work/c-umlaut" ">'$work/umlaut.txt'"
 choose_language umlaut 1
 keys umlaut Escape
 wait_screen umlaut '^     In welches Verzeichnis' || fail "umlauts: no German destination question"
