@@ -118,7 +118,8 @@ struct keys_decoder {
     char32_t single_byte[128]{};  // otherwise: the character of each byte 0x80..0xFF, 0 for none
     std::vector<std::pair<std::string, int>> terminal_keys;  // the terminal's own sequences, before the table
 
-    // Assembly. waiting: ground, esc, esc_esc, sequence, utf8
+    // Assembly. ground: nothing pending; esc, esc_esc: one or two Esc read;
+    // csi, ss3: inside Esc [ ... or Esc O ...; utf8: inside a character.
     enum class stage : uint8_t { ground, esc, esc_esc, csi, ss3, utf8 };
     stage at = stage::ground;
     bool alt = false;             // the sequence or character after Esc Esc / Esc is not delivered
