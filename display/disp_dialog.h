@@ -63,6 +63,11 @@ enum : uint32_t {
     DISP_ASK_LEFT = 4,   // lines aligned left instead of each centred
 };
 
+// The case conversion of answer keys: a code 0..255 with only the ASCII
+// letters a to z made upper case; code page 437 letters stay as they are.
+// Language texts and keys meet through it, both as unsigned codes.
+int disp_upper(int code);
+
 // A centred box with the lines (a list ended by nullptr) that waits for a key
 // among `answers` (each compared in upper case unless DISP_ASK_EXACT), or for
 // any key when answers is nullptr or empty. Returns the key's character code,
