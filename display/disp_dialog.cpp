@@ -8,6 +8,7 @@
 
 #include "display/disp_dialog_util.h"
 #include "ml/ml.h"
+#include "platform/platform.h"
 
 void disp_dialog_clip(int *top, int *left, int *height, int *width)
 {
@@ -197,5 +198,8 @@ disp_window *disp_please_wait()
     disp_setcursor(top + 2, left + 3);
     disp_setcolour(0);
     disp_dialog_text(text, SIZE_MAX, width - 6, false);
+    // The box stands for work that reads without waiting for a key, so
+    // nothing else would bring it onto the terminal before it closes.
+    plat_present();
     return w;
 }
