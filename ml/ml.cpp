@@ -613,20 +613,26 @@ int ml_scanlanguages() {
 namespace {
 
 // The keys stored in the table, hashed: a load finds out whether a
-// statement's key is already there without going through the table. The
-// table holds at most MAX_SLOTS entries, so the index is never more than
-// half full.
+// statement's key is already there without going through the table. Sized
+// for at least twice the entries the table can get from the load (never more
+// than MAX_SLOTS), so it is never more than half full.
 struct key_index {
-    static constexpr std::size_t SLOTS = 32768;
-    static_assert(SLOTS >= 2 * MAX_SLOTS);
     struct slot {
         uint32_t hash;
         int32_t entry;   // table index, -1 for a free slot
     };
+    std::size_t mask;
     slot *slots;
 
-    key_index() : slots(static_cast<slot *>(ml_malloc(SLOTS * sizeof(slot)))) {
-        for (std::size_t i = 0; i < SLOTS; i++) slots[i] = slot{0, -1};
+    static std::size_t size_for(std::size_t entries) {
+        std::size_t n = 16;
+        while (n < 2 * entries && n < 2 * static_cast<std::size_t>(MAX_SLOTS)) n *= 2;
+        return n;
+    }
+    explicit key_index(std::size_t entries)
+        : mask(size_for(entries) - 1), slots(static_cast<slot *>(ml_malloc((mask + 1) * sizeof(slot)))) {
+        // All bits set: entry -1 in every slot.
+        std::memset(slots, 0xFF, (mask + 1) * sizeof(slot));
     }
     key_index(const key_index &) = delete;
     key_index &operator=(const key_index &) = delete;
@@ -640,7 +646,7 @@ struct key_index {
     }
     // The slot of key: the one holding it, or the free slot where it belongs.
     slot *find(const char *key, uint32_t h) {
-        for (std::size_t i = h & (SLOTS - 1);; i = (i + 1) & (SLOTS - 1)) {
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             slot *s = &slots[i];
             if (s->entry < 0) return s;
             if (s->hash == h) {
@@ -712,7 +718,7 @@ int ml_loadstrtab(int follow_fallbacks) {
         chain[length++] = language;
     }
 
-    key_index index;
+    key_index index(gathered.entries.len);
     for (int i = 0; i < length; i++) {
         // The pass printed its messages once; each further language would
         // have read, and reported, the whole file again.
