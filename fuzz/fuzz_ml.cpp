@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "display/disp.h"
+#include "fuzz/fuzz_scratch.h"
 #include "ml/ml.h"
 #include "ml/ml_format.h"
 #include "platform/platform.h"
@@ -20,19 +21,9 @@ namespace {
 
 std::string root;  // host folder of drive L:
 
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-}
-
 bool set_up()
 {
-    char tmpl[] = "/tmp/dral-fuzz-ml-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    root = tmpl;
-    std::atexit(remove_root);
+    root = fuzz_scratch("ml");
     if (plat_mount('L', root.c_str()) != 0)
         std::abort();
     return true;
