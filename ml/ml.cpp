@@ -718,15 +718,12 @@ int ml_loadstrtab(int follow_fallbacks) {
         chain[length++] = language;
     }
 
+    // The pass printed its messages once; each further language of the
+    // chain prints them again, as a pass of its own over the file would.
+    *gathered.messages.extend(1) = '\0';
     key_index index(gathered.entries.len);
     for (int i = 0; i < length; i++) {
-        // The pass printed its messages once; each further language would
-        // have read, and reported, the whole file again.
-        if (i > 0 && gathered.messages.len > 0) {
-            *gathered.messages.extend(1) = '\0';
-            gathered.messages.len--;
-            ml_printf(6, "%s", gathered.messages.data);
-        }
+        if (i > 0 && gathered.messages.len > 1) ml_printf(6, "%s", gathered.messages.data);
         add_language(t, &gathered, chain[i], &index);
     }
     resize_table(t, t->count);

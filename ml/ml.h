@@ -109,7 +109,8 @@ void ml_reset();
 void ml_fail_alloc_at(int nth);
 // Tests: the work of the module since ml_reset, to show that a load grows
 // with the file's size: characters read from the language file, and keys
-// compared byte by byte to find a statement's key among those stored.
+// compared byte by byte (a load looking for a statement's key among those
+// stored, and the lookups).
 struct ml_work_count {
     long chars;
     long key_compares;
