@@ -379,4 +379,39 @@ expect_exit umlaut 0 "umlauts redirected"
 [[ $(cat "$work/umlaut.txt") == "Installation abgebrochen: äöüß." ]] ||
     fail "umlauts redirected: standard output was: $(od -c "$work/umlaut.txt" | head -3)"
 
+# ---- a yes letter outside ASCII, an agreement field at the right edge --------
+# The language's yes letter is Ä (code page 437 0x8E), and the last line of
+# "lic_postread" ends near the right edge, so that only 5 cells of the 7-wide
+# answer field show (the field starts at column 75): the whole phrase can
+# still be typed.
+edgeml=$work/edge-medium
+cp -a "$medium" "$edgeml"
+sed -i -e 's/^yesnoesc = "YN\\x1b";/yesnoesc = "\\x8eN\\x1b";/' \
+    -e "s/^lic_postread = .*/lic_postread = \"\\\\nIf you accept the licence and every one of its terms, so type 'I agree': \";/" \
+    "$edgeml/install.ml"
+grep -q 'yesnoesc = "\\x8eN' "$edgeml/install.ml" || fail "edge: yes letter not changed"
+grep -q 'every one of its terms' "$edgeml/install.ml" || fail "edge: lic_postread not changed"
+mkdir -p "$work/c11/DRAL"
+start edge "$edgeml" "$work/c11"
+welcome_and_destination edge
+keys edge Enter
+wait_screen edge 'The directory already exists\.' || fail "edge: no question"
+typein edge 'a'
+typein edge 'Ä'
+licence_to_agreement_at_edge() {
+    wait_screen edge 'Please read the licence agreement' || fail "edge: the yes letter Ä was not taken"
+    keys edge Space
+    wait_screen edge 'LICENCE AGREEMENT' || fail "edge: no viewer"
+    keys edge Escape
+    wait_screen edge "type 'I agree': ░{5}$" || fail "edge: no agreement field at the right edge"
+}
+licence_to_agreement_at_edge
+typein edge 'I agree'
+wait_screen edge "type 'I agree': agree$" || fail "edge: the field does not scroll"
+keys edge Enter
+wait_screen edge '^Press a key to start the configuration program' || fail "edge: the phrase was refused"
+keys edge Escape
+expect_exit edge 0 "yes letter and agreement at the edge"
+check_installed "$work/c11/DRAL" "edge"
+
 tmux_lib_finish
