@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,8 +203,14 @@ void plat_stdout_write(const char *text, std::size_t n)
         }
         return;
     }
-    if (screen.backend != screen_backend::memory)
-        write_all(1, text, n);
+    if (screen.backend == screen_backend::memory)
+        return;
+    if (screen.stdout_utf8) {
+        std::string host = plat_cp437_to_utf8(std::string_view(text, n));
+        write_all(1, host.data(), host.size());
+        return;
+    }
+    write_all(1, text, n);
 }
 
 void plat_stderr_write(const char *text, std::size_t n)
@@ -220,6 +227,29 @@ void plat_screen_restore()
 {
     if (screen.backend == screen_backend::terminal)
         term_restore();
+}
+
+namespace {
+struct sigaction console_pipe_before {};
+bool console_pipe_saved = false;
+}  // namespace
+
+void plat_console_open()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    console_pipe_saved = sigaction(SIGPIPE, &ignore, &console_pipe_before) == 0;
+}
+
+void screen_console_pipe(bool ignored)
+{
+    if (!console_pipe_saved)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, ignored ? &ignore : &console_pipe_before, nullptr);
 }
 
 void plat_screen_resume()
