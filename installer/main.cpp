@@ -42,7 +42,9 @@ int main(int argc, char **argv)
         say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
         plat_exit(status);
     }
-    if (!install_opts.unattended)
+    if (install_opts.unattended)
+        plat_console_open();
+    else
         plat_screen_open();
     install_start(install_program_path());
 }

@@ -249,6 +249,12 @@ void plat_stderr_write(const char *text, std::size_t n);
 // signs they stand for. Implemented in screen_cp437.cpp with the screen's table.
 std::string plat_cp437_to_utf8(std::string_view text);
 
+// For a run with no screen at all (the unattended installer): a closed
+// standard output becomes a failed write instead of ending the program, as
+// with the terminal back end; a program started in place of this one gets
+// SIGPIPE as it was.
+void plat_console_open();
+
 // Restores the terminal; safe to call twice; leaves the last screen visible.
 void plat_screen_restore();
 // Takes the terminal back after plat_screen_restore (a failed program start).

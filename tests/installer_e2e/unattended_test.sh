@@ -97,6 +97,19 @@ cmp -s "$product/readme.txt" "$work/host/dral/readme.txt" || fail "host path: re
 grep -q '^Dral ist installiert\.$' "$work/cfg.out" || fail "German: no closing text"
 grep -q '^Dral configuration program (demo)$' "$work/cfg.out" || fail "run-config: the configuration program did not run"
 
+# ---- standard output a pipe that nobody reads: the installation goes on -------------
+# The pipe's only reader is closed before the installer starts, so every
+# write to standard output fails as after "| head -1".
+mkdir -p "$work/piped"
+mkfifo "$work/pipe"
+exec 4<>"$work/pipe" 5>"$work/pipe" 4<&-
+(cd "$work" && env DRAL_DRIVE_C="$work/piped" HOME="$work/home" setsid -w "$installer" --unattended \
+    --accept-licence --medium "$disc" </dev/null >&5 2>"$work/piped.err")
+status=$?
+exec 5>&-
+((status == 0)) || fail "closed standard output: status $status"
+cmp -s "$disc/factory" "$work/piped/DRAL/factory" || fail "closed standard output: the installation did not finish"
+
 # ---- failures ----------------------------------------------------------------------
 unattended nolicence --unattended --medium "$disc"
 ((status == 1)) || fail "no --accept-licence: status $status"
