@@ -298,7 +298,9 @@ int stuff_main(int argc, char **argv)
         util_report("eno archive named\n");
     } else if (stuff_normalise_path(argv[1]) != 0) {
         char shown[SHOWN_SIZE];
-        util_report("earchive path too long: %s\n", stuff_shown_name(argv[1], shown, sizeof shown));
+        util_report("earchive path too long: %s\n",
+                    stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : argv[1], shown,
+                                     sizeof shown));
     } else {
         stuff.in_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
         r = process_members(argc, argv);

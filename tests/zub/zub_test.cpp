@@ -569,3 +569,19 @@ TEST_F(ZubTest, ListingTimesAreTheExtractedFilesLocalTimes)
         tzset();
     }
 }
+
+// On a terminal (script(1) gives the run one), a quiet run redraws its
+// progress in place on standard error and takes it away before the summary.
+TEST_F(ZubTest, ProgressIsRedrawnInPlaceOnATerminal)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    std::string cmd = "cd '" + dir.string() + "' && script -qec \"TZ=UTC0 '" ZUB_BIN
+                      "' t -q a.zub\" /dev/null >tty.out 2>&1 </dev/null";
+    if (std::system("command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "no script(1)";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string said = slurp(dir / "tty.out");
+    EXPECT_NE(said.find(" MiB\r\033[K2 members, 0."), std::string::npos) << said;
+    EXPECT_NE(said.find("7 members, 0.2 MiB\r\033[K7 members tested, 7 fine, 0 failed"), std::string::npos) << said;
+}
