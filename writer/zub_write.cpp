@@ -308,6 +308,8 @@ int write_members(writer &w, bool store_only, std::vector<placed> *where)
         (m.method == METHOD_LZO2 ? st.compressed : st.stored)++;
         st.another_coding += m.another_coding;
         st.stored_unsafe += m.stored_unsafe;
+        if (w.list->progress)
+            w.list->progress(true, m.size);
         st.members.push_back(std::move(m));
     }
     return ZUB_W_OK;

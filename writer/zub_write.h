@@ -105,6 +105,8 @@ struct zub_write_list {
     bool keep_going = false;
     std::vector<zub_write_skip> left_out;
     std::string why;  // with a result other than ZUB_W_OK
+    // Called after each member is written, with the bytes it holds.
+    void (*progress)(bool done, uint32_t bytes) = nullptr;
 };
 
 // Starts a list for the archive dos_archive_path.

@@ -599,6 +599,9 @@ int create_command(const options &o)
         err(o.archive + ": " + reason(plat_errno));
         return ZUB_USAGE;
     }
+    // c shows no line per member: its progress is drawn on any terminal.
+    if (plat_stderr_is_terminal())
+        list.progress = progress_step;
     std::vector<input> inputs;
     bool missing = false;
     for (const std::string &f : o.rest) {
@@ -623,6 +626,7 @@ int create_command(const options &o)
         stats.left_out = list.left_out;  // nothing can be written: no archive
     else
         r = zub_write_finish(&list, arc.c_str(), o.store_only, &stats);
+    progress_erase();
     for (const zub_write_skip &s : stats.left_out)
         err(shown_input(inputs, s.name) + ": " + s.why + "; left out");
     if (r == ZUB_W_NOTHING) {
