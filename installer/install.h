@@ -19,7 +19,7 @@ enum : int {
 
 // The name and version that --version shows and the log records.
 #define INSTALL_PROGRAM "dral-install"
-#define INSTALL_VERSION "1.0"
+#define INSTALL_VERSION DRAL_VERSION
 
 // How this run goes, from the command line. Without options: the dialogue on
 // the screen, the medium in the program's own folder, no log.

@@ -58,10 +58,19 @@ void log_report(char letter, const char *text)
     pending_reports.push_back(std::string(word) + ": " + text);
 }
 
-void log_member(const char *path, uint32_t size, bool ok)
+// The reader's progress: before a member (done false) and after it, with
+// out_name the path it was tested or written as; it came out whole when no
+// failure was counted in between.
+void log_member(bool done, uint32_t size)
 {
+    static uint32_t bad_before;
+    if (!done) {
+        bad_before = bad_count;
+        return;
+    }
+    bool ok = bad_count == bad_before;
     char shown[STUFF_NAME_SIZE * 2];
-    stuff_shown_name(path, shown, sizeof shown);
+    stuff_shown_name(out_name, shown, sizeof shown);
     const char *what = stuff_mode == 'x' ? "extracted" : "tested";
     if (ok) {
         if (stuff_mode != 'x')
@@ -132,7 +141,7 @@ int install_prepare(std::string *why)
                     install_opts.given.empty() ? "none" : install_opts.given.c_str());
         plat_on_exit(log_exit_status);
         util_report_observer(log_report);
-        stuff_member_done = log_member;
+        stuff_view.progress = log_member;
     }
     if (!install_opts.medium.empty() && plat_mount('A', install_opts.medium.c_str()) != 0) {
         *why = "the medium " + install_opts.medium + " cannot be used: " + plat_strerror(plat_errno);
@@ -153,7 +162,7 @@ void install_log_close()
 {
     plat_on_exit(nullptr);
     util_report_observer(nullptr);
-    stuff_member_done = nullptr;
+    stuff_view.progress = nullptr;
     pending_reports.clear();
     plat_host_close(log_handle);
     log_handle = -1;

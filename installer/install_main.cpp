@@ -128,7 +128,7 @@ void install_start(const char *program_path)
     plat_critical_error_policy();
     if (unattended) {
         util_console_mode(INSTALL_PROGRAM);
-        util_console_quiet(install_opts.quiet);
+        util_console_mute(install_opts.quiet);
     } else {
         // Standard output needs no switch: the platform writes it at once, in
         // order with the screen.

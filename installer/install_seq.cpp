@@ -485,7 +485,7 @@ void install_sequence()
     close_output_window();
     if (unattended()) {
         // The closing line stays with --quiet.
-        util_console_quiet(false);
+        util_console_mute(false);
     } else {
         disp_setcursor(9, 0);
     }

@@ -31,9 +31,9 @@ int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf
 // caller then writes for it is not repeated. nullptr returns to the
 // installer's own behaviour (tests).
 void util_console_mode(const char *program_name);
-// In console mode, quiet drops what out_printf writes; reports still go to
-// standard error. util_console_mode turns it off.
-void util_console_quiet(bool quiet);
+// In console mode: out_printf writes nothing while mute is set (a quiet run,
+// or standard output carrying data); reports still go to standard error.
+void util_console_mute(bool mute);
 
 // Every report is also handed to observer, as its severity letter and its
 // finished text (line end included), in either mode; nullptr for none.
