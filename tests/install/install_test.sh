@@ -27,13 +27,9 @@ out=$(cd / && "$prefix/bin/zub" --version) || fail "zub --version failed"
 [[ "$out" =~ ^zub\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "zub --version said: $out"
 (cd / && "$prefix/bin/zub" --help) | grep -q "^Usage: zub" || fail "zub --help shows no usage"
 
-# dral-install: --version, --help and its manual page.
-# >>> DRAL-INSTALL OPTIONS: enable once dral-install answers --version and --help.
-if [ "${DRAL_INSTALL_OPTIONS:-0}" = 1 ]; then
-  [ -f "$prefix/share/man/man1/dral-install.1" ] || fail "share/man/man1/dral-install.1 is not installed"
-  out=$(cd / && "$prefix/bin/dral-install" --version </dev/null) || fail "dral-install --version failed"
-  [ -n "$out" ] || fail "dral-install --version said nothing"
-  (cd / && "$prefix/bin/dral-install" --help </dev/null) >/dev/null || fail "dral-install --help failed"
-fi
-# <<< DRAL-INSTALL OPTIONS
+# dral-install: --version, --help and its manual page, from the installed copy.
+[ -f "$prefix/share/man/man1/dral-install.1" ] || fail "share/man/man1/dral-install.1 is not installed"
+out=$(cd / && "$prefix/bin/dral-install" --version </dev/null) || fail "dral-install --version failed"
+[[ "$out" =~ ^dral-install\ [0-9]+\.[0-9]+\.[0-9]+ ]] || fail "dral-install --version said: $out"
+(cd / && "$prefix/bin/dral-install" --help </dev/null) | grep -q -- '--unattended' || fail "dral-install --help lists no --unattended"
 echo "install test: passed"
