@@ -74,6 +74,8 @@ int plat_create(const char *path, bool exclusive)
     int fd = open(r.host.c_str(), flags, program ? 0777 : 0666);
     if (fd < 0)
         return fs_fail(errno);
+    if (r.missing)
+        fs_folder_added(fs_parent_host(r), r.levels.back());
     // An existing file made anew under a program's name must be startable too.
     if (existed && program && fstat(fd, &st) == 0 && (st.st_mode & 0111) == 0) {
         if (fchmod(fd, (st.st_mode & 07777) | (0111 & ~fs_umask())) != 0) {

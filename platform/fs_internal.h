@@ -17,6 +17,8 @@
 struct fs_drive {
     bool mapped = false;
     std::string root;
+    dev_t dev = 0;  // of the root folder
+    ino_t ino = 0;
     std::vector<std::string> cwd;
 };
 
@@ -62,6 +64,12 @@ struct fs_path {
 };
 
 int fs_resolve(const char *dos_path, fs_want want, fs_path *out);
+// Tells the lookup that the layer made the entry name (a host name) in the
+// folder dir, so that the folder's known names stay current without
+// reading it again.
+void fs_folder_added(const std::string &dir, const std::string &name);
+// The host path of the folder that holds a resolved path's last level.
+std::string fs_parent_host(const fs_path &r);
 // Resolves a path that must exist and gives its host status (links followed).
 int fs_lookup(const char *dos_path, fs_path *out, struct stat *st);
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -203,10 +204,152 @@ struct dir_closer {
 };
 using dir_handle = std::unique_ptr<DIR, dir_closer>;
 
+// ---- the names of folders, folded -------------------------------------------
+
+// Host names compared and hashed with ASCII case ignored.
+struct folded_hash {
+    std::size_t operator()(const std::string &s) const
+    {
+        std::size_t h = 14695981039346656037u;
+        for (unsigned char c : s)
+            h = (h ^ (c >= 'a' && c <= 'z' ? c - 32 : c)) * 1099511628211u;
+        return h;
+    }
+};
+struct folded_equal {
+    bool operator()(const std::string &a, const std::string &b) const { return ascii_iequal(a, b); }
+};
+
+// The names of one host folder as they were when its modification time was
+// mtime: of the names equal but for ASCII case, the first in byte order.
+// The layer adds the names it creates itself, so a folder being filled is
+// read once; any other change moves the folder's time and it is read again.
+// A change by another process within the same tick of the host's clock as
+// the reading (or as one of the layer's own) can go unseen. Such a stale
+// list errs only on case variants: an answer is always checked with an
+// lstat, and a new file is still created exclusively, so nothing is ever
+// replaced on its account.
+struct folder_names {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    std::unordered_set<std::string, folded_hash, folded_equal> names;
+};
+
+// Folders kept, most recently used first; a folder of more names than fit
+// is not kept but read as a stream each time.
+enum : std::size_t { FOLDERS_KEPT = 8, NAMES_KEPT = 32768 };
+static std::vector<folder_names> folders;
+static std::size_t names_kept = 0;
+
+static bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+static void folders_forget()
+{
+    folders.clear();
+    names_kept = 0;
+}
+
+// The kept names of the folder whose status is st, brought to the front, or
+// nullptr when they are not kept or the folder changed since.
+static folder_names *folder_kept(const struct stat &st)
+{
+    for (std::size_t i = 0; i < folders.size(); i++) {
+        folder_names &f = folders[i];
+        if (f.dev != st.st_dev || f.ino != st.st_ino)
+            continue;
+        if (!same_time(f.mtime, st.st_mtim)) {
+            names_kept -= f.names.size();
+            folders.erase(folders.begin() + long(i));
+            return nullptr;
+        }
+        std::rotate(folders.begin(), folders.begin() + long(i), folders.begin() + long(i) + 1);
+        return &folders.front();
+    }
+    return nullptr;
+}
+
+// The name in dir equal to name but for ASCII case (the first in byte order),
+// 0 with *found set, ENOENT when there is none, or an errno.
+static int folder_variant(const std::string &dir, const std::string &name, std::string *found)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno;
+    if (const folder_names *f = folder_kept(st)) {
+        auto it = f->names.find(name);
+        if (it == f->names.end())
+            return ENOENT;
+        *found = *it;
+        return 0;
+    }
+    dir_handle d(opendir(dir.c_str()));
+    if (!d)
+        return errno;
+    folder_names f{st.st_dev, st.st_ino, st.st_mtim, {}};
+    bool keep = true, any = false;
+    while (dirent *e = readdir(d.get())) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (ascii_iequal(n, name) && (!any || n < *found)) {
+            *found = n;
+            any = true;
+        }
+        if (!keep)
+            continue;
+        if (f.names.size() >= NAMES_KEPT) {
+            keep = false;
+            f.names.clear();
+            continue;
+        }
+        auto [it, fresh] = f.names.emplace(n);
+        if (!fresh && n < *it) {
+            f.names.erase(it);
+            f.names.emplace(n);
+        }
+    }
+    if (keep) {
+        while (!folders.empty() && (folders.size() >= FOLDERS_KEPT || names_kept + f.names.size() > NAMES_KEPT)) {
+            names_kept -= folders.back().names.size();
+            folders.pop_back();
+        }
+        names_kept += f.names.size();
+        folders.insert(folders.begin(), std::move(f));
+    }
+    return any ? 0 : ENOENT;
+}
+
+void fs_folder_added(const std::string &dir, const std::string &name)
+{
+    // Only the folder just looked into (the front) can be the one the name
+    // went into; its new time is taken at once, so that changes by others
+    // from now on still show.
+    if (folders.empty())
+        return;
+    folder_names &f = folders.front();
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+        return;
+    }
+    auto [it, fresh] = f.names.emplace(name);
+    if (fresh)
+        names_kept++;
+    else if (name < *it) {
+        f.names.erase(it);
+        f.names.emplace(name);
+    }
+    f.mtime = st.st_mtim;
+}
+
 // The host entry of the folder dir that the name stands for: the exact name,
 // else the first in byte order of the names equal to it but for ASCII case.
 // Answers 0 with *found and its status *st (not following a link) set, or
-// an errno. Only a missing exact name costs a reading of the folder.
+// an errno. A missing exact name costs a stat of the folder, and a reading
+// of it only when it changed since the last.
 static int find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st)
 {
     if (lstat(join1(dir, name).c_str(), st) == 0) {
@@ -215,22 +358,18 @@ static int find_level(const std::string &dir, const std::string &name, std::stri
     }
     if (errno != ENOENT)
         return errno;
-    dir_handle d(opendir(dir.c_str()));
-    if (!d)
-        return errno;
-    bool any = false;
-    while (dirent *e = readdir(d.get())) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == ".." || !ascii_iequal(n, name))
-            continue;
-        if (!any || n < *found) {
-            *found = n;
-            any = true;
-        }
+    for (int tries = 0; tries < 2; tries++) {
+        int err = folder_variant(dir, name, found);
+        if (err != 0)
+            return err;
+        if (lstat(join1(dir, *found).c_str(), st) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return errno;
+        // The variant went away within the folder's tick: read it again.
+        folders_forget();
     }
-    if (!any)
-        return ENOENT;
-    return lstat(join1(dir, *found).c_str(), st) == 0 ? 0 : errno;
+    return ENOENT;
 }
 
 // 0 when path (an existing entry of the drive, whose own status is st) may
@@ -256,13 +395,28 @@ static int check_link(const std::string &root, const std::string &path)
     return check_link(root, path, st);
 }
 
-// The folder that the last resolution from a drive's root went through,
-// as far as each of its levels was found under its exact name and is a real
-// folder (no link). Paths of one run mostly share their folders: a path that
-// starts with these levels takes them without looking each one up again.
-// The host may have changed meanwhile, so the memo is used only after one
-// lstat shows its deepest folder is still the same folder (device and
-// inode); besides, the layer forgets it whenever it makes, removes or
+// True when the host path of a folder depth levels below the drive's root
+// leads to a folder that really lies that deep below the root: its
+// depth-th parent is the root. ".." is taken by the host on the folder
+// reached, not on the names, so a level that became a link out of the
+// drive (even to the very folder, moved) makes the parents differ. One stat.
+static bool still_below_root(const fs_drive &d, const std::string &host, std::size_t depth)
+{
+    std::string up = host;
+    for (std::size_t i = 0; i < depth; i++)
+        up += "/..";
+    struct stat st;
+    return up.size() < PATH_MAX && stat(up.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
+}
+
+// The folder that the last resolution went through, as far as each of its
+// levels was found under its exact name and is a real folder (no link).
+// Paths of one run mostly share their folders: a path that starts with
+// these levels takes them without looking each one up again. The host may
+// have changed meanwhile, so before the deepest level taken is used, one
+// stat shows it is still that deep below the drive's root (which covers
+// every level above it); else the memo is forgotten and the path resolved
+// afresh. Besides, the layer forgets it whenever it makes, removes or
 // renames an entry other than a file it creates, or changes a current
 // directory or the mount table. An exact name always wins over its case
 // variants, so a level found by its exact name resolves the same way as
@@ -272,25 +426,12 @@ struct fs_memo {
     int drive = -1;
     std::string root;
     std::vector<std::string> levels;
-    std::vector<std::pair<dev_t, ino_t>> ids;  // of each level
-    std::string host;                          // root + levels
 };
 static fs_memo memo;
 
 static void memo_forget()
 {
     memo.valid = false;
-}
-
-// True when the memo still describes the host (one lstat); else forgets it.
-static bool memo_verify()
-{
-    struct stat st;
-    if (lstat(memo.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == memo.ids.back().first &&
-        st.st_ino == memo.ids.back().second)
-        return true;
-    memo_forget();
-    return false;
 }
 
 static int drive_of_letter(char letter)
@@ -302,7 +443,14 @@ static int drive_of_letter(char letter)
     return -1;
 }
 
-int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
+// A resolution that found the memo out of date, to be made again without it.
+enum : int { MEMO_STALE = -2 };
+
+// One resolution; with_memo says whether the memo may be used. Every level
+// below the root is checked, the current directory's as well as the path's
+// own: a relative path is the current directory's levels followed by its
+// own, resolved from the root.
+static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_memo)
 {
     *out = fs_path{};
     if (!dos_path)
@@ -322,9 +470,7 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
         return fs_fail(PLAT_ENODRIVE);
     const fs_drive &d = fs.drives[drive];
 
-    std::vector<std::string> levels;
-    if (p.empty() || (p[0] != '\\' && p[0] != '/'))
-        levels = d.cwd;
+    const bool relative = p.empty() || (p[0] != '\\' && p[0] != '/');
     std::vector<std::string_view> parts;
     while (!p.empty()) {
         std::size_t sep = p.find_first_of("\\/");
@@ -345,48 +491,43 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
         }
     }
 
-    // Leading levels equal to the memo's, and leading levels that the memo
-    // may take next: found exactly, real folders, their ids in ids.
-    const bool from_root = levels.empty();
-    bool usable = memo.valid && memo.drive == drive && memo.root == d.root;
-    bool verified = false;
-    std::size_t same = 0;
-    while (usable && same < levels.size() && same < memo.levels.size() && levels[same] == memo.levels[same])
-        same++;
-    std::size_t chain = 0;
-    std::vector<std::pair<dev_t, ino_t>> ids;
+    std::vector<std::string> levels;  // host names from the root down
+    std::vector<bool> checked;        // the level's host path is known to stay inside
+    std::size_t from_memo = 0;        // leading levels taken from the memo
+    std::size_t chain = 0;            // leading levels the memo may take next
+    const bool memo_usable = with_memo && memo.valid && memo.drive == drive && memo.root == d.root;
 
-    for (std::size_t i = 0; i < walk; i++) {
-        std::string_view part = parts[i];
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (!levels.empty())
-                levels.pop_back();
-            same = std::min(same, levels.size());
-            chain = std::min(chain, levels.size());
-            continue;
-        }
-        std::string name = fs_name_to_host(part);
+    // Makes sure the deepest level so far leads inside the drive before the
+    // host path through it is used.
+    auto check_deepest = [&]() {
+        if (levels.empty() || checked.back())
+            return true;
+        if (!still_below_root(d, fs_join(d.root, levels), levels.size()))
+            return false;
+        checked.back() = true;
+        return true;
+    };
+
+    // Enters one level below the current ones. last: the path's own last
+    // level (it may be missing with FS_NEW_OK).
+    auto enter = [&](std::string name, bool last) -> int {
         if (name.size() > NAME_MAX)
-            return fs_fail(PLAT_ENAMETOOLONG);
+            return PLAT_ENAMETOOLONG;
         const std::size_t k = levels.size();
-        if (usable && memo.valid && same == k && k < memo.levels.size() && memo.levels[k] == name &&
-            (verified || (verified = memo_verify()))) {
-            if (chain == k) {
-                ids.resize(k);
-                ids.push_back(memo.ids[k]);
-                chain++;
-            }
-            same++;
+        if (memo_usable && from_memo == k && k < memo.levels.size() && memo.levels[k] == name) {
             levels.push_back(std::move(name));
-            continue;
+            checked.push_back(false);
+            from_memo++;
+            if (chain == k)
+                chain++;
+            return 0;
         }
+        if (!check_deepest())
+            return MEMO_STALE;
         std::string dir = fs_join(d.root, levels);
         std::string found;
         struct stat st;
         int err = find_level(dir, name, &found, &st);
-        bool last = i + 1 == parts.size();
         if (err == ENOENT && want == FS_NEW_OK && last) {
             found = name;
             out->missing = true;
@@ -397,32 +538,71 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
                 out->st = st;
                 out->have_st = true;
             }
-            if (err == 0 && chain == k && from_root && found == name && S_ISDIR(st.st_mode)) {
-                ids.resize(k);
-                ids.emplace_back(st.st_dev, st.st_ino);
+            if (err == 0 && chain == k && found == name && S_ISDIR(st.st_mode))
                 chain++;
-            }
         }
         if (err != 0)
-            return fs_fail(err == ENAMETOOLONG ? PLAT_ENAMETOOLONG : err);
+            return err == ENAMETOOLONG ? PLAT_ENAMETOOLONG : err;
         levels.push_back(std::move(found));
+        checked.push_back(true);
+        return 0;
+    };
+
+    int err = 0;
+    if (relative) {
+        for (std::size_t i = 0; i < d.cwd.size() && err == 0; i++)
+            err = enter(d.cwd[i], false);
     }
+    for (std::size_t i = 0; i < walk && err == 0; i++) {
+        std::string_view part = parts[i];
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!levels.empty()) {
+                levels.pop_back();
+                checked.pop_back();
+            }
+            from_memo = std::min(from_memo, levels.size());
+            chain = std::min(chain, levels.size());
+            continue;
+        }
+        err = enter(fs_name_to_host(part), i + 1 == parts.size());
+    }
+    if (err == 0 && !check_deepest())
+        err = MEMO_STALE;
+    if (err == MEMO_STALE)
+        return MEMO_STALE;
+    if (err != 0)
+        return fs_fail(err);
 
     // A deeper or another folder than the memo's becomes the memo.
-    if (from_root && chain > same) {
+    if (chain > from_memo) {
         memo.valid = true;
         memo.drive = drive;
         memo.root = d.root;
         memo.levels.assign(levels.begin(), levels.begin() + long(chain));
-        ids.resize(chain);
-        memo.ids = std::move(ids);
-        memo.host = fs_join(d.root, memo.levels);
     }
 
     out->drive = drive;
     out->host = fs_join(d.root, levels);
     out->levels = std::move(levels);
     return 0;
+}
+
+int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
+{
+    int r = resolve(dos_path, want, out, true);
+    if (r == MEMO_STALE) {
+        memo_forget();
+        r = resolve(dos_path, want, out, false);
+    }
+    return r;
+}
+
+std::string fs_parent_host(const fs_path &r)
+{
+    std::size_t slash = r.host.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : r.host.substr(0, slash);
 }
 
 int fs_lookup(const char *dos_path, fs_path *out, struct stat *st)
@@ -448,15 +628,6 @@ int plat_host_path(const char *dos_path, std::string *host)
 }
 
 // ---- the mount table --------------------------------------------------------
-
-static void follow_current_drive()
-{
-    const fs_drive &d = fs.drives[fs.current];
-    if (chdir(fs_join(d.root, d.cwd).c_str()) != 0) {
-        // The host working directory only matters to a program started later;
-        // the drive's own operations work on full host paths.
-    }
-}
 
 // A write beyond the file size limit (ulimit -f) then fails with EFBIG and is
 // reported like a full disk, instead of the signal ending the program with
@@ -484,11 +655,9 @@ int plat_mount(char letter, const char *host_dir)
     if (!S_ISDIR(st.st_mode))
         return fs_fail(ENOTDIR);
     memo_forget();
-    fs.drives[drive] = fs_drive{true, root, {}};
+    fs.drives[drive] = fs_drive{true, root, st.st_dev, st.st_ino, {}};
     if (fs.current < 0)
         fs.current = drive;
-    if (fs.current == drive)
-        follow_current_drive();
     return 0;
 }
 
@@ -611,7 +780,8 @@ static int place_program(const char *argv0, const std::array<bool, 26> &set, std
 
 int plat_fs_init(const char *argv0, std::string *why)
 {
-    // Taken first: mounting moves the host working directory.
+    // The folder the program was started from: the current drive is the
+    // one that holds it.
     std::string here;
     if (char *cwd = getcwd(nullptr, 0)) {
         here = cwd;
@@ -663,8 +833,10 @@ int plat_fs_init(const char *argv0, std::string *why)
         for (best = 0; !fs.drives[best].mapped; best++) {
         }
     }
+    // The host working directory stays where the user left it: relative
+    // settings and paths given on a command line mean what they meant
+    // there. It follows the current drive once the program changes it.
     fs.current = best;
-    follow_current_drive();
     return 0;
 }
 
@@ -684,9 +856,13 @@ int plat_setdrive(int drive)
 {
     if (drive < 0 || drive >= 26 || !fs.drives[drive].mapped)
         return fs_fail(PLAT_ENODRIVE);
-    const fs_drive &d = fs.drives[drive];
+    // The drive's current directory is checked like any path on the way.
+    const char here[] = {char('A' + drive), ':', '.', '\0'};
+    fs_path r;
+    if (fs_resolve(here, FS_EXISTING, &r) != 0)
+        return -1;
     memo_forget();
-    if (chdir(fs_join(d.root, d.cwd).c_str()) != 0)
+    if (chdir(r.host.c_str()) != 0)
         return fs_fail(errno);
     fs.current = drive;
     return 0;
@@ -747,6 +923,8 @@ int plat_mkdir(const char *path)
     memo_forget();
     if (mkdir(r.host.c_str(), 0777) != 0)
         return fs_fail(errno);
+    if (r.missing)
+        fs_folder_added(fs_parent_host(r), r.levels.back());
     return 0;
 }
 
@@ -828,15 +1006,25 @@ int plat_exists(const char *path)
 // Hidden, system and archive bits live only on a FAT volume; elsewhere they
 // are dropped. Asking the volume's type costs less than opening the entry
 // for an ioctl that fails.
-static bool on_fat_volume(const std::string &host)
+static bool on_fat_volume(const std::string &host, dev_t dev)
 {
+    // A device keeps its file system while mounted: asked once per device.
+    static std::vector<std::pair<dev_t, bool>> known;
+    for (const auto &[d, fat] : known) {
+        if (d == dev)
+            return fat;
+    }
     struct statfs sf;
-    return statfs(host.c_str(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+    if (statfs(host.c_str(), &sf) != 0)
+        return false;
+    bool fat = sf.f_type == MSDOS_SUPER_MAGIC;
+    known.emplace_back(dev, fat);
+    return fat;
 }
 
 static bool fat_attr_get(const std::string &host, const struct stat &st, uint32_t *attr)
 {
-    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host))
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host, st.st_dev))
         return false;
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -848,7 +1036,7 @@ static bool fat_attr_get(const std::string &host, const struct stat &st, uint32_
 
 static void fat_attr_set(const std::string &host, const struct stat &st, uint32_t attr)
 {
-    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host))
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host, st.st_dev))
         return;
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
