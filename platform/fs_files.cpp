@@ -29,10 +29,8 @@ bool fs_is_program_name(std::string_view name)
 {
     if (name.size() < 4 || name[name.size() - 4] != '.')
         return false;
-    std::string ext;
-    for (char c : name.substr(name.size() - 3))
-        ext += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    return ext == "EXE" || ext == "COM" || ext == "BAT";
+    std::string_view ext = name.substr(name.size() - 3);
+    return fs_iequal(ext, "EXE") || fs_iequal(ext, "COM") || fs_iequal(ext, "BAT");
 }
 
 int plat_open(const char *path, int mode)
@@ -155,8 +153,7 @@ int plat_get_ftime(int h, uint16_t *date, uint16_t *time)
 
 int plat_set_ftime(int h, uint16_t date, uint16_t time)
 {
-    plat_tm tm{1980 + (date >> 9), (date >> 5) & 15, date & 31,
-               time >> 11, (time >> 5) & 63, (time & 31) * 2};
+    plat_tm tm = plat_dos_tm(date, time);
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;  // DOS keeps no access time

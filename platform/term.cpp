@@ -172,16 +172,8 @@ void append(std::vector<char> &out, const std::string &s)
 
 void put_utf8(std::vector<char> &out, char32_t u)
 {
-    if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
+    char bytes[4];
+    out.insert(out.end(), bytes, bytes + screen_utf8_encode(u, bytes));
 }
 
 // A cell that shows nothing: a blank on a black background.

@@ -207,13 +207,7 @@ uint32_t file_time(int handle)
     uint16_t date = 0, time = 0;
     if (plat_get_ftime(handle, &date, &time) != 0)
         return 0;
-    plat_tm tm;
-    tm.year = 1980 + (date >> 9);
-    tm.mon = date >> 5 & 15;
-    tm.mday = date & 31;
-    tm.hour = time >> 11;
-    tm.min = time >> 5 & 63;
-    tm.sec = (time & 31) * 2;
+    const plat_tm tm = plat_dos_tm(date, time);
     const int64_t t = plat_mktime(&tm);
     return t < 0 ? 0 : t > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
 }
