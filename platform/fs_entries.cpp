@@ -19,11 +19,13 @@ int plat_mkdir(const char *path)
     fs_path r;
     if (fs_resolve(path, FS_NEW_OK, &r) != 0)
         return -1;
-    fs_memo_forget();
+    // A new folder leaves every level the memo holds as it was.
     if (mkdir(r.host.c_str(), 0777) != 0)
         return fs_fail(errno);
-    if (r.missing)
+    if (r.missing) {
         fs_folder_added(fs_parent_host(r), r.levels.back());
+        fs_folder_made(r.host);
+    }
     return 0;
 }
 

@@ -91,6 +91,9 @@ int fs_find_level(const std::string &dir, const std::string &name, std::string *
 // folder dir, so that the folder's kept names stay current without reading
 // it again.
 void fs_folder_added(const std::string &dir, const std::string &name);
+// Tells the lookup that the layer made the folder dir, empty, so that its
+// first new names cost no reading of it.
+void fs_folder_made(const std::string &dir);
 
 struct fs_dir_closer {
     void operator()(DIR *d) const { closedir(d); }

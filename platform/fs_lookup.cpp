@@ -77,6 +77,17 @@ static folder_names *folder_kept(const struct stat &st)
     return nullptr;
 }
 
+// Keeps a folder's names first, making room for them.
+static void keep_front(folder_names &&f)
+{
+    while (!folders.empty() && (folders.size() >= FOLDERS_KEPT || names_kept + f.names.size() > NAMES_KEPT)) {
+        names_kept -= folders.back().names.size();
+        folders.pop_back();
+    }
+    names_kept += f.names.size();
+    folders.insert(folders.begin(), std::move(f));
+}
+
 // The name in dir equal to name but for ASCII case (the first in byte order),
 // 0 with *found set, ENOENT when there is none, or an errno.
 static int folder_variant(const std::string &dir, const std::string &name, std::string *found)
@@ -117,14 +128,8 @@ static int folder_variant(const std::string &dir, const std::string &name, std::
             f.names.emplace(n);
         }
     }
-    if (keep) {
-        while (!folders.empty() && (folders.size() >= FOLDERS_KEPT || names_kept + f.names.size() > NAMES_KEPT)) {
-            names_kept -= folders.back().names.size();
-            folders.pop_back();
-        }
-        names_kept += f.names.size();
-        folders.insert(folders.begin(), std::move(f));
-    }
+    if (keep)
+        keep_front(std::move(f));
     return any ? 0 : ENOENT;
 }
 
@@ -148,6 +153,21 @@ void fs_folder_added(const std::string &dir, const std::string &name)
         f.names.emplace(name);
     }
     f.mtime = st.st_mtim;
+}
+
+void fs_folder_made(const std::string &dir)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return;
+    for (std::size_t i = 0; i < folders.size(); i++) {
+        if (folders[i].dev == st.st_dev && folders[i].ino == st.st_ino) {
+            names_kept -= folders[i].names.size();
+            folders.erase(folders.begin() + long(i));
+            break;
+        }
+    }
+    keep_front(folder_names{st.st_dev, st.st_ino, st.st_mtim, {}});
 }
 
 int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st)

@@ -35,11 +35,10 @@ std::string fs_join_name(const std::string &dir, const std::string &name)
 // have changed meanwhile, so before the deepest level taken is used, one
 // stat shows it is still that deep below the drive's root (which covers
 // every level above it); else the memo is forgotten and the path resolved
-// afresh. Besides, the layer forgets it whenever it makes, removes or
-// renames an entry other than a file it creates, or changes a current
-// directory or the mount table. An exact name always wins over its case
-// variants, so a level found by its exact name resolves the same way as
-// long as it is there.
+// afresh. Besides, the layer forgets it whenever it removes or renames an
+// entry, or changes a current directory or the mount table. An exact name
+// always wins over its case variants, so a level found by its exact name
+// resolves the same way as long as it is there.
 struct fs_memo {
     bool valid = false;
     int drive = -1;
