@@ -24,9 +24,10 @@ enum : int {
 
 inline constexpr uint32_t STUFF_BLOCK = 31744;  // io_buffer, in_buffer, the longest record body
 inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path, dest_dir (the NUL included)
-inline constexpr std::size_t STUFF_NAME_SIZE = 81;  // out_name (the NUL included)
-inline constexpr uint16_t STUFF_MAX_NAME = 80;      // the longest member name
-inline constexpr uint16_t STUFF_MAX_ENTRIES = 4096;
+inline constexpr std::size_t STUFF_NAME_SIZE = ZUB_MAX_NAME + 1;  // out_name (the NUL included)
+inline constexpr uint16_t STUFF_MAX_NAME = ZUB_MAX_NAME;
+inline constexpr uint16_t STUFF_MAX_ENTRIES = ZUB_MAX_MEMBERS;
+static_assert(CD_FIXED_END + ZUB_MAX_NAME + 2 <= STUFF_BLOCK, "a directory record with the longest name fits a block");
 
 // Mode of the next call: 't' tests (decodes and verifies, writes nothing),
 // 'x' extracts into dest_dir, 'l' lists the selected members.

@@ -57,8 +57,7 @@ int stuff_normalise_path(char *arg)
         return -1;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        char c = arg[i];
-        archive_path[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        archive_path[i] = static_cast<char>(plat_upper(arg[i]));
     }
     std::strcpy(archive_path + n, ext);
     return 0;

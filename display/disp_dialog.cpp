@@ -8,6 +8,7 @@
 
 #include "display/disp_dialog_util.h"
 #include "ml/ml.h"
+#include "platform/platform.h"
 
 void disp_dialog_clip(int *top, int *left, int *height, int *width)
 {
@@ -77,7 +78,7 @@ namespace {
 // Only the ASCII letters change case; code page 437 letters stay as they are.
 int upper(int c)
 {
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    return plat_upper(c);
 }
 
 const char *text_or_empty(const char *text)

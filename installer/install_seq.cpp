@@ -178,8 +178,7 @@ void choose_destination()
             const char *yes_no = plain("yesnoesc");
             int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
             char yes = yes_no[0];
-            if (yes >= 'a' && yes <= 'z')
-                yes = static_cast<char>(yes - 'a' + 'A');
+            yes = static_cast<char>(plat_upper(yes));
             if (yes == '\0' || key != yes)
                 continue;
             bool all_free = true;
@@ -201,7 +200,7 @@ void choose_destination()
 
 bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 {
-    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    auto upper = [](unsigned char c) { return plat_upper(c); };
     std::size_t i = 0;
     for (; i < length; i++) {
         if (answer[i] == '\0' || upper(static_cast<unsigned char>(answer[i])) !=

@@ -140,7 +140,7 @@ int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findr
     for (const std::string &name : names) {
         std::string key = name;
         for (char &c : key)
-            c = plat_upper(c);
+            c = static_cast<char>(plat_upper(c));
         if (!seen.insert(std::move(key)).second)
             continue;
         plat_findrec rec;

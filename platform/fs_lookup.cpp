@@ -17,7 +17,7 @@ struct folded_hash {
     {
         std::size_t h = 14695981039346656037u;
         for (unsigned char c : s)
-            h = (h ^ static_cast<unsigned char>(plat_upper(char(c)))) * 1099511628211u;
+            h = (h ^ unsigned(plat_upper(c))) * 1099511628211u;
         return h;
     }
 };

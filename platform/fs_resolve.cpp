@@ -54,7 +54,7 @@ void fs_memo_forget()
 
 int fs_drive_of_letter(char letter)
 {
-    char upper = plat_upper(letter);
+    int upper = plat_upper(letter);
     return upper >= 'A' && upper <= 'Z' ? upper - 'A' : -1;
 }
 

@@ -62,11 +62,12 @@ enum : unsigned {
     PLAT_A_ARCH = 0x20,
 };
 
-// The upper case of a byte of a DOS name: ASCII letters only. Code page 437
-// letters keep their case; names match without regard to ASCII case.
-constexpr char plat_upper(char c)
+// The upper case of a character of a DOS name or a key: ASCII letters only.
+// Code page 437 letters keep their case; names match without regard to
+// ASCII case. Any other value comes back as it is.
+constexpr int plat_upper(int c)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
 
 // The longest DOS path the layer takes; longer input fails with

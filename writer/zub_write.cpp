@@ -149,9 +149,9 @@ int add_source(writer &w, const std::string &path, const std::string &name)
     std::string host;
     if (plat_host_path(path.c_str(), &host) == 0 && host == w.archive_host)
         return ZUB_W_OK;
-    if (name.size() > ZUB_W_MAX_NAME)
+    if (name.size() > ZUB_MAX_NAME)
         return fail(w, ZUB_W_NAME, "member name longer than 80 bytes: " + name);
-    if (w.sources.size() >= ZUB_W_MAX_MEMBERS)
+    if (w.sources.size() >= ZUB_MAX_MEMBERS)
         return fail(w, ZUB_W_TOO_MANY, "more than 4096 members");
     w.sources.push_back({path, name});
     return ZUB_W_OK;
