@@ -1,18 +1,18 @@
 // Mode 'l': one line per selected member, with the fields of its local_header.
-#include "archive/stuff.h"
+#include "archive/stuff_internal.h"
 #include "installer/util.h"
 #include "platform/platform.h"
 
-void list_header()
+void stuff_list_header()
 {
     out_printf("%10s %10s %-6s %-19s %-4s %-8s %s\n", "Size", "Stored", "Method", "Date and time",
                "Attr", "CRC-32", "Name");
 }
 
-int list_member(dir_entry *e, const char *shown_name)
+int stuff_list_member(stuff_dir_entry *e, const char *shown_name)
 {
-    local_header_info lh;
-    int r = seek_local_header(e, &lh);
+    stuff_local_header lh;
+    int r = stuff_seek_local_header(e, &lh);
     if (r != 0)
         return r == STUFF_CUT_SHORT ? r : 0;
 
