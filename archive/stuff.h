@@ -32,9 +32,12 @@ static_assert(CD_FIXED_END + ZUB_MAX_NAME + 2 <= STUFF_BLOCK, "a directory recor
 // Mode of the next call: 't' tests (decodes and verifies, writes nothing),
 // 'x' extracts into dest_dir, 'l' lists the selected members.
 extern char stuff_mode;
-// Members the patterns selected, and members that failed; reset by every call.
+// Members the patterns selected, members that failed, and members that were
+// left alone because their file existed (stuff_view.keep_existing); reset by
+// every call.
 extern uint32_t matched_count;
 extern uint32_t bad_count;
+extern uint32_t skipped_count;
 
 // Buffers the caller allocates before the first call and keeps for all calls:
 // archive_path STUFF_PATH_SIZE bytes, io_buffer STUFF_BLOCK bytes, out_name
@@ -61,6 +64,73 @@ int stuff_normalise_path(char *arg);
 // The English texts of the reader's message keys as a language file (language
 // 1), for programs without one: ml_load_from_text("zub", stuff_default_texts, 1).
 extern const char stuff_default_texts[];
+
+struct stuff_dir_entry;
+struct stuff_local_header;
+
+// How a program without the installer's screen (the zub tool) has a call
+// shown and done. The defaults are the installer's behaviour.
+struct stuff_view_state {
+    // The archive as the user named it, for headings and messages; nullptr
+    // shows archive_path.
+    const char *archive_name = nullptr;
+    // The destination as the user named it: output files are then shown as
+    // host paths (dest_name/LEVEL/NAME); nullptr shows the DOS path.
+    const char *dest_name = nullptr;
+    bool heading = true;         // the "Processing" line
+    bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
+    int data_out = -1;           // 't': the decoded data also goes to this handle
+    // One entry per pattern (argv[2] on): how many members it matched.
+    uint32_t *pattern_hits = nullptr;
+    // 'l': called for each selected member in place of its line, with the
+    // raw name; the column heads are left out too.
+    void (*list)(stuff_dir_entry *e, const char *name, const stuff_local_header *lh) = nullptr;
+    // 't' and 'x': called before each selected member (done false) and after
+    // it (done true, with the bytes it holds).
+    void (*progress)(bool done, uint32_t bytes) = nullptr;
+};
+extern stuff_view_state stuff_view;
+
+// ---- the central directory in memory -----------------------------------
+
+// One central_dir record as read: the flag (0, unused), the body length L and
+// the L body bytes, allocated together. In the body, the backward distance
+// (record offset 8) is replaced by the absolute file position of the
+// member's local_header.
+struct stuff_dir_entry {
+    uint8_t flag;
+    uint16_t length;
+
+    // Body byte at record offset `ofs` (the head is not stored).
+    uint8_t *at(std::size_t ofs) { return reinterpret_cast<uint8_t *>(this + 1) + (ofs - ZUB_HEAD); }
+};
+
+// Fields of an entry. stuff_read_central_dir guarantees that the fixed fields and
+// the name lie inside the body.
+uint32_t stuff_entry_local_pos(stuff_dir_entry *e);
+uint32_t stuff_entry_size(stuff_dir_entry *e);
+uint16_t stuff_entry_name_length(stuff_dir_entry *e);
+const char *stuff_entry_name(stuff_dir_entry *e);  // not NUL-terminated
+int stuff_entry_method(stuff_dir_entry *e);
+
+// The local_header fields as read.
+struct stuff_local_header {
+    uint16_t length;
+    uint8_t hdrtype;
+    uint8_t varofs;
+    uint32_t mtime;
+    uint32_t crc;
+    uint32_t size;
+    uint32_t csize;
+    uint16_t attr;
+    uint8_t method;
+    uint16_t check;
+};
+
+// After a call that read the directory: the archive's own time (seconds
+// since 1970) and how many records its directory held.
+uint32_t stuff_archive_time();
+uint16_t stuff_archive_members();
 
 // Tests: back to the state before the first call (closes an open archive).
 void stuff_reset();

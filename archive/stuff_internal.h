@@ -1,33 +1,11 @@
 // The archive reader's internals, shared by its files and nothing else:
-// the central directory in memory, one call's state and the steps of a call.
+// one call's state and the steps of a call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/stuff.h"
-#include "archive/zub_format.h"
-
-// ---- the central directory in memory -----------------------------------
-
-// One central_dir record as read: the flag (0, unused), the body length L and
-// the L body bytes, allocated together. In the body, the backward distance
-// (record offset 8) is replaced by the absolute file position of the
-// member's local_header.
-struct stuff_dir_entry {
-    uint8_t flag;
-    uint16_t length;
-
-    // Body byte at record offset `ofs` (the head is not stored).
-    uint8_t *at(std::size_t ofs) { return reinterpret_cast<uint8_t *>(this + 1) + (ofs - ZUB_HEAD); }
-};
-
-// Fields of an entry. stuff_read_central_dir guarantees that the fixed fields and
-// the name lie inside the body.
-uint32_t stuff_entry_local_pos(stuff_dir_entry *e);
-uint16_t stuff_entry_name_length(stuff_dir_entry *e);
-const char *stuff_entry_name(stuff_dir_entry *e);  // not NUL-terminated
-int stuff_entry_method(stuff_dir_entry *e);
 
 // ---- one call's state (open to the module's tests) ---------------------------
 
@@ -35,6 +13,8 @@ struct stuff_state {
     int archive = -1;              // handle of the open archive, -1 when closed
     uint32_t archive_start = 0;    // file position of start_of_archive
     uint32_t cdirofs = 0;          // central directory, counted from archive_start
+    uint32_t ctime = 0;            // the archive's own time, seconds since 1970 (kept after the call)
+    uint16_t members = 0;          // records the directory held (kept after the call)
     stuff_dir_entry **dir_table = nullptr;
     uint16_t dir_count = 0;
     bool extracting = false;       // mode 'x'
@@ -57,20 +37,6 @@ void stuff_free_dir_table();
 
 int stuff_open_archive();
 int stuff_process_members(int argc, char **argv);
-
-// The local_header fields as read.
-struct stuff_local_header {
-    uint16_t length;
-    uint8_t hdrtype;
-    uint8_t varofs;
-    uint32_t mtime;
-    uint32_t crc;
-    uint32_t size;
-    uint32_t csize;
-    uint16_t attr;
-    uint8_t method;
-    uint16_t check;
-};
 
 // 0 (next member) or STUFF_CUT_SHORT (end the call).
 int stuff_unpack_member(stuff_dir_entry *e, const char *name);
@@ -97,6 +63,9 @@ void stuff_make_member_folders(const char *path);
 // A member name as it may be printed: control bytes in caret form (^A, ^?),
 // everything else as it is. Returns out.
 char *stuff_shown_name(const char *name, char *out, std::size_t size);
+// An output path (dest_dir + member name) as the user sees it: through
+// stuff_view.dest_name when set, else stuff_shown_name. Returns out.
+char *stuff_shown_output(const char *path, char *out, std::size_t size);
 
 // Reports the language text of key through util_report_text, formatted with
 // ml_format against types (see ml/ml_format.h) and the arguments that follow.
