@@ -2,32 +2,32 @@
 // directory into dir_table.
 #include <cstring>
 
-#include "archive/stuff.h"
+#include "archive/stuff_internal.h"
 #include "decompress/crc32.h"
 #include "installer/util.h"
 #include "platform/platform.h"
 
-uint32_t entry_local_pos(dir_entry *e)
+uint32_t stuff_entry_local_pos(stuff_dir_entry *e)
 {
     return zub_get32(e->at(CD_LHDIST));
 }
 
-uint32_t entry_size(dir_entry *e)
+uint32_t stuff_entry_size(stuff_dir_entry *e)
 {
     return zub_get32(e->at(CD_SIZE));
 }
 
-uint16_t entry_name_length(dir_entry *e)
+uint16_t stuff_entry_name_length(stuff_dir_entry *e)
 {
     return zub_get16(e->at(*e->at(CD_VAROFS)));
 }
 
-const char *entry_name(dir_entry *e)
+const char *stuff_entry_name(stuff_dir_entry *e)
 {
     return reinterpret_cast<const char *>(e->at(*e->at(CD_VAROFS) + 2u));
 }
 
-int entry_method(dir_entry *e)
+int stuff_entry_method(stuff_dir_entry *e)
 {
     return *e->at(CD_METHOD);
 }
@@ -44,7 +44,7 @@ long stuff_read(uint8_t *buf, std::size_t n)
     return static_cast<long>(got);
 }
 
-int read_start_record()
+int stuff_read_start_record()
 {
     long n = 0;
     if (plat_seek(stuff.archive, 0, PLAT_SEEK_SET) == 0)
@@ -90,10 +90,10 @@ int read_start_record()
     return STUFF_OK;
 }
 
-int read_central_dir()
+int stuff_read_central_dir()
 {
-    stuff.dir_table = static_cast<dir_entry **>(
-        util_alloc(STUFF_MAX_ENTRIES * sizeof(dir_entry *), ALLOC_FATAL));
+    stuff.dir_table = static_cast<stuff_dir_entry **>(
+        util_alloc(STUFF_MAX_ENTRIES * sizeof(stuff_dir_entry *), ALLOC_FATAL));
     stuff.dir_count = 0;
 
     // File positions are 32-bit, as the directory's distances are.
@@ -133,7 +133,7 @@ int read_central_dir()
             util_report("fcentral directory of ZUBfile contains too many entrys\n");
             return STUFF_TOO_MANY;
         }
-        auto *e = static_cast<dir_entry *>(util_alloc(sizeof(dir_entry) + body, ALLOC_FATAL));
+        auto *e = static_cast<stuff_dir_entry *>(util_alloc(sizeof(stuff_dir_entry) + body, ALLOC_FATAL));
         e->flag = 0;
         e->length = body;
         std::memcpy(e->at(ZUB_HEAD), io_buffer, body);
@@ -148,23 +148,23 @@ int read_central_dir()
     }
 }
 
-void shrink_dir_table()
+void stuff_shrink_dir_table()
 {
     if (stuff.dir_count == 0) {
         util_free(stuff.dir_table);
         stuff.dir_table = nullptr;
         return;
     }
-    void *smaller = util_realloc(stuff.dir_table, stuff.dir_count * sizeof(dir_entry *));
+    void *smaller = util_realloc(stuff.dir_table, stuff.dir_count * sizeof(stuff_dir_entry *));
     if (smaller == nullptr) {
         util_report("wrealloc() failed; wasting %u bytes of memory\n",
-                    static_cast<unsigned>((STUFF_MAX_ENTRIES - stuff.dir_count) * sizeof(dir_entry *)));
+                    static_cast<unsigned>((STUFF_MAX_ENTRIES - stuff.dir_count) * sizeof(stuff_dir_entry *)));
         return;
     }
-    stuff.dir_table = static_cast<dir_entry **>(smaller);
+    stuff.dir_table = static_cast<stuff_dir_entry **>(smaller);
 }
 
-void free_dir_table()
+void stuff_free_dir_table()
 {
     for (uint16_t i = 0; i < stuff.dir_count; ++i)
         util_free(stuff.dir_table[i]);

@@ -1,11 +1,11 @@
 // Mode 'l': one line per selected member, with the fields of its local_header.
 #include <cstring>
 
-#include "archive/stuff.h"
+#include "archive/stuff_internal.h"
 #include "installer/util.h"
 #include "platform/platform.h"
 
-void list_header()
+void stuff_list_header()
 {
     if (stuff_view.list)
         return;
@@ -13,16 +13,16 @@ void list_header()
                "Attr", "CRC-32", "Name");
 }
 
-int list_member(dir_entry *e, const char *shown_name)
+int stuff_list_member(stuff_dir_entry *e, const char *shown_name)
 {
-    local_header_info lh;
-    int r = seek_local_header(e, &lh);
+    stuff_local_header lh;
+    int r = stuff_seek_local_header(e, &lh);
     if (r != 0)
         return r == STUFF_CUT_SHORT ? r : 0;
     if (stuff_view.list) {
         char name[STUFF_MAX_NAME + 1];
-        std::memcpy(name, entry_name(e), entry_name_length(e));
-        name[entry_name_length(e)] = '\0';
+        std::memcpy(name, stuff_entry_name(e), stuff_entry_name_length(e));
+        name[stuff_entry_name_length(e)] = '\0';
         stuff_view.list(e, name, &lh);
         return 0;
     }

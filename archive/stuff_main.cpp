@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "archive/stuff.h"
+#include "archive/stuff_internal.h"
 #include "archive/wild.h"
 #include "installer/util.h"
 #include "installer/util_dest.h"
@@ -59,8 +59,7 @@ int stuff_normalise_path(char *arg)
         return -1;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        char c = arg[i];
-        archive_path[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        archive_path[i] = static_cast<char>(plat_upper(arg[i]));
     }
     std::strcpy(archive_path + n, ext);
     return 0;
@@ -92,7 +91,7 @@ bool name_is_safe(const char *name)
 
 // Creates the folders of a member name with levels (DOC\README.TXT) inside
 // the destination. A failure shows when the file cannot be created.
-void make_member_folders(const char *path)
+void stuff_make_member_folders(const char *path)
 {
     const char *last = nullptr;
     for (const char *p = path + std::strlen(dest_dir); *p; ++p) {
@@ -141,16 +140,16 @@ bool selected(const char *name, int argc, char **argv)
     return any;
 }
 
-void process_entry(dir_entry *e, int argc, char **argv, int *result)
+void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
 {
-    uint16_t n = entry_name_length(e);
+    uint16_t n = stuff_entry_name_length(e);
     if (n > STUFF_MAX_NAME) {
         stuff_report_key("filename2long", "");
         ++bad_count;
         return;
     }
     char name[STUFF_MAX_NAME + 1];
-    std::memcpy(name, entry_name(e), n);
+    std::memcpy(name, stuff_entry_name(e), n);
     name[n] = '\0';
     if (!selected(name, argc, argv))
         return;
@@ -158,7 +157,7 @@ void process_entry(dir_entry *e, int argc, char **argv, int *result)
     ++matched_count;
     char shown[SHOWN_SIZE];
     if (stuff_mode == 'l') {
-        if (list_member(e, stuff_shown_name(name, shown, sizeof shown)) == STUFF_CUT_SHORT)
+        if (stuff_list_member(e, stuff_shown_name(name, shown, sizeof shown)) == STUFF_CUT_SHORT)
             *result = STUFF_CUT_SHORT;
         return;
     }
@@ -179,13 +178,13 @@ void process_entry(dir_entry *e, int argc, char **argv, int *result)
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
-    } else if (unpack_member(e, out_name) == STUFF_CUT_SHORT) {
+    } else if (stuff_unpack_member(e, out_name) == STUFF_CUT_SHORT) {
         *result = STUFF_CUT_SHORT;
     } else {
         out_printf("\n");
     }
     if (stuff_view.progress)
-        stuff_view.progress(true, entry_size(e));
+        stuff_view.progress(true, stuff_entry_size(e));
 }
 
 }  // namespace
@@ -239,7 +238,7 @@ void stuff_report_key(const char *key, const char *types, ...)
     util_report_text(buf);
 }
 
-int open_archive()
+int stuff_open_archive()
 {
     char shown[SHOWN_SIZE];
     stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : archive_path, shown, sizeof shown);
@@ -254,7 +253,7 @@ int open_archive()
     }
     if (stuff_view.heading)
         out_printf("%s %s\n", "Processing", shown);
-    int r = read_start_record();
+    int r = stuff_read_start_record();
     if (r == STUFF_NOT_FOUND) {
         util_report("efile corrupt or not a ZUBfile\n");
         return STUFF_DAMAGED;
@@ -262,13 +261,13 @@ int open_archive()
     return r;
 }
 
-int process_members(int argc, char **argv)
+int stuff_process_members(int argc, char **argv)
 {
-    if (int r = open_archive())
+    if (int r = stuff_open_archive())
         return r;
-    if (int r = read_central_dir())
+    if (int r = stuff_read_central_dir())
         return r;
-    shrink_dir_table();
+    stuff_shrink_dir_table();
     stuff.members = stuff.dir_count;
 
     std::size_t n = std::strlen(dest_dir);
@@ -277,7 +276,7 @@ int process_members(int argc, char **argv)
         dest_dir[n + 1] = '\0';
     }
     if (stuff_mode == 'l')
-        list_header();
+        stuff_list_header();
     int result = STUFF_OK;
     for (uint16_t i = 0; i < stuff.dir_count && result == STUFF_OK; ++i)
         process_entry(stuff.dir_table[i], argc, argv, &result);
@@ -303,7 +302,7 @@ int stuff_main(int argc, char **argv)
                                      sizeof shown));
     } else {
         stuff.in_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
-        r = process_members(argc, argv);
+        r = stuff_process_members(argc, argv);
         util_free(stuff.in_buffer);
         stuff.in_buffer = nullptr;
     }
@@ -314,7 +313,7 @@ int stuff_main(int argc, char **argv)
         if (r == STUFF_OK)
             r = STUFF_BAD_FILES;
     }
-    free_dir_table();
+    stuff_free_dir_table();
     if (stuff.archive >= 0) {
         plat_close(stuff.archive);
         stuff.archive = -1;
@@ -324,7 +323,7 @@ int stuff_main(int argc, char **argv)
 
 void stuff_reset()
 {
-    free_dir_table();
+    stuff_free_dir_table();
     if (stuff.archive >= 0)
         plat_close(stuff.archive);
     util_free(stuff.in_buffer);
@@ -334,4 +333,14 @@ void stuff_reset()
     matched_count = 0;
     bad_count = 0;
     skipped_count = 0;
+}
+
+uint32_t stuff_archive_time()
+{
+    return stuff.ctime;
+}
+
+uint16_t stuff_archive_members()
+{
+    return stuff.members;
 }

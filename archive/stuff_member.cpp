@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/stuff.h"
+#include "archive/stuff_internal.h"
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
 #include "installer/util.h"
@@ -85,7 +85,7 @@ void clear_read_only(const char *path)
 
 }  // namespace
 
-int out_write(int out, const uint8_t *block, uint16_t length)
+int stuff_out_write(int out, const uint8_t *block, uint16_t length)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -100,28 +100,28 @@ int out_write(int out, const uint8_t *block, uint16_t length)
     return 0;
 }
 
-void set_file_time(int handle, uint32_t mtime)
+void stuff_set_file_time(int handle, uint32_t mtime)
 {
     plat_tm tm;
     plat_localtime(mtime, &tm);
     plat_set_ftime(handle, plat_dos_date(&tm), plat_dos_time(&tm));
 }
 
-void set_file_attr(const char *path, unsigned attr)
+void stuff_set_file_attr(const char *path, unsigned attr)
 {
     plat_setattr(path, attr);
 }
 
-int seek_local_header(dir_entry *e, local_header_info *lh)
+int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh)
 {
-    if (plat_seek(stuff.archive, static_cast<long>(entry_local_pos(e)), PLAT_SEEK_SET) < 0) {
+    if (plat_seek(stuff.archive, static_cast<long>(stuff_entry_local_pos(e)), PLAT_SEEK_SET) < 0) {
         stuff_report_key("fileshort", "");
         return STUFF_CUT_SHORT;
     }
-    return read_local_header(lh);
+    return stuff_read_local_header(lh);
 }
 
-int read_local_header(local_header_info *lh)
+int stuff_read_local_header(stuff_local_header *lh)
 {
     uint8_t head[ZUB_HEAD];
     if (stuff_read(head, ZUB_HEAD) != ZUB_HEAD) {
@@ -172,7 +172,7 @@ int read_local_header(local_header_info *lh)
     return 0;
 }
 
-int extract_member(int out, const local_header_info *lh)
+int stuff_extract_member(int out, const stuff_local_header *lh)
 {
     // The directory said 0 or 3; a header that says otherwise cannot be decoded.
     if (lh->method != METHOD_STORED && lh->method != METHOD_LZO2) {
@@ -206,7 +206,7 @@ int extract_member(int out, const local_header_info *lh)
             unconsumed -= consumed;
             avail -= consumed;
             pos += consumed;
-            if (out >= 0 && out_write(out, io_buffer, produced) != 0) {
+            if (out >= 0 && stuff_out_write(out, io_buffer, produced) != 0) {
                 report_write_error(out_name, plat_errno);
                 method_release(&d);
                 ++bad_count;
@@ -236,7 +236,7 @@ int extract_member(int out, const local_header_info *lh)
             produced = missing;
         crc = crc32_update(io_buffer, produced, crc);
         decoded += produced;
-        if (out >= 0 && out_write(out, io_buffer, static_cast<uint16_t>(produced)) != 0) {
+        if (out >= 0 && stuff_out_write(out, io_buffer, static_cast<uint16_t>(produced)) != 0) {
             report_write_error(out_name, plat_errno);
             ++bad_count;
             return -1;
@@ -257,9 +257,9 @@ int extract_member(int out, const local_header_info *lh)
     return -1;
 }
 
-int unpack_member(dir_entry *e, const char *name)
+int stuff_unpack_member(stuff_dir_entry *e, const char *name)
 {
-    int method = entry_method(e);
+    int method = stuff_entry_method(e);
     if (method != METHOD_STORED && method != METHOD_LZO2) {
         stuff_report_key("method_unsupp", "");
         ++bad_count;
@@ -267,7 +267,7 @@ int unpack_member(dir_entry *e, const char *name)
     }
     int out = stuff.extracting ? -1 : stuff_view.data_out;
     if (stuff.extracting) {
-        make_member_folders(name);
+        stuff_make_member_folders(name);
         // A new file is created exclusively; an existing one is replaced.
         out = plat_create(name, true);
         if (out < 0 && plat_errno == EEXIST && stuff_view.keep_existing) {
@@ -291,24 +291,24 @@ int unpack_member(dir_entry *e, const char *name)
     }
     out_printf("  ");
 
-    local_header_info lh;
-    int r = seek_local_header(e, &lh);
+    stuff_local_header lh;
+    int r = stuff_seek_local_header(e, &lh);
     if (r == STUFF_CUT_SHORT) {
         if (out >= 0)
             plat_close(out);
         return STUFF_CUT_SHORT;
     }
-    bool good = r == 0 && extract_member(out, &lh) == 0;
+    bool good = r == 0 && stuff_extract_member(out, &lh) == 0;
     if (out < 0 || !stuff.extracting)
         return 0;
     if (r == 0)
-        set_file_time(out, lh.mtime);
+        stuff_set_file_time(out, lh.mtime);
     // A write the host deferred may fail only now.
     if (plat_close(out) != 0 && good) {
         report_write_error(name, plat_errno);
         ++bad_count;
     }
     if (r == 0)
-        set_file_attr(name, lh.attr | PLAT_A_ARCH);
+        stuff_set_file_attr(name, lh.attr | PLAT_A_ARCH);
     return 0;
 }

@@ -1,11 +1,12 @@
 #include "archive/wild.h"
+#include "platform/platform.h"
 
 namespace {
 
 // DOS compares names by their upper-case forms; only ASCII letters have one.
 unsigned upper(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    return static_cast<unsigned>(plat_upper(c));
 }
 
 // *pp stands at '[' and c is the name's character. Leaves *pp at the set's

@@ -50,6 +50,10 @@ enum : std::size_t {
     LH_MIN_BODY = 26,
 };
 
+// The format's limits, the same for its reader and its writer.
+inline constexpr uint16_t ZUB_MAX_NAME = 80;       // bytes of a member name (code page 437)
+inline constexpr uint16_t ZUB_MAX_MEMBERS = 4096;  // central_dir records of one archive
+
 // The two kind bytes after "YV".
 enum : uint16_t {
     ZUB_LOCAL_HEADER = 0x0201,

@@ -75,7 +75,7 @@ int disp_dialog_lines(const char *const *lines, int *longest)
 
 int disp_upper(int code)
 {
-    return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code;
+    return plat_upper(code);
 }
 
 namespace {

@@ -25,11 +25,10 @@ enum : int {
 // Drive number of the free-space query: A = 1. Non-letters name no drive.
 int drive_number(char letter)
 {
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter < 'A' || letter > 'Z')
+    int upper = plat_upper(letter);
+    if (upper < 'A' || upper > 'Z')
         return 0;
-    return letter - 64;
+    return upper - 64;
 }
 
 bool drive_valid(char letter)

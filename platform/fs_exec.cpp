@@ -29,6 +29,13 @@ int plat_exec_overlay(const char *path, const char *const argv[])
     }
     env.push_back(nullptr);
 
+    // The program starts in the current drive's current directory, as on
+    // DOS, wherever the host working directory was left.
+    fs_path here;
+    if (fs_resolve(".", FS_EXISTING, &here) == 0 && chdir(here.host.c_str()) != 0) {
+        // It then starts where the host working directory is.
+    }
+
     plat_screen_restore();
     screen_console_pipe(false);
     execve(r.host.c_str(), const_cast<char *const *>(argv), env.data());

@@ -29,10 +29,8 @@ bool fs_is_program_name(std::string_view name)
 {
     if (name.size() < 4 || name[name.size() - 4] != '.')
         return false;
-    std::string ext;
-    for (char c : name.substr(name.size() - 3))
-        ext += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    return ext == "EXE" || ext == "COM" || ext == "BAT";
+    std::string_view ext = name.substr(name.size() - 3);
+    return fs_iequal(ext, "EXE") || fs_iequal(ext, "COM") || fs_iequal(ext, "BAT");
 }
 
 int plat_open(const char *path, int mode)
@@ -74,6 +72,8 @@ int plat_create(const char *path, bool exclusive)
     int fd = open(r.host.c_str(), flags, program ? 0777 : 0666);
     if (fd < 0)
         return fs_fail(errno);
+    if (r.missing)
+        fs_folder_added(fs_parent_host(r), r.levels.back());
     // An existing file made anew under a program's name must be startable too.
     if (existed && program && fstat(fd, &st) == 0 && (st.st_mode & 0111) == 0) {
         if (fchmod(fd, (st.st_mode & 07777) | (0111 & ~fs_umask())) != 0) {
@@ -153,8 +153,7 @@ int plat_get_ftime(int h, uint16_t *date, uint16_t *time)
 
 int plat_set_ftime(int h, uint16_t date, uint16_t time)
 {
-    plat_tm tm{1980 + (date >> 9), (date >> 5) & 15, date & 31,
-               time >> 11, (time >> 5) & 63, (time & 31) * 2};
+    plat_tm tm = plat_dos_tm(date, time);
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;  // DOS keeps no access time

@@ -1,15 +1,30 @@
-// State shared by the file-system files of the platform layer (the DOS name
-// space, files, text files, programs, local time). Nothing outside platform/
-// includes this.
+// State and helpers shared by the file-system files of the platform layer.
+// Nothing outside platform/ includes this. The DOS name space is split by
+// concern, one file each:
+//   fs_mount.cpp    the mount table and the start (settings, $HOME, the program's drive)
+//   fs_names.cpp    names between code page 437 and UTF-8
+//   fs_lookup.cpp   one level looked up without regard to ASCII case, folders' names kept
+//   fs_resolve.cpp  DOS paths resolved from a drive's root, with the memo of the last folder
+//   fs_links.cpp    symbolic links and the bounds of a drive
+//   fs_dirs.cpp     the current drive and each drive's current directory
+// and beside them fs_entries.cpp (entries made, removed, renamed, their
+// attributes), fs_listdir.cpp (find-first and folder listings), fs_files.cpp
+// (files by handle), fs_text.cpp, fs_time.cpp, fs_exec.cpp, fs_errors.cpp.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "platform/platform.h"
+
+// ---- state (fs_mount.cpp) ---------------------------------------------------
 
 // One drive letter. root is the real host path of the drive's folder (no
 // trailing '/' except for "/" itself); cwd holds the host names of the levels
@@ -17,6 +32,8 @@
 struct fs_drive {
     bool mapped = false;
     std::string root;
+    dev_t dev = 0;  // of the root folder
+    ino_t ino = 0;
     std::vector<std::string> cwd;
 };
 
@@ -33,15 +50,74 @@ extern fs_state fs;
 // Sets plat_errno and answers -1, so failures read "return fs_fail(ENOENT);".
 int fs_fail(int err);
 
-// ---- names: code page 437 <-> UTF-8 --------------------------------------
+// ---- names: code page 437 <-> UTF-8 (fs_names.cpp) -------------------------
 
 // A DOS name (code page 437 bytes) as a host name in UTF-8.
 std::string fs_name_to_host(std::string_view dos);
 // A host name as DOS bytes; false when it has no DOS form (invalid UTF-8, a
 // character outside the code page, or a '\\', which a DOS path cannot hold).
+// Only a name that converts back to itself has a DOS form.
 bool fs_name_from_host(std::string_view host, std::string *dos);
+// A host name in DOS form for showing, with '_' for each character (or
+// byte of invalid UTF-8) that has none.
+std::string fs_name_lossy(std::string_view host);
+// The code point of s at *i, *i advanced past it; -1 for a byte sequence
+// that is not well-formed UTF-8 (overlong forms and surrogates included),
+// *i then left where it was.
+long fs_utf8_next(std::string_view s, std::size_t *i);
 
-// ---- resolution -----------------------------------------------------------
+// Host names equal but for ASCII case, the one rule by which DOS names match.
+inline bool fs_iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        if (plat_upper(a[i]) != plat_upper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// ---- lookup of one level (fs_lookup.cpp) -----------------------------------
+
+// The host entry of the folder dir that the host name stands for: the exact
+// name, else the first in byte order of the names equal to it but for ASCII
+// case. 0 with *found and its status *st (not following a link) set, or an
+// errno (ENOENT when there is none). A missing exact name costs a stat of
+// the folder; the folder is read only when it changed since it was last
+// read (its names are kept, folded, for a few folders at a time).
+int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st);
+// Tells the lookup that the layer made the entry name (a host name) in the
+// folder dir, so that the folder's kept names stay current without reading
+// it again.
+void fs_folder_added(const std::string &dir, const std::string &name);
+// Tells the lookup that the layer made the folder dir, empty, so that its
+// first new names cost no reading of it.
+void fs_folder_made(const std::string &dir);
+
+struct fs_dir_closer {
+    void operator()(DIR *d) const { closedir(d); }
+};
+using fs_dir_handle = std::unique_ptr<DIR, fs_dir_closer>;
+
+// ---- links and the bounds of a drive (fs_links.cpp) -------------------------
+
+// True when the real path p is root itself or lies below it.
+bool fs_within(const std::string &root, const std::string &p);
+// 0 when path (an existing entry of the drive with root, whose own status
+// is st) may be used: it is no link, or a link whose target exists inside
+// the drive. Else an error number (PLAT_EBADLINK for a link).
+int fs_check_link(const std::string &root, const std::string &path, const struct stat &st);
+// The same, taking the entry's status first.
+int fs_check_link(const std::string &root, const std::string &path);
+// True when the host path of a folder depth levels below the drive's root
+// leads to a folder that really lies that deep below the root: its depth-th
+// parent is the root. ".." is taken by the host on the folder reached, not
+// on the names, so a level on the way that became a link out of the drive
+// (even to the very folder, moved) makes the parent differ. One stat.
+bool fs_still_below_root(const fs_drive &d, const std::string &host, std::size_t depth);
+
+// ---- resolution (fs_resolve.cpp) --------------------------------------------
 
 enum fs_want {
     FS_EXISTING,   // every level must exist
@@ -61,12 +137,31 @@ struct fs_path {
     struct stat st {};                // (taken while resolving; no link)
 };
 
+// Resolves a DOS path level by level from its drive's root: a relative path
+// is the drive's current directory followed by its own levels, and every
+// level is checked each time (fs_find_level, then fs_check_link; levels
+// taken from the memo of the last folder by one fs_still_below_root). 0, or
+// -1 with plat_errno set.
 int fs_resolve(const char *dos_path, fs_want want, fs_path *out);
 // Resolves a path that must exist and gives its host status (links followed).
 int fs_lookup(const char *dos_path, fs_path *out, struct stat *st);
+// Forgets the memo of the last folder: the layer changed the folders, a
+// current directory or the mount table.
+void fs_memo_forget();
+// The drive number of a letter in either case, or -1.
+int fs_drive_of_letter(char letter);
 
 // root + "/" + each level, with the root "/" handled.
 std::string fs_join(const std::string &root, const std::vector<std::string> &levels);
+std::string fs_join_name(const std::string &dir, const std::string &name);
+// The host path of the folder that holds a resolved path's last level.
+std::string fs_parent_host(const fs_path &r);
+
+// ---- entries (fs_entries.cpp, fs_files.cpp) ---------------------------------
+
+// The attribute byte of the host entry whose status is st: directory,
+// read-only, and on a FAT volume hidden, system and archive.
+unsigned fs_host_attr(const std::string &host, const struct stat &st);
 
 // True when the names of a file give it a program's extension (.EXE, .COM, .BAT).
 bool fs_is_program_name(std::string_view name);

@@ -1,34 +1,114 @@
-// Listing a whole folder, as a DOS program gets it from find-first and
-// find-next: every entry is looked up again by its DOS name through
-// plat_findfirst, so attributes, times, links and the attribute mask are
-// judged exactly as there.
+// Find-first, and a whole folder listed as a DOS program gets it from
+// find-first and find-next: every entry is looked up again by its DOS name
+// through plat_findfirst, so attributes, times, links and the attribute mask
+// are judged exactly as there.
 #include "platform/fs_internal.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+#include <cstring>
+#include <set>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
-namespace {
-
-struct dir_closer {
-    void operator()(DIR *d) const { closedir(d); }
-};
-
-// Upper-case ASCII copy: two host names that differ only in case are one
-// DOS name, and the folder lists it once.
-std::string dos_key(const std::string &name)
+// A DOS wildcard match on code page 437 bytes: '*' matches any run of
+// characters, '?' exactly one, letters match without regard to ASCII case.
+static bool wild_step(std::string_view pat, std::string_view name)
 {
-    std::string k = name;
-    for (char &c : k)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return k;
+    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && pat[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (p < pat.size() &&
+                   (pat[p] == '?' || plat_upper(pat[p]) == plat_upper(name[n]))) {
+            p++;
+            n++;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == '*')
+        p++;
+    return p == pat.size();
 }
 
-}  // namespace
+// "NAME.*" also matches a name with no extension at all, so "*.*" finds
+// every entry, as DOS programs expect.
+static bool wild_dos(std::string_view pat, std::string_view name)
+{
+    if (wild_step(pat, name))
+        return true;
+    return pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
+           name.find('.') == std::string_view::npos && wild_step(pat.substr(0, pat.size() - 2), name);
+}
+
+// Fills *out for the entry host (named dos_name) when the mask admits it.
+static bool find_record(const std::string &host, const std::string &dos_name, unsigned mask,
+                        plat_findrec *out)
+{
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || dos_name.size() >= sizeof out->name)
+        return false;
+    unsigned attr = fs_host_attr(host, st);
+    if (attr & (PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR) & ~mask)
+        return false;
+    out->attr = attr;
+    out->size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    plat_tm tm;
+    plat_localtime(st.st_mtim.tv_sec, &tm);
+    out->date = plat_dos_date(&tm);
+    out->time = plat_dos_time(&tm);
+    std::memcpy(out->name, dos_name.c_str(), dos_name.size() + 1);
+    return true;
+}
+
+int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out)
+{
+    fs_path r;
+    if (fs_resolve(path, FS_PARENT, &r) != 0)
+        return -1;
+    if (r.last.empty())
+        return fs_fail(ENOENT);
+    if (r.last_dot || r.last.find_first_of("*?") == std::string::npos) {
+        // One entry by name, or "X\." for the folder X itself.
+        fs_path e;
+        if (fs_resolve(path, FS_EXISTING, &e) != 0)
+            return -1;
+        std::string dos = r.last;
+        if (!r.last_dot)
+            fs_name_from_host(e.levels.back(), &dos);
+        if (!find_record(e.host, dos, attr_mask, out))
+            return fs_fail(ENOENT);
+        return 0;
+    }
+    fs_dir_handle d(opendir(r.host.c_str()));
+    if (!d)
+        return fs_fail(errno);
+    // Host folders have no order of their own: the first match in byte
+    // order answers, so the result does not depend on the file system.
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d.get())) {
+        std::string_view n = e->d_name;
+        std::string dos;
+        if (n != "." && n != ".." && fs_name_from_host(n, &dos) && wild_dos(r.last, dos))
+            names.emplace_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        std::string host = fs_join_name(r.host, name);
+        std::string dos;
+        fs_name_from_host(name, &dos);
+        if (fs_check_link(fs.drives[r.drive].root, host) == 0 && find_record(host, dos, attr_mask, out))
+            return 0;
+    }
+    return fs_fail(ENOENT);
+}
 
 int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findrec> *out)
 {
@@ -39,7 +119,7 @@ int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findr
         return -1;
     if (!S_ISDIR(st.st_mode))
         return fs_fail(ENOTDIR);
-    std::unique_ptr<DIR, dir_closer> d(opendir(r.host.c_str()));
+    fs_dir_handle d(opendir(r.host.c_str()));
     if (!d)
         return fs_fail(errno);
     std::vector<std::string> names;
@@ -55,12 +135,14 @@ int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findr
     std::string prefix = dos_dir;
     if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':')
         prefix += '\\';
-    std::vector<std::string> seen;
+    // Two host names that differ only in case are one DOS name, listed once.
+    std::set<std::string> seen;
     for (const std::string &name : names) {
-        const std::string key = dos_key(name);
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        std::string key = name;
+        for (char &c : key)
+            c = static_cast<char>(plat_upper(c));
+        if (!seen.insert(std::move(key)).second)
             continue;
-        seen.push_back(key);
         plat_findrec rec;
         if (plat_findfirst((prefix + name).c_str(), attr_mask, &rec) == 0)
             out->push_back(rec);

@@ -70,3 +70,8 @@ uint16_t plat_dos_time(const plat_tm *tm)
         return uint16_t((23 << 11) | (59 << 5) | 29);
     return uint16_t((tm->hour << 11) | (tm->min << 5) | (tm->sec / 2));
 }
+
+plat_tm plat_dos_tm(uint16_t date, uint16_t time)
+{
+    return plat_tm{1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2};
+}

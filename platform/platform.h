@@ -67,6 +67,14 @@ enum : unsigned {
     PLAT_A_ARCH = 0x20,
 };
 
+// The upper case of a character of a DOS name or a key: ASCII letters only.
+// Code page 437 letters keep their case; names match without regard to
+// ASCII case. Any other value comes back as it is.
+constexpr int plat_upper(int c)
+{
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
 // The longest DOS path the layer takes; longer input fails with
 // PLAT_ENAMETOOLONG (callers with smaller fields check their own lengths).
 enum : int { PLAT_PATH_MAX = 255 };
@@ -115,7 +123,7 @@ struct plat_findrec {
 int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out);
 // Every entry of the folder dos_dir that the attribute mask admits, in the
 // order of their names' bytes, as find-first and find-next would give them
-// ("." and ".." left out). Implemented in fs_listdir.cpp.
+// ("." and ".." left out).
 int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findrec> *out);
 
 // ---- files by handle ----------------------------------------------------
@@ -191,8 +199,11 @@ struct plat_tm {
 // Uses TZ, or "EST5EDT" when TZ is not set.
 void plat_localtime(int64_t seconds, plat_tm *out);
 int64_t plat_mktime(const plat_tm *tm);              // inverse of the above
+// The DOS date and time fields of a calendar time (two-second steps; a time
+// before 1980 or after 2107 is held at that end of the range), and back.
 uint16_t plat_dos_date(const plat_tm *tm);
 uint16_t plat_dos_time(const plat_tm *tm);
+plat_tm plat_dos_tm(uint16_t date, uint16_t time);
 
 // ---- the host side, for command-line tools (fs_host.cpp) -----------------
 

@@ -87,6 +87,9 @@ char screen_cp437_ascii(uint8_t code);
 // The code page 437 code of a Unicode character, or -1 when it has none.
 // Control characters below 0x20 and 0x7F answer -1: they are keys, not glyphs.
 int screen_unicode_cp437(char32_t ch);
+// The UTF-8 bytes of a code point (at most U+10FFFF) into out; answers their
+// number, 1 to 4.
+int screen_utf8_encode(char32_t u, char out[4]);
 
 // ---- keys (keys.cpp) -------------------------------------------------------------
 

@@ -253,16 +253,11 @@ struct fixed_out {
 
 void put_utf8(fixed_out &out, char32_t u)
 {
-    if (u < 0x80) {
-        out.put(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.put(static_cast<char>(0xC0 | (u >> 6)));
-        out.put(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.put(static_cast<char>(0xE0 | (u >> 12)));
-        out.put(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.put(static_cast<char>(0x80 | (u & 0x3F)));
-    }
+    // The encoder only writes into bytes: safe in a signal handler too.
+    char bytes[4];
+    int n = screen_utf8_encode(u, bytes);
+    for (int i = 0; i < n; i++)
+        out.put(bytes[i]);
 }
 
 // A cell that shows nothing: a blank on a black background.

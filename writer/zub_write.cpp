@@ -156,9 +156,9 @@ int add_source(zub_write_list &l, const std::string &path, const std::string &na
         return leave_out(l, ZUB_W_READ, name, errtext());
     if (host == l.archive_host)
         return ZUB_W_OK;
-    if (name.size() > ZUB_W_MAX_NAME)
+    if (name.size() > ZUB_MAX_NAME)
         return leave_out(l, ZUB_W_NAME, name, "member name longer than 80 bytes");
-    if (l.sources.size() >= ZUB_W_MAX_MEMBERS)
+    if (l.sources.size() >= ZUB_MAX_MEMBERS)
         return leave_out(l, ZUB_W_TOO_MANY, name, "beyond the 4096 members an archive holds");
     l.sources.push_back({path, host, name, static_cast<uint16_t>(attr & KEPT_ATTR)});
     return ZUB_W_OK;
@@ -214,13 +214,7 @@ uint32_t file_time(int handle)
     uint16_t date = 0, time = 0;
     if (plat_get_ftime(handle, &date, &time) != 0)
         return 0;
-    plat_tm tm;
-    tm.year = 1980 + (date >> 9);
-    tm.mon = date >> 5 & 15;
-    tm.mday = date & 31;
-    tm.hour = time >> 11;
-    tm.min = time >> 5 & 63;
-    tm.sec = (time & 31) * 2;
+    const plat_tm tm = plat_dos_tm(date, time);
     const int64_t t = plat_mktime(&tm);
     return t < 0 ? 0 : t > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
 }

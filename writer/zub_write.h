@@ -30,16 +30,13 @@ enum : int {
     ZUB_W_OK = 0,
     ZUB_W_CREATE = 1,    // the archive file could not be created
     ZUB_W_READ = 2,      // an input file or folder could not be read
-    ZUB_W_NAME = 3,      // a member name is longer than the reader takes (80 bytes)
-    ZUB_W_TOO_MANY = 4,  // more members than the reader's directory holds (4096)
+    ZUB_W_NAME = 3,      // a member name is longer than ZUB_MAX_NAME (archive/zub_format.h)
+    ZUB_W_TOO_MANY = 4,  // more members than ZUB_MAX_MEMBERS
     ZUB_W_TOO_BIG = 5,   // a member or the archive does not fit the 32-bit fields
     ZUB_W_WRITE = 6,     // writing the archive failed
     ZUB_W_LEFT_OUT = 7,  // written, but files that could not be archived were left out
     ZUB_W_NOTHING = 8,   // every file was left out: no archive
 };
-
-inline constexpr unsigned ZUB_W_MAX_NAME = 80;
-inline constexpr unsigned ZUB_W_MAX_MEMBERS = 4096;
 
 // A file left out: the member name it would have had, and why.
 struct zub_write_skip {

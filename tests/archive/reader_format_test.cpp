@@ -1,5 +1,6 @@
 // Finding start_of_archive and loading the central directory: every way an
 // archive can be foreign or damaged, with its message and result.
+#include "archive/stuff_internal.h"
 #include "tests/archive/reader_fixture.h"
 #include "tests/archive/zub_image.h"
 

@@ -152,7 +152,30 @@ TEST_F(Fs, SettingsMapDrivesAndTheProgramFolderIsA)
     EXPECT_EQ(plat_drive_exists(1), 0);
     EXPECT_EQ(plat_getdrive(), 2);
     EXPECT_EQ(cwd_of(-1), "\\");
+    // The host working directory stays until the program changes drives.
+    EXPECT_EQ(fsys::current_path().string(), tmp);
+    ASSERT_EQ(plat_setdrive(2), 0);
     EXPECT_EQ(fsys::current_path().string(), tmp + "/c");
+}
+
+// Relative settings mean folders seen from where the program was started,
+// whichever drive was mapped before them.
+TEST_F(Fs, RelativeSettingsAreTakenFromTheStartFolder)
+{
+    fsys::create_directories(tmp + "/start/x");
+    fsys::create_directories(tmp + "/start/y");
+    fsys::create_directories(tmp + "/x");
+    fsys::create_directories(tmp + "/x/x");
+    fsys::current_path(tmp + "/start");
+    setenv("DRAL_DRIVE_B", "x", 1);
+    setenv("DRAL_DRIVE_C", "y", 1);
+    setenv("DRAL_DRIVE_D", "../x", 1);
+    std::string why;
+    ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
+    EXPECT_EQ(host_of("B:\\"), tmp + "/start/x");
+    EXPECT_EQ(host_of("C:\\"), tmp + "/start/y");
+    EXPECT_EQ(host_of("D:\\"), tmp + "/x");
+    EXPECT_EQ(fsys::current_path().string(), tmp + "/start");
 }
 
 TEST_F(Fs, ProgramFolderTakesTheFirstFreeLetterOrItsDrive)
@@ -399,6 +422,87 @@ TEST_F(Fs, SharedFoldersResolveAfreshAfterChanges)
     EXPECT_EQ(host_of("D:\\a\\c\\Sub"), d("a/c/Sub"));
     ASSERT_EQ(plat_mount('C', (tmp + "/outside").c_str()), 0);
     EXPECT_EQ(host_of("C:\\a\\c"), "error No such file or directory");
+}
+
+// A level of a folder in use swapped for a link to the very folder, moved
+// out of the drive: neither a remembered path nor a current directory
+// leads there any more.
+TEST_F(Fs, AFolderLevelSwappedForALinkOutOfTheDriveIsRefused)
+{
+    const std::string bad = "error Link leads outside its drive or to nothing";
+    auto create = [](const char *dos) {
+        int h = plat_create(dos, true);
+        if (h < 0)
+            return std::string("error ") + plat_strerror(plat_errno);
+        plat_close(h);
+        return std::string("made");
+    };
+    auto swap_out = [this](const std::string &level) {
+        fsys::rename(c(level), tmp + "/moved");
+        fsys::create_directory_symlink(tmp + "/moved", c(level));
+    };
+    auto swap_back = [this](const std::string &level) {
+        fsys::remove(c(level));
+        fsys::rename(tmp + "/moved", c(level));
+    };
+    fsys::create_directories(c("a/b/c"));
+
+    // Between two writes, through the remembered folders: the top level, a
+    // middle one, the deepest one.
+    for (const char *level : {"a", "a/b", "a/b/c"}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(create("C:\\A\\B\\C\\ONE"), "made");
+        swap_out(level);
+        EXPECT_EQ(create("C:\\A\\B\\C\\TWO"), bad);
+        EXPECT_EQ(read_all("C:\\A\\B\\C\\ONE"), bad);
+        swap_back(level);
+        EXPECT_EQ(create("C:\\A\\B\\C\\TWO"), "made");
+        fsys::remove(c("a/b/c/ONE"));
+        fsys::remove(c("a/b/c/TWO"));
+    }
+    EXPECT_TRUE(fsys::is_empty(c("a/b/c")));
+
+    // Relative names, after the folder became current.
+    spill(c("a/b/secret.txt"), "inside");
+    ASSERT_EQ(plat_chdir("C:\\A\\B"), 0);
+    ASSERT_EQ(read_all("SECRET.TXT"), "inside");
+    for (const char *level : {"a", "a/b"}) {
+        SCOPED_TRACE(level);
+        swap_out(level);
+        EXPECT_EQ(read_all("SECRET.TXT"), bad);
+        EXPECT_EQ(create("NEW"), bad);
+        EXPECT_EQ(host_of("."), bad);
+        EXPECT_EQ(plat_mkdir("DRAL"), -1);
+        EXPECT_EQ(plat_setdrive(2), -1);
+        swap_back(level);
+    }
+    EXPECT_FALSE(fsys::exists(tmp + "/moved/NEW"));
+    EXPECT_FALSE(fsys::exists(tmp + "/moved/DRAL"));
+    EXPECT_EQ(read_all("SECRET.TXT"), "inside");
+}
+
+// Names made one after another in one folder find their case variants as
+// if the folder were read each time, whoever made them.
+TEST_F(Fs, CaseVariantsOfAFolderBeingFilled)
+{
+    fsys::create_directories(c("f"));
+    for (int i = 0; i < 50; i++) {
+        int h = plat_create(("C:\\F\\N" + std::to_string(i)).c_str(), true);
+        ASSERT_GE(h, 0);
+        plat_close(h);
+    }
+    EXPECT_EQ(plat_create("C:\\F\\n7", true), -1);  // made by the layer
+    EXPECT_EQ(plat_errno, EEXIST);
+    EXPECT_EQ(host_of("C:\\F\\n49"), c("f/N49"));
+    spill(c("f/other"), "o");  // by someone else
+    EXPECT_EQ(host_of("C:\\F\\OTHER"), c("f/other"));
+    fsys::remove(c("f/N3"));
+    EXPECT_EQ(host_of("C:\\F\\n3"), c("f/n3"));
+    ASSERT_EQ(plat_mkdir("C:\\F\\Sub"), 0);
+    EXPECT_EQ(host_of("C:\\F\\SUB\\x"), c("f/Sub/x"));
+    fsys::rename(c("f/N10"), c("f/m10"));
+    EXPECT_EQ(host_of("C:\\F\\M10"), c("f/m10"));
+    EXPECT_EQ(host_of("C:\\F\\n10"), c("f/n10"));
 }
 
 TEST_F(Fs, OverlongPathsAreRefused)

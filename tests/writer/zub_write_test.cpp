@@ -367,7 +367,7 @@ TEST_F(WriterTest, MoreMembersThanTheReaderTakesAreRefused)
     EXPECT_FALSE(exists("T.ZUB"));
     std::filesystem::remove(host("MANY/X"));
     ASSERT_EQ(write({"D:\\MANY"}, false, &st), ZUB_W_OK) << st.why;
-    EXPECT_EQ(st.members.size(), ZUB_W_MAX_MEMBERS);
+    EXPECT_EQ(st.members.size(), ZUB_MAX_MEMBERS);
     EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK);
 }
 

@@ -354,7 +354,7 @@ std::string attr_letters(unsigned attr)
             (attr & PLAT_A_SYSTEM) ? 'S' : '-', (attr & PLAT_A_ARCH) ? 'A' : '-'};
 }
 
-void json_member(dir_entry *e, const char *name, const local_header_info *lh)
+void json_member(stuff_dir_entry *e, const char *name, const stuff_local_header *lh)
 {
     std::string hex;
     char two[3];
@@ -374,7 +374,7 @@ void json_member(dir_entry *e, const char *name, const local_header_info *lh)
         {"time", iso_local(lh->mtime)},
         {"attributes", {{"letters", attr_letters(lh->attr)}, {"number", lh->attr}}},
         {"crc32", crc},
-        {"local_header", entry_local_pos(e)},
+        {"local_header", stuff_entry_local_pos(e)},
     });
 }
 
@@ -482,7 +482,7 @@ int reader_command(const options &o)
 
     if (o.json && r != STUFF_NO_ARCHIVE && r != STUFF_DAMAGED && r != STUFF_HDRTYPE && r != STUFF_TOO_MANY) {
         nlohmann::ordered_json doc = {
-            {"archive", {{"path", shown}, {"time", iso_local(stuff.ctime)}, {"members", stuff.members}}},
+            {"archive", {{"path", shown}, {"time", iso_local(stuff_archive_time())}, {"members", stuff_archive_members()}}},
             {"members", json_members},
         };
         say(doc.dump(2) + "\n");

@@ -1,0 +1,72 @@
+// The archive reader's internals, shared by its files and nothing else:
+// one call's state and the steps of a call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/stuff.h"
+
+// ---- one call's state (open to the module's tests) ---------------------------
+
+struct stuff_state {
+    int archive = -1;              // handle of the open archive, -1 when closed
+    uint32_t archive_start = 0;    // file position of start_of_archive
+    uint32_t cdirofs = 0;          // central directory, counted from archive_start
+    uint32_t ctime = 0;            // the archive's own time, seconds since 1970 (kept after the call)
+    uint16_t members = 0;          // records the directory held (kept after the call)
+    stuff_dir_entry **dir_table = nullptr;
+    uint16_t dir_count = 0;
+    bool extracting = false;       // mode 'x'
+    uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
+    char made_folder[STUFF_NAME_SIZE] = {};  // the folder stuff_make_member_folders made last
+};
+
+extern stuff_state stuff;
+
+// stuff_read_start_record's result when the signature is not in the first block.
+enum : int { STUFF_NOT_FOUND = -1 };
+
+// Reads n bytes from the archive: fewer only at its end or on a read error.
+long stuff_read(uint8_t *buf, std::size_t n);
+
+int stuff_read_start_record();
+int stuff_read_central_dir();
+void stuff_shrink_dir_table();
+void stuff_free_dir_table();
+
+int stuff_open_archive();
+int stuff_process_members(int argc, char **argv);
+
+// 0 (next member) or STUFF_CUT_SHORT (end the call).
+int stuff_unpack_member(stuff_dir_entry *e, const char *name);
+// 0, -1 (rejected and counted) or STUFF_CUT_SHORT.
+int stuff_read_local_header(stuff_local_header *lh);
+// Seeks to the member's local header and reads it: the results of stuff_read_local_header.
+int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh);
+// Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
+// member came out whole; -1 when it was reported and counted as bad.
+int stuff_extract_member(int out, const stuff_local_header *lh);
+// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write).
+int stuff_out_write(int out, const uint8_t *block, uint16_t length);
+void stuff_set_file_time(int handle, uint32_t mtime);
+void stuff_set_file_attr(const char *path, unsigned attr);
+
+// Mode 'l': the column heads, then one line per selected member.
+void stuff_list_header();
+// 0, or STUFF_CUT_SHORT; a rejected local_header is reported and counted.
+int stuff_list_member(stuff_dir_entry *e, const char *shown_name);
+
+// Creates the missing folders of an output path below dest_dir.
+void stuff_make_member_folders(const char *path);
+
+// A member name as it may be printed: control bytes in caret form (^A, ^?),
+// everything else as it is. Returns out.
+char *stuff_shown_name(const char *name, char *out, std::size_t size);
+// An output path (dest_dir + member name) as the user sees it: through
+// stuff_view.dest_name when set, else stuff_shown_name. Returns out.
+char *stuff_shown_output(const char *path, char *out, std::size_t size);
+
+// Reports the language text of key through util_report_text, formatted with
+// ml_format against types (see ml/ml_format.h) and the arguments that follow.
+void stuff_report_key(const char *key, const char *types, ...);

@@ -1,0 +1,197 @@
+// Entries made, removed, renamed and asked about, and their attributes.
+#include "platform/fs_internal.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+int plat_mkdir(const char *path)
+{
+    fs_path r;
+    if (fs_resolve(path, FS_NEW_OK, &r) != 0)
+        return -1;
+    // A new folder leaves every level the memo holds as it was.
+    if (mkdir(r.host.c_str(), 0777) != 0)
+        return fs_fail(errno);
+    if (r.missing) {
+        fs_folder_added(fs_parent_host(r), r.levels.back());
+        fs_folder_made(r.host);
+    }
+    return 0;
+}
+
+int plat_rmdir(const char *path)
+{
+    fs_path r;
+    if (fs_resolve(path, FS_EXISTING, &r) != 0)
+        return -1;
+    if (r.levels.empty())
+        return fs_fail(EBUSY);
+    fs_memo_forget();
+    if (rmdir(r.host.c_str()) != 0)
+        return fs_fail(errno);
+    return 0;
+}
+
+int plat_rename(const char *from, const char *to)
+{
+    fs_path a, b;
+    if (fs_resolve(from, FS_EXISTING, &a) != 0 || fs_resolve(to, FS_NEW_OK, &b) != 0)
+        return -1;
+    if (a.drive != b.drive)
+        return fs_fail(EXDEV);
+    if (a.levels.empty() || b.levels.empty())
+        return fs_fail(EBUSY);
+    fs_memo_forget();
+    bool same = a.host == b.host;
+    if (same) {
+        // The target names the same entry, perhaps in another case: the
+        // entry takes the name as written.
+        std::string_view to_view = to;
+        std::size_t sep = to_view.find_last_of("\\/:");
+        std::string written = fs_name_to_host(to_view.substr(sep == std::string_view::npos ? 0 : sep + 1));
+        if (written.empty() || written == a.levels.back())
+            return 0;
+        b.levels.back() = written;
+        b.host = fs_join(fs.drives[b.drive].root, b.levels);
+    } else {
+        // A DOS rename never replaces an existing file. Without the host's
+        // no-replace rename the test below leaves a short race.
+        if (renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return fs_fail(errno);
+        struct stat st;
+        if (lstat(b.host.c_str(), &st) == 0)
+            return fs_fail(EEXIST);
+    }
+    if (rename(a.host.c_str(), b.host.c_str()) != 0)
+        return fs_fail(errno);
+    return 0;
+}
+
+int plat_unlink(const char *path)
+{
+    fs_path r;
+    struct stat st;
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
+    if (S_ISDIR(st.st_mode))
+        return fs_fail(EISDIR);
+    if (fs_mode_readonly(st.st_mode))
+        return fs_fail(EACCES);
+    fs_memo_forget();
+    if (unlink(r.host.c_str()) != 0)
+        return fs_fail(errno);
+    return 0;
+}
+
+int plat_exists(const char *path)
+{
+    fs_path r;
+    struct stat st;
+    return fs_lookup(path, &r, &st) == 0 ? 1 : 0;
+}
+
+// Attributes.
+
+// Hidden, system and archive bits live only on a FAT volume; elsewhere they
+// are dropped. Asking the volume's type costs less than opening the entry
+// for an ioctl that fails.
+static bool on_fat_volume(const std::string &host, dev_t dev)
+{
+    // A device keeps its file system while mounted: asked once per device.
+    static std::vector<std::pair<dev_t, bool>> known;
+    for (const auto &[d, fat] : known) {
+        if (d == dev)
+            return fat;
+    }
+    struct statfs sf;
+    if (statfs(host.c_str(), &sf) != 0)
+        return false;
+    bool fat = sf.f_type == MSDOS_SUPER_MAGIC;
+    known.emplace_back(dev, fat);
+    return fat;
+}
+
+static bool fat_attr_get(const std::string &host, const struct stat &st, uint32_t *attr)
+{
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host, st.st_dev))
+        return false;
+    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    bool ok = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, attr) == 0;
+    close(fd);
+    return ok;
+}
+
+static void fat_attr_set(const std::string &host, const struct stat &st, uint32_t attr)
+{
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host, st.st_dev))
+        return;
+    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return;
+    if (ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attr) != 0) {
+        // Not a FAT volume (or its root): the bits are dropped silently.
+    }
+    close(fd);
+}
+
+unsigned fs_host_attr(const std::string &host, const struct stat &st)
+{
+    unsigned attr = 0;
+    if (S_ISDIR(st.st_mode))
+        attr |= PLAT_A_DIR;
+    if (fs_mode_readonly(st.st_mode))
+        attr |= PLAT_A_RDONLY;
+    uint32_t fat;
+    if (fat_attr_get(host, st, &fat))
+        attr |= fat & (PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
+    return attr;
+}
+
+int plat_getattr(const char *path, unsigned *attr)
+{
+    fs_path r;
+    struct stat st;
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
+    *attr = fs_host_attr(r.host, st);
+    return 0;
+}
+
+// The directory and volume bits describe the entry and are not set; a
+// folder keeps its write permission whatever the read-only bit says, since
+// DOS does not stop files being made in a read-only folder.
+int plat_setattr(const char *path, unsigned attr)
+{
+    fs_path r;
+    struct stat st;
+    if (fs_lookup(path, &r, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        mode_t mode = st.st_mode & 07777;
+        if (attr & PLAT_A_RDONLY)
+            mode &= ~mode_t(0222);
+        else if (fs_mode_readonly(mode))
+            mode |= (0222 & ~fs_umask()) | S_IWUSR;
+        if (mode != (st.st_mode & 07777) && chmod(r.host.c_str(), mode) != 0)
+            return fs_fail(errno);
+    }
+    uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
+    if (S_ISDIR(st.st_mode))
+        fat = (fat & ~uint32_t(PLAT_A_RDONLY)) | PLAT_A_DIR;
+    fat_attr_set(r.host, st, fat);
+    return 0;
+}

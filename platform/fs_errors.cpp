@@ -1,0 +1,34 @@
+// Error numbers and their texts, host errno values and the layer's own.
+#include "platform/fs_internal.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+int plat_errno = 0;
+
+int fs_fail(int err)
+{
+    plat_errno = err;
+    return -1;
+}
+
+const char *plat_strerror(int err)
+{
+    switch (err) {
+    case PLAT_ENODRIVE:
+        return "Drive not mapped (set DRAL_DRIVE_<letter> to a folder; C: is $HOME)";
+    case PLAT_ENAMETOOLONG:
+        return "Path or name too long";
+    case PLAT_ENOTDOS:
+        return "Name has no code page 437 form";
+    case PLAT_EBADLINK:
+        return "Link leads outside its drive or to nothing";
+    default:
+        return std::strerror(err);
+    }
+}
+
+void plat_critical_error_policy()
+{
+    // A failing disk operation returns its error on this host; nothing prompts.
+}
