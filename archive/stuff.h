@@ -56,6 +56,10 @@ extern char dest_dir[STUFF_PATH_SIZE];
 // lines go to out_printf.
 int stuff_main(int argc, char **argv);
 
+// A member name as it may be printed: control bytes in caret form (^A, ^?),
+// everything else as it is. Returns out.
+char *stuff_shown_name(const char *name, char *out, std::size_t size);
+
 // arg as stuff_main takes it into archive_path: upper case, '\' separators
 // (arg gets them too), ".ZUB" when the last level has no extension. -1 when
 // it does not fit the field; archive_path is then empty.
