@@ -13,13 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "decompress/crc32.h"
-#include "decompress/lzo2.h"
+#include "decompress/lzo2_member.h"
 #include "writer/lzo2_encode.h"
 
 namespace {
@@ -27,7 +28,7 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using clock_type = std::chrono::steady_clock;
 
-constexpr unsigned IO_SIZE = 31744;  // in_buffer and io_buffer of the reader
+constexpr unsigned IO_SIZE = LZO2_MEMBER_BLOCK;  // in_buffer and io_buffer of the reader
 
 bytes read_file(const std::string &path, size_t limit)
 {
@@ -47,60 +48,34 @@ struct member {
     bytes deflated;
 };
 
-// The reader's block loop for one member, as the archive reader runs it:
-// fill in_buffer behind the kept bytes, decode blocks, keep the unconsumed
-// rest, finish with the last bytes. Returns the CRC-32 of the output.
-uint32_t lzo2_decode_member(const bytes &stream, size_t size, bytes &in_buffer, bytes &io,
-                            bytes *keep = nullptr)
+// One member through the decoder's member loop, as the archive reader runs
+// it. Returns the CRC-32 of the output (0 when the stream is invalid).
+uint32_t decode_lzo2(const bytes &stream, size_t size, bytes &in_buffer, bytes &io, bytes *keep = nullptr)
 {
-    lzo2_state *s = lzo2_open();
-    uint32_t crc = CRC32_PRESET;
-    size_t decoded = 0;
-    size_t off = 0;
-    size_t unconsumed = stream.size();
-    unsigned kept = 0;
-    bool more = true;
-    bool error = false;
-    while (more) {
-        const unsigned want = static_cast<unsigned>(std::min<size_t>(unconsumed, IO_SIZE)) - kept;
-        const unsigned got = static_cast<unsigned>(std::min<size_t>(want, stream.size() - off));
-        std::copy_n(stream.begin() + static_cast<long>(off), got, in_buffer.begin() + kept);
-        off += got;
-        if (want == 0 || got == 0)
-            more = false;
-        unsigned avail = kept + got;
-        unsigned at = 0;
-        lzo2_block b;
-        do {
-            b = lzo2_decode_block(s, in_buffer.data() + at, static_cast<uint16_t>(avail), io.data(), IO_SIZE);
-            crc = crc32_update(io.data(), b.produced, crc);
-            if (keep)
-                keep->insert(keep->end(), io.begin(), io.begin() + b.produced);
-            decoded += b.produced;
-            unconsumed -= b.consumed;
-            avail -= b.consumed;
-            at += b.consumed;
-            if (b.error) {
-                more = false;
-                error = true;
-                break;
-            }
-        } while (b.consumed > 0 && avail > 0);
-        std::copy_n(in_buffer.begin() + at, avail, in_buffer.begin());
-        kept = avail;
-    }
-    if (!error) {
-        const lzo2_block b = lzo2_finish_block(s, in_buffer.data(), static_cast<uint16_t>(kept), io.data(), IO_SIZE);
-        const size_t n = std::min<size_t>(b.produced, size > decoded ? size - decoded : 0);
-        crc = crc32_update(io.data(), static_cast<uint32_t>(n), crc);
-        if (keep)
-            keep->insert(keep->end(), io.begin(), io.begin() + static_cast<long>(n));
-    } else {
-        lzo2_close();
-        return 0;
-    }
-    lzo2_close();
-    return crc ^ CRC32_PRESET;
+    struct sink {
+        const bytes &stream;
+        size_t off;
+        uint32_t crc;
+        bytes *keep;
+    } k{stream, 0, CRC32_PRESET, keep};
+    auto read = [](void *ctx, uint8_t *dst, uint32_t n) -> long {
+        auto *c = static_cast<sink *>(ctx);
+        const size_t got = std::min<size_t>(n, c->stream.size() - c->off);
+        std::memcpy(dst, c->stream.data() + c->off, got);
+        c->off += got;
+        return static_cast<long>(got);
+    };
+    auto write = [](void *ctx, const uint8_t *p, uint32_t n) {
+        auto *c = static_cast<sink *>(ctx);
+        c->crc = crc32_update(p, n, c->crc);
+        if (c->keep)
+            c->keep->insert(c->keep->end(), p, p + n);
+        return true;
+    };
+    const lzo2_member_buffers buf{in_buffer.data(), IO_SIZE, io.data(), IO_SIZE};
+    const lzo2_member_result r =
+        lzo2_decode_member({read, write, &k}, static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(size), buf);
+    return r.status == LZO2_MEMBER_OK ? k.crc ^ CRC32_PRESET : 0;
 }
 
 uint32_t inflate_member(const bytes &deflated, size_t size, bytes &io)
@@ -152,7 +127,7 @@ void bench_members(const char *name, const std::vector<member> &members)
     bytes io(IO_SIZE);
     for (const member &m : members) {
         const uint32_t want = crc32_update(m.raw.data(), static_cast<uint32_t>(m.raw.size()), CRC32_PRESET) ^ CRC32_PRESET;
-        if (lzo2_decode_member(m.lzo2, m.raw.size(), in_buffer, io) != want ||
+        if (decode_lzo2(m.lzo2, m.raw.size(), in_buffer, io) != want ||
             inflate_member(m.deflated, m.raw.size(), io) != want) {
             std::printf("%s: a member does not decode to its bytes\n", name);
             std::exit(1);
@@ -160,7 +135,7 @@ void bench_members(const char *name, const std::vector<member> &members)
     }
     const double t_lzo2 = best_seconds(7, [&] {
         for (const member &m : members)
-            lzo2_decode_member(m.lzo2, m.raw.size(), in_buffer, io);
+            decode_lzo2(m.lzo2, m.raw.size(), in_buffer, io);
     });
     const double t_zlib = best_seconds(7, [&] {
         for (const member &m : members)
@@ -229,7 +204,7 @@ int main(int argc, char **argv)
         m.lzo2 = sample;
         bytes in_buffer(IO_SIZE);
         bytes io(IO_SIZE);
-        lzo2_decode_member(sample, SYNTH_SIZE, in_buffer, io, &m.raw);
+        decode_lzo2(sample, SYNTH_SIZE, in_buffer, io, &m.raw);
         uLongf dn = compressBound(static_cast<uLong>(m.raw.size()));
         m.deflated.resize(dn);
         compress2(m.deflated.data(), &dn, m.raw.data(), static_cast<uLong>(m.raw.size()), 9);

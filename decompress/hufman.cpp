@@ -8,7 +8,7 @@
 
 #include "installer/util.h"
 
-lzo_input lzo_mystruct = {nullptr, 0, 0, 0x80, 0, false};
+hufman_bits lzo_mystruct = {nullptr, 0, 0, 0, 0, false};
 
 hufman_tree *hufman_create(uint16_t n)
 {
@@ -186,68 +186,31 @@ bool hufman_reachable(const hufman_tree *t, uint16_t sym)
 
 void hufman_input_reset()
 {
-    lzo_mystruct.bit_buf = 0;
-    lzo_mystruct.bit_mask = 0x80;
+    lzo_mystruct.buf = 0;
+    lzo_mystruct.n = 0;
+    lzo_mystruct.next = 0;
     lzo_mystruct.overrun = false;
 }
 
 void hufman_input_set(const uint8_t *in, uint16_t size)
 {
-    lzo_mystruct.in = in;
-    lzo_mystruct.size = size > 0xFFFE ? 0xFFFE : size;
-    lzo_mystruct.bytes = 0;
-    lzo_mystruct.overrun = false;
-}
-
-void hufman_bits::load()
-{
-    const lzo_input &m = lzo_mystruct;
-    in = m.in;
-    size = m.size;
-    next = m.bytes;
-    overrun = m.overrun;
-    buf = 0;
-    n = 0;
-    if (m.bit_mask != 0 && m.bit_mask < 0x80) {
-        // Bits above the mask are still to come.
-        unsigned used = 1;
-        while ((m.bit_mask >> used) != 0)
-            used++;
-        n = 8 - used;
-        buf = (m.bit_buf >> used) & ((1u << n) - 1);
-    }
-}
-
-void hufman_bits::store() const
-{
-    lzo_input &m = lzo_mystruct;
-    m.bytes = static_cast<uint16_t>(taken());
-    m.overrun = overrun;
-    const unsigned r = n % 8;
-    if (r == 0) {
-        m.bit_mask = 0x80;
-    } else {
-        // Only the bits still to come matter; the used ones read as 0.
-        m.bit_mask = static_cast<uint16_t>(1u << (7 - r));
-        m.bit_buf = static_cast<uint16_t>((buf & ((1u << r) - 1)) << (8 - r));
-    }
+    hufman_bits &b = lzo_mystruct;
+    b.in = in;
+    b.size = size > 0xFFFE ? 0xFFFE : size;
+    b.next = 0;
+    b.overrun = false;
+    b.n %= 8;
+    b.buf &= (1u << b.n) - 1;
 }
 
 int get_bit()
 {
-    hufman_bits b;
-    b.load();
-    const unsigned v = b.bit();
-    b.store();
-    return static_cast<int>(v);
+    return static_cast<int>(lzo_mystruct.bit());
 }
 
 int hufman_decode(hufman_tree *t)
 {
-    hufman_bits b;
-    b.load();
-    const uint16_t sym = hufman_walk(t, b);
-    b.store();
+    const uint16_t sym = hufman_walk(t, lzo_mystruct);
     if (hufman_update(t, sym) != 0)
         return HUFMAN_INVALID;
     return sym;

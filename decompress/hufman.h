@@ -83,47 +83,26 @@ int hufman_depth(const hufman_tree *t, uint16_t pos);
 //
 // Bytes are consumed from the least significant bit to the most significant;
 // a byte counts as taken as soon as its first bit is used. The caller points
-// in/size at a block and sets bytes to 0 (hufman_input_set); the partly used
-// byte stays in bit_buf across blocks. Bits beyond size read as 0, set
-// overrun and count one byte only, so bytes never passes size + 1 and nothing
-// outside the block is read, whatever the stream holds.
-struct lzo_input {
-    const uint8_t *in;
-    uint16_t bytes;     // bytes of in taken so far
-    uint16_t size;      // bytes of in that may be read (at most 0xFFFE)
-    uint16_t bit_mask;  // mask of the last bit taken from bit_buf; 0x80: next bit needs a new byte
-    uint16_t bit_buf;   // the byte being consumed
-    bool overrun;       // a bit was wanted beyond size since the last hufman_input_set
-};
-
-extern lzo_input lzo_mystruct;
-
-// Start of a compressed member: no byte in hand.
-void hufman_input_reset();
-// Start of a block: in, size, bytes = 0, overrun cleared; keeps the partial byte.
-void hufman_input_set(const uint8_t *in, uint16_t size);
-int get_bit();
-
-// Reads one code from the bit input, counts the symbol and returns it; returns
-// HUFMAN_INVALID when the update walk went past the node count.
-int hufman_decode(hufman_tree *t);
-
-// The bit input held in locals across many symbols (the decoder's hot loop).
-// load() takes it from lzo_mystruct and store() puts it back; between the two
-// it gives exactly the bits get_bit would, and taken() is what bytes would be.
-// buf holds n unused bits, the next one in bit 0; whole bytes loaded ahead are
-// not taken until their first bit is used. Bits above n may hold copies of
-// the bytes from next on: a refill ORs in the same bits again.
+// the input at a block (hufman_input_set); the bits of a partly used byte
+// carry over to the next block. Bits beyond size read as 0, set overrun and
+// count one byte only, so taken() never passes size + 1 and nothing outside
+// the block is read, whatever the stream holds.
+//
+// One accumulator, one invariant: the low n bits of buf are the stream's next
+// n bits, the next one in bit 0. They come from the bytes before in[next]:
+// n % 8 bits of a byte already taken, then n / 8 whole bytes loaded ahead and
+// not yet taken (zeros past size once overrun). Bits above n are zero or hold
+// the bits of in[next], in[next + 1], ... again, so a refill may OR in the
+// same bits once more.
 struct hufman_bits {
+    const uint8_t *in;
+    uint32_t size;  // bytes of in that may be read (at most 0xFFFE)
+    uint32_t next;  // index in in of the next byte to load; at most size + 1
     uint64_t buf;
     unsigned n;
-    uint32_t next;  // index in in of the next byte to load; at most size + 1
-    uint32_t size;
-    const uint8_t *in;
-    bool overrun;
+    bool overrun;   // a bit was wanted beyond size since the last hufman_input_set
 
-    void load();
-    void store() const;
+    // Bytes of in taken so far.
     uint32_t taken() const { return next - n / 8; }
 
     // Loads real bytes while at least one fits (never past size).
@@ -178,6 +157,22 @@ struct hufman_bits {
         return v;
     }
 };
+
+// The bit input of the member being decoded. The decoder's hot loop works on
+// a copy in locals and puts it back when it returns.
+extern hufman_bits lzo_mystruct;
+
+// Start of a compressed member: no bit in hand.
+void hufman_input_reset();
+// Start of a block: in, size, next = 0, overrun cleared; keeps the bits of
+// the partly used byte and drops whole bytes loaded ahead (the new block
+// starts with them).
+void hufman_input_set(const uint8_t *in, uint16_t size);
+int get_bit();
+
+// Reads one code from the bit input, counts the symbol and returns it; returns
+// HUFMAN_INVALID when the update walk went past the node count.
+int hufman_decode(hufman_tree *t);
 
 // The root-to-leaf walk; returns the symbol. It needs no bound: exchanges
 // only move contents between positions, so between rebuilds every position

@@ -210,10 +210,8 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
     if (s->invalid)
         return 0;
     // The bit input is worked on in a copy whose address never leaves this
-    // function, so that it can live in registers (load and store are not inline).
-    hufman_bits shared;
-    shared.load();
-    hufman_bits b = shared;
+    // function, so that it can live in registers.
+    hufman_bits b = lzo_mystruct;
     uint8_t *const w = s->window;
     const unsigned B = s->buffer;
     unsigned pos = s->pos;
@@ -299,8 +297,7 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
         out[produced++] = static_cast<uint8_t>(byte);
     }
 
-    shared = b;
-    shared.store();
+    lzo_mystruct = b;
     s->pos = static_cast<uint16_t>(pos);
     s->src = static_cast<uint16_t>(src);
     s->len = len;
@@ -323,8 +320,9 @@ lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes,
     lzo2_block r{0, 0, false};
     if (inbytes > LZO2_RESERVE_BYTES)
         r.produced = lzo2_getbytes(s, out, room, inbytes - LZO2_RESERVE_BYTES);
-    r.error = s->invalid || lzo_mystruct.bytes > inbytes;
-    r.consumed = lzo_mystruct.bytes > inbytes ? inbytes : lzo_mystruct.bytes;
+    const uint32_t taken = lzo_mystruct.taken();
+    r.error = s->invalid || taken > inbytes;
+    r.consumed = static_cast<uint16_t>(taken > inbytes ? inbytes : taken);
     return r;
 }
 

@@ -1,97 +1,79 @@
-// libFuzzer target: the lzo2 decoder on a raw stream.
+// libFuzzer target: the lzo2 decoder on a raw stream, through the member loop.
 //
-// Input: byte 0 chooses the block size of the reader's loop (17 to 4016
-// bytes), the rest is the stream. The stream is decoded three ways: in blocks
-// of that size, in blocks of 31744 bytes, and one byte per call. Each block
-// sits in a heap buffer of exactly its size, so the sanitizer sees any read
-// outside it. Where no way met an error, all three must give the same bytes:
-// block ends and call sizes never change the output.
-#include <algorithm>
+// Input: byte 0 chooses the block size of the loop (17 to 4016 bytes), the
+// rest is the stream. The stream is decoded three ways: in blocks of that
+// size, in blocks of 31744 bytes, and in blocks of that size one output byte
+// per decoder call. Each block sits in a heap buffer of exactly its size, so
+// the sanitizer sees any read outside it. The output is taken up to OUT_CAP
+// bytes (the window wraps several times by then); where no way met an error,
+// all three give the same bytes: block ends and call sizes never change the
+// output. Around the loop: it never takes more stream than there is, never
+// hands out more than it was asked for, and says where an error was found.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "decompress/crc32.h"
-#include "decompress/lzo2.h"
+#include "decompress/lzo2_member.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+constexpr uint32_t OUT_CAP = 64 * 1024;
 
-constexpr unsigned IO_SIZE = 31744;
-constexpr uint32_t MEMBER_SIZE = 1u << 22;
-
-struct result {
+struct way {
+    const uint8_t *data;
+    size_t size;
+    size_t off = 0;
     uint32_t crc = CRC32_PRESET;
-    uint64_t count = 0;
+    uint32_t count = 0;
     bool error = false;
 };
 
-void take(result &r, const uint8_t *p, uint32_t n)
+long read_stream(void *ctx, uint8_t *dst, uint32_t n)
 {
-    r.crc = crc32_update(p, n, r.crc);
-    r.count += n;
+    auto *w = static_cast<way *>(ctx);
+    const size_t got = n < w->size - w->off ? n : w->size - w->off;
+    std::memcpy(dst, w->data + w->off, got);
+    w->off += got;
+    return static_cast<long>(got);
 }
 
-// The reader's block loop; room is the output room per call (1: lzo2_getbyte).
-result decode(const uint8_t *data, size_t size, unsigned block, unsigned room)
+// Takes the output up to OUT_CAP bytes, then stops the loop.
+bool take(void *ctx, const uint8_t *p, uint32_t n)
 {
-    result r;
-    lzo2_state *s = lzo2_open();
-    bytes in_buffer(block);
-    bytes io(IO_SIZE);
-    size_t off = 0;
-    size_t unconsumed = size;
-    unsigned kept = 0;
-    bool more = true;
-    while (more) {
-        const unsigned want = static_cast<unsigned>(std::min<size_t>(unconsumed, block)) - kept;
-        const unsigned got = static_cast<unsigned>(std::min<size_t>(want, size - off));
-        std::copy_n(data + off, got, in_buffer.begin() + kept);
-        off += got;
-        if (want == 0 || got == 0)
-            more = false;
-        unsigned avail = kept + got;
-        unsigned at = 0;
-        unsigned consumed = 0;
-        do {
-            bytes blk(in_buffer.begin() + at, in_buffer.begin() + at + avail);
-            lzo2_block b{0, 0, false};
-            if (room == 1) {
-                hufman_input_set(blk.data(), static_cast<uint16_t>(avail));
-                while (static_cast<int>(lzo_mystruct.bytes) < static_cast<int>(avail) - 16 &&
-                       b.produced < IO_SIZE && !s->invalid)
-                    io[b.produced++] = lzo2_getbyte(s);
-                b.error = s->invalid || lzo_mystruct.bytes > avail;
-                b.consumed = std::min<uint16_t>(lzo_mystruct.bytes, static_cast<uint16_t>(avail));
-            } else {
-                b = lzo2_decode_block(s, blk.data(), static_cast<uint16_t>(avail), io.data(), IO_SIZE);
-            }
-            if (b.consumed > avail)
-                std::abort();
-            take(r, io.data(), b.produced);
-            consumed = b.consumed;
-            unconsumed -= consumed;
-            avail -= consumed;
-            at += consumed;
-            if (b.error) {
-                r.error = true;
-                more = false;
-                break;
-            }
-        } while (consumed > 0 && avail > 0);
-        std::copy_n(in_buffer.begin() + at, avail, in_buffer.begin());
-        kept = avail;
-    }
-    if (!r.error) {
-        bytes blk(in_buffer.begin(), in_buffer.begin() + kept);
-        const lzo2_block b = lzo2_finish_block(s, blk.data(), static_cast<uint16_t>(kept), io.data(), IO_SIZE);
-        const uint64_t missing = MEMBER_SIZE > r.count ? MEMBER_SIZE - r.count : 0;
-        take(r, io.data(), static_cast<uint32_t>(std::min<uint64_t>(b.produced, missing)));
-        r.error = b.error;
-    }
-    lzo2_close();
-    return r;
+    auto *w = static_cast<way *>(ctx);
+    if (n == 0 || n > LZO2_MEMBER_BLOCK)
+        std::abort();
+    const uint32_t k = n < OUT_CAP - w->count ? n : OUT_CAP - w->count;
+    w->crc = crc32_update(p, k, w->crc);
+    w->count += k;
+    return w->count < OUT_CAP;
+}
+
+way decode(const uint8_t *data, size_t size, unsigned block, uint16_t call_room)
+{
+    way w{data, size};
+    std::vector<uint8_t> in(block);
+    std::vector<uint8_t> out(LZO2_MEMBER_BLOCK);
+    lzo2_member_buffers buf{in.data(), block, out.data(), LZO2_MEMBER_BLOCK};
+    buf.call_room = call_room;
+    buf.exact_blocks = true;
+    const lzo2_member_result r =
+        lzo2_decode_member({read_stream, take, &w}, static_cast<uint32_t>(size), OUT_CAP, buf);
+    if (r.consumed > size || r.consumed > w.off)
+        std::abort();
+    if (r.status == LZO2_MEMBER_OK && (!r.finished || r.produced > OUT_CAP))
+        std::abort();
+    if (r.status == LZO2_MEMBER_STOPPED && w.count != OUT_CAP)
+        std::abort();
+    w.error = r.status == LZO2_MEMBER_INVALID;
+    return w;
+}
+
+bool differ(const way &a, const way &b)
+{
+    return !a.error && !b.error && (a.crc != b.crc || a.count != b.count);
 }
 
 }  // namespace
@@ -101,12 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const unsigned block = 17 + data[0] * 15u;
-    const result a = decode(data + 1, size - 1, block, IO_SIZE);
-    const result b = decode(data + 1, size - 1, IO_SIZE, IO_SIZE);
-    const result c = decode(data + 1, size - 1, block, 1);
-    if (!a.error && !b.error && (a.crc != b.crc || a.count != b.count))
-        std::abort();
-    if (!a.error && !c.error && (a.crc != c.crc || a.count != c.count))
+    const way a = decode(data + 1, size - 1, block, 0);
+    const way b = decode(data + 1, size - 1, LZO2_MEMBER_BLOCK, 0);
+    const way c = decode(data + 1, size - 1, block, 1);
+    if (differ(a, b) || differ(a, c))
         std::abort();
     return 0;
 }

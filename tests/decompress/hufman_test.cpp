@@ -101,7 +101,7 @@ TEST(Hufman, BitsComeFromTheLowEndOfEachByte)
     hufman_input_reset();
     hufman_input_set(&in, 1);
     EXPECT_EQ(hufman_decode(t.get()), 65);
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
 
     // A byte counts as taken once its first bit is used; past the block the
     // bits are zeros and the count stops one beyond it.
@@ -109,19 +109,19 @@ TEST(Hufman, BitsComeFromTheLowEndOfEachByte)
     hufman_input_reset();
     hufman_input_set(two, 2);
     EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
     for (int i = 2; i <= 8; i++)
         EXPECT_EQ(get_bit(), (0xA5 >> (i - 1)) & 1) << i;
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
     EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.bytes, 2);
+    EXPECT_EQ(lzo_mystruct.taken(), 2);
     for (int i = 10; i <= 16; i++)
         get_bit();
     EXPECT_FALSE(lzo_mystruct.overrun);
     for (int i = 17; i <= 40; i++)
         EXPECT_EQ(get_bit(), 0);
     EXPECT_TRUE(lzo_mystruct.overrun);
-    EXPECT_EQ(lzo_mystruct.bytes, 3);
+    EXPECT_EQ(lzo_mystruct.taken(), 3);
 }
 
 TEST(Hufman, PartlyUsedByteCarriesIntoTheNextBlock)
@@ -135,9 +135,9 @@ TEST(Hufman, PartlyUsedByteCarriesIntoTheNextBlock)
     hufman_input_set(second, 1);
     for (int i = 3; i < 8; i++)
         EXPECT_EQ(get_bit(), (0x3C >> i) & 1) << i;
-    EXPECT_EQ(lzo_mystruct.bytes, 0);
+    EXPECT_EQ(lzo_mystruct.taken(), 0);
     EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
 }
 
 TEST(Hufman, ThirtySymbolCodes)

@@ -194,15 +194,19 @@ TEST(Lzo2Decode, SampleStreamGivesTheSyntheticText)
     EXPECT_TRUE(r.out == text);
 }
 
-// Where the blocks end never changes a byte.
+// Where the blocks end and how much one call may produce never change a byte.
 TEST(Lzo2Decode, SampleStreamInOddBlocks)
 {
     const bytes stream = read_fixture("synth.lzo2");
-    for (unsigned block : {17u, 1000u, 4097u}) {
-        const decode_result r = decode_member(stream, SYNTH_SIZE, block);
-        EXPECT_FALSE(r.error) << block;
-        EXPECT_EQ(r.out.size(), SYNTH_SIZE) << block;
-        EXPECT_EQ(crc_of(r.out), SYNTH_CRC) << block;
+    const struct {
+        unsigned block;
+        uint16_t call_room;
+    } cases[] = {{17, 0}, {1000, 0}, {4097, 0}, {31744, 1}, {1000, 3}, {17, 67}};
+    for (const auto &c : cases) {
+        const decode_result r = decode_member(stream, SYNTH_SIZE, c.block, c.call_room);
+        EXPECT_FALSE(r.error) << c.block << " " << c.call_room;
+        EXPECT_EQ(r.out.size(), SYNTH_SIZE) << c.block << " " << c.call_room;
+        EXPECT_EQ(crc_of(r.out), SYNTH_CRC) << c.block << " " << c.call_room;
     }
 }
 
@@ -217,14 +221,14 @@ TEST(Lzo2Decode, OneByteAtATime)
         const size_t n = std::min<size_t>(stream.size() - at, 31744);
         const bytes blk(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
         hufman_input_set(blk.data(), static_cast<uint16_t>(n));
-        while (lzo_mystruct.bytes < n - 16)
+        while (lzo_mystruct.taken() < n - 16)
             out.push_back(lzo2_getbyte(s));
-        at += lzo_mystruct.bytes;
-        ASSERT_LE(lzo_mystruct.bytes, n);
+        at += lzo_mystruct.taken();
+        ASSERT_LE(lzo_mystruct.taken(), n);
     }
     const bytes rest(stream.begin() + static_cast<long>(at), stream.end());
     hufman_input_set(rest.data(), static_cast<uint16_t>(rest.size()));
-    while (lzo_mystruct.bytes <= rest.size())
+    while (lzo_mystruct.taken() <= rest.size())
         out.push_back(lzo2_getbyte(s));
     EXPECT_FALSE(s->invalid);
     lzo2_close();

@@ -251,6 +251,13 @@ int create_command(const std::string &archive, bool store_only, const std::vecto
                   static_cast<unsigned long>(stats.stored), static_cast<unsigned long long>(stats.in_bytes),
                   static_cast<unsigned long long>(stats.out_bytes));
     plat_stdout_write(line, std::strlen(line));
+    // Rare enough to say only when it happened; the check itself ran on
+    // every compressed member.
+    if (stats.roundtrip_failed > 0) {
+        std::snprintf(line, sizeof line, "%lu stored after their compressed form did not decode back\n",
+                      static_cast<unsigned long>(stats.roundtrip_failed));
+        plat_stdout_write(line, std::strlen(line));
+    }
     return 0;
 }
 
