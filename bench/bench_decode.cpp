@@ -1,11 +1,16 @@
 // Decoding speed of lzo2 and of CRC-32, each against zlib on the same bytes
 // in the same run: inflate of the data compressed at level 9, and crc32().
 //
-// Usage: bench_decode [CORPUS_FILE [MIB]]
+// Usage: bench_decode [CORPUS_FILE [MIB]] [--kinds] [--only=text|bin] [--once]
 //   CORPUS_FILE defaults to corpus/corpus.bin (made by make-corpus); the
 //   first MIB mebibytes (default 16) are cut into members of 1 MiB, each
 //   compressed by the lzo2 writer and by zlib once before the timing. When
 //   tests/fixtures/synth.lzo2 is found, the sample stream is timed as well.
+//   --kinds: the same bytes are also split by kind along MANIFEST.tsv beside
+//   the corpus file (text: doc and include; binaries: bin and lib) and timed
+//   per kind. --only=KIND: only that kind. --once: every lzo2 member decoded
+//   once and checked, nothing timed, no zlib (for callgrind: collect
+//   decode_lzo2 and divide by the bytes printed).
 // Prints throughput in MB/s of output and the ratio to zlib (higher is better).
 #include <zlib.h>
 
@@ -100,21 +105,47 @@ uint32_t inflate_member(const bytes &deflated, size_t size, bytes &io)
 }
 
 template <typename F>
-double best_seconds(int runs, F &&f)
+double seconds(F &&f)
 {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-        const auto t0 = clock_type::now();
-        f();
-        const std::chrono::duration<double> d = clock_type::now() - t0;
-        best = std::min(best, d.count());
-    }
-    return best;
+    const auto t0 = clock_type::now();
+    f();
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
+
+// The best time of each of two jobs over runs rounds, the two taking turns
+// within every round, so that a busy spell of the machine hits both alike.
+template <typename F, typename G>
+std::pair<double, double> best_seconds(int runs, F &&f, G &&g)
+{
+    double best_f = 1e30;
+    double best_g = 1e30;
+    for (int i = 0; i < runs; i++) {
+        best_f = std::min(best_f, seconds(f));
+        best_g = std::min(best_g, seconds(g));
+    }
+    return {best_f, best_g};
+}
+
+bool once = false;
 
 // Decoding in both formats includes the CRC-32 of the output, as extraction does.
 void bench_members(const char *name, const std::vector<member> &members)
 {
+    if (once) {
+        bytes in_buffer(IO_SIZE);
+        bytes io(IO_SIZE);
+        size_t raw = 0;
+        for (const member &m : members) {
+            const uint32_t want = crc32_update(m.raw.data(), static_cast<uint32_t>(m.raw.size()), CRC32_PRESET) ^ CRC32_PRESET;
+            if (decode_lzo2(m.lzo2, m.raw.size(), in_buffer, io) != want) {
+                std::printf("%s: a member does not decode to its bytes\n", name);
+                std::exit(1);
+            }
+            raw += m.raw.size();
+        }
+        std::printf("%-10s decoded once: %zu bytes\n", name, raw);
+        return;
+    }
     size_t raw = 0;
     size_t packed = 0;
     size_t deflated = 0;
@@ -133,14 +164,16 @@ void bench_members(const char *name, const std::vector<member> &members)
             std::exit(1);
         }
     }
-    const double t_lzo2 = best_seconds(7, [&] {
-        for (const member &m : members)
-            decode_lzo2(m.lzo2, m.raw.size(), in_buffer, io);
-    });
-    const double t_zlib = best_seconds(7, [&] {
-        for (const member &m : members)
-            inflate_member(m.deflated, m.raw.size(), io);
-    });
+    const auto [t_lzo2, t_zlib] = best_seconds(
+        11,
+        [&] {
+            for (const member &m : members)
+                decode_lzo2(m.lzo2, m.raw.size(), in_buffer, io);
+        },
+        [&] {
+            for (const member &m : members)
+                inflate_member(m.deflated, m.raw.size(), io);
+        });
     const double mb = static_cast<double>(raw) / 1e6;
     std::printf("%-10s %7.1f MB  lzo2 %5.1f%%  deflate-9 %5.1f%%\n", name, mb, 100.0 * packed / raw,
                 100.0 * deflated / raw);
@@ -159,10 +192,12 @@ std::vector<member> make_members(const bytes &data, size_t member_size)
             std::printf("the writer stored a member; left out\n");
             continue;
         }
-        uLongf dn = compressBound(static_cast<uLong>(n));
-        m.deflated.resize(dn);
-        compress2(m.deflated.data(), &dn, m.raw.data(), static_cast<uLong>(n), 9);
-        m.deflated.resize(dn);
+        if (!once) {
+            uLongf dn = compressBound(static_cast<uLong>(n));
+            m.deflated.resize(dn);
+            compress2(m.deflated.data(), &dn, m.raw.data(), static_cast<uLong>(n), 9);
+            m.deflated.resize(dn);
+        }
         ms.push_back(std::move(m));
     }
     return ms;
@@ -172,27 +207,72 @@ void bench_crc(const bytes &data)
 {
     const auto n = static_cast<uint32_t>(data.size());
     volatile uint32_t sink = 0;
-    const double t_ours = best_seconds(5, [&] { sink = crc32_update(data.data(), n, CRC32_PRESET); });
-    const double t_zlib = best_seconds(5, [&] { sink = static_cast<uint32_t>(crc32(0, data.data(), n)); });
+    const auto [t_ours, t_zlib] = best_seconds(
+        5, [&] { sink = crc32_update(data.data(), n, CRC32_PRESET); },
+        [&] { sink = static_cast<uint32_t>(crc32(0, data.data(), n)); });
     (void)sink;
     const double mb = n / 1e6;
     std::printf("crc32      %7.1f MB  ours %7.1f MB/s   zlib %7.1f MB/s   ratio %.3f\n", mb, mb / t_ours,
                 mb / t_zlib, t_zlib / t_ours);
 }
 
+// The bytes of data split by kind along the manifest (kind, size, ...) of
+// the files concatenated in it: text (doc, include) and binaries (bin, lib).
+void split_kinds(const std::string &manifest, const bytes &data, bytes *text, bytes *bin)
+{
+    std::ifstream f(manifest);
+    std::string kind, size, rest;
+    size_t at = 0;
+    while (at < data.size() && std::getline(f, kind, '\t') && std::getline(f, size, '\t') &&
+           std::getline(f, rest)) {
+        const size_t n = std::min<size_t>(std::strtoul(size.c_str(), nullptr, 10), data.size() - at);
+        bytes *to = kind == "doc" || kind == "include" ? text : bin;
+        to->insert(to->end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const std::string corpus = argc > 1 ? argv[1] : "corpus/corpus.bin";
-    const size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 16;
+    std::vector<std::string> pos;
+    bool kinds = false;
+    std::string only;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--kinds")
+            kinds = true;
+        else if (a == "--once")
+            once = true;
+        else if (a.rfind("--only=", 0) == 0)
+            only = a.substr(7);
+        else
+            pos.push_back(a);
+    }
+    const std::string corpus = !pos.empty() ? pos[0] : "corpus/corpus.bin";
+    const size_t mib = pos.size() > 1 ? std::strtoul(pos[1].c_str(), nullptr, 10) : 16;
     const bytes data = read_file(corpus, mib << 20);
     if (data.empty()) {
         std::printf("no corpus at %s (make it with make-corpus)\n", corpus.c_str());
         return 1;
     }
-    bench_crc(data);
-    bench_members("corpus", make_members(data, 1 << 20));
+    if (!once && only.empty())
+        bench_crc(data);
+    if (only.empty())
+        bench_members("corpus", make_members(data, 1 << 20));
+    if (kinds || !only.empty()) {
+        bytes text, bin;
+        const size_t slash = corpus.find_last_of('/');
+        split_kinds((slash == std::string::npos ? std::string() : corpus.substr(0, slash + 1)) + "MANIFEST.tsv",
+                    data, &text, &bin);
+        if (only.empty() || only == "text")
+            bench_members("text", make_members(text, 1 << 20));
+        if (only.empty() || only == "bin")
+            bench_members("binaries", make_members(bin, 1 << 20));
+    }
+    if (once || !only.empty())
+        return 0;
 
     // The sample stream of an independent writer, when run from the source
     // tree; its text is what the decoder makes of it (the tests check that).

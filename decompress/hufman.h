@@ -33,6 +33,18 @@ struct hufman_node {
     uint16_t weight;  // occurrences in the subtree
 };
 
+// The reading side's first steps of a walk: for every value of the next
+// HUFMAN_TABLE_BITS bits, the inner positions a walk from the root passes
+// (path[0] the root) and where it stands after bits steps (a leaf, or a
+// position at depth HUFMAN_TABLE_BITS).
+inline constexpr unsigned HUFMAN_TABLE_BITS = 6;
+struct hufman_entry {
+    uint16_t path[HUFMAN_TABLE_BITS];
+    uint16_t pos;
+    uint16_t bits;
+};
+static_assert(sizeof(hufman_entry) == 16);
+
 struct hufman_tree {
     hufman_node *nodes;  // 2 * nsyms entries, the last one the end mark
     uint16_t *leaf_of;   // nsyms entries: position of each symbol's leaf
@@ -40,6 +52,16 @@ struct hufman_tree {
     uint16_t nnodes;     // 2 * nsyms - 1
     uint16_t root;
     uint32_t *order;     // nsyms entries of room for hufman_rebuild; holds nothing between calls
+    // The lookup table follows the tree. table_at names, for every position
+    // the root reaches within HUFMAN_TABLE_BITS - 1 steps, its depth d and
+    // the code c of d bits that leads to it (d << 8 | c; HUFMAN_NONE for the
+    // other positions). An entry stays right while no position on its path
+    // changes its content, so an exchange of such a position fills the
+    // entries below it again, and a rebuild marks the whole table stale for
+    // the next walk that uses it.
+    hufman_entry *table;  // 1 << HUFMAN_TABLE_BITS entries
+    uint16_t *table_at;   // nnodes + 1 entries
+    bool table_stale;
 };
 
 // Results of the walks that can meet a stream no writer makes.
@@ -67,6 +89,11 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w);
 
 // Rebuilds the inner nodes from the leaf weights; leaves keep their positions.
 void hufman_rebuild(hufman_tree *t);
+// The nodes were changed from outside (a saved copy put back): the lookup
+// table is built again before its next use.
+inline void hufman_changed(hufman_tree *t) { t->table_stale = true; }
+// Builds the lookup table from the tree as it stands.
+void hufman_table_build(hufman_tree *t);
 
 // Writing side: the bits that lead from the root to sym's leaf, first bit
 // first, into bits[0 .. n-1] (each 0 or 1). Returns n, or HUFMAN_UNREACHABLE
@@ -225,6 +252,92 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
         if (w > nd[x + 1].weight)
             x = hufman_move_up(t, x, w);
         x = nd[x].parent;
+    }
+    return 0;
+}
+
+// ---- the decoder's walk and update -----------------------------------------
+//
+// The same symbol as hufman_walk, by the lookup table for the first steps
+// while the input holds that many bits (at the end of a block the walk takes
+// bit by bit, so no bit beyond the code is ever asked for). Returns the
+// leaf's position; path[0 .. *depth - 1] are the inner positions passed,
+// path[0] the root. path has room for nsyms entries: the part the root
+// reaches is a tree, so no walk passes more inner positions.
+[[gnu::always_inline]] inline unsigned hufman_walk_path(hufman_tree *t, hufman_bits &b, uint16_t *path,
+                                                        unsigned *depth)
+{
+    if (t->table_stale)
+        hufman_table_build(t);
+    const hufman_node *nd = t->nodes;
+    uint64_t buf = b.buf;
+    unsigned n = b.n;
+    unsigned x = t->root;
+    unsigned d = 0;
+    if (n >= HUFMAN_TABLE_BITS) {
+        const hufman_entry &e = t->table[buf & ((1u << HUFMAN_TABLE_BITS) - 1)];
+        std::memcpy(path, e.path, sizeof e.path);
+        x = e.pos;
+        d = e.bits;
+        buf >>= d;
+        n -= d;
+    }
+    for (;;) {
+        const unsigned left = nd[x].left;
+        const unsigned right = nd[x].right;
+        if (right == HUFMAN_NONE)
+            break;
+        path[d++] = static_cast<uint16_t>(x);
+        if (n == 0) {
+            b.buf = buf;
+            b.n = 0;
+            b.more();
+            buf = b.buf;
+            n = b.n;
+        }
+        const unsigned take_right = 0u - static_cast<unsigned>(buf & 1);
+        x = left ^ ((left ^ right) & take_right);
+        buf >>= 1;
+        n--;
+    }
+    b.buf = buf;
+    b.n = n;
+    *depth = d;
+    return x;
+}
+
+// hufman_update for the symbol at leaf position x that hufman_walk_path just
+// reached by path[0 .. depth - 1]. Until the first exchange every parent on
+// the way up is the next position of the path (a position's parent field
+// names the node holding it), so the weights are counted without following
+// parent links; after an exchange, and after a rescale, the path no longer
+// holds and the climb goes on by parent links with hufman_update's bound.
+[[gnu::always_inline]] inline int hufman_update_path(hufman_tree *t, unsigned x, const uint16_t *path,
+                                                     unsigned depth)
+{
+    hufman_node *nd = t->nodes;
+    if (nd[t->root].weight >= HUFMAN_RESCALE)
+        return hufman_update(t, nd[x].left);
+    unsigned i = depth;
+    for (;;) {
+        const uint16_t w = ++nd[x].weight;
+        if (w > nd[x + 1].weight)
+            break;
+        if (i == 0)
+            return 0;
+        x = path[--i];
+    }
+    // Steps taken so far: depth - i + 1 of the nnodes hufman_update allows.
+    unsigned steps = t->nnodes - (depth - i + 1);
+    uint16_t y = hufman_move_up(t, static_cast<uint16_t>(x), nd[x].weight);
+    y = nd[y].parent;
+    while (y != HUFMAN_NONE) {
+        if (steps-- == 0)
+            return HUFMAN_INVALID;
+        const uint16_t w = ++nd[y].weight;
+        if (w > nd[y + 1].weight)
+            y = hufman_move_up(t, y, w);
+        y = nd[y].parent;
     }
     return 0;
 }

@@ -139,8 +139,11 @@ namespace {
 // One symbol: walk, then count it. Negative: the stream is invalid.
 [[gnu::always_inline]] inline int decode(hufman_tree *t, hufman_bits &b)
 {
-    const uint16_t s = hufman_walk(t, b);
-    if (hufman_update(t, s) != 0)
+    uint16_t path[LZO2_LIT_SYMS];
+    unsigned depth;
+    const unsigned x = hufman_walk_path(t, b, path, &depth);
+    const uint16_t s = t->nodes[x].left;
+    if (hufman_update_path(t, x, path, depth) != 0)
         return HUFMAN_INVALID;
     return s;
 }
