@@ -7,7 +7,9 @@
 // the sanitizer sees any read outside it. The output is taken up to OUT_CAP
 // bytes (the window wraps several times by then); where no way met an error,
 // all three give the same bytes: block ends and call sizes never change the
-// output. Around the loop: it never takes more stream than there is, never
+// output; and they are the bytes of the plain decoder of the tests (one bit
+// and one node at a time, the writer's own tree update, no lookup table), so
+// every input held against it shows the fast decoder exact. Around the loop: it never takes more stream than there is, never
 // hands out more than it was asked for, and says where an error was found.
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2_member.h"
+#include "tests/decompress/lzo2_plain.h"
 
 namespace {
 
@@ -88,5 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const way c = decode(data + 1, size - 1, block, 1);
     if (differ(a, b) || differ(a, c))
         std::abort();
+    if (!a.error) {
+        const lzo2_plain_result p = lzo2_plain_decode(data + 1, size - 1, OUT_CAP);
+        if (p.invalid || p.out.size() != a.count ||
+            crc32_update(p.out.data(), static_cast<uint32_t>(p.out.size()), CRC32_PRESET) != a.crc)
+            std::abort();
+    }
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -9,6 +12,7 @@
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
+#include "tests/decompress/lzo2_plain.h"
 #include "tests/decompress/stream_support.h"
 
 namespace {
@@ -238,3 +242,36 @@ TEST(Lzo2Decode, OneByteAtATime)
 }
 
 }  // namespace
+
+// The decoder gives the plain decoder's bytes on every stream at hand: the
+// sample, the crafted tokens, and the fuzz seeds (damaged ones included, up
+// to where the fast one stops with an error).
+TEST(Lzo2Decode, SameBytesAsThePlainDecoder)
+{
+    std::vector<std::pair<std::string, bytes>> streams = {{"synth.lzo2", read_fixture("synth.lzo2")}};
+    for (const crafted_case &c : crafted_cases) {
+        stream_maker m;
+        c.make(m);
+        streams.emplace_back(c.name, m.w.out);
+    }
+    const std::filesystem::path seeds = source_dir() + "/fuzz/seeds/lzo2";
+    for (const auto &f : std::filesystem::directory_iterator(seeds)) {
+        std::ifstream in(f.path(), std::ios::binary);
+        const bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!seed.empty())
+            streams.emplace_back(f.path().filename().string(), bytes(seed.begin() + 1, seed.end()));
+    }
+    ASSERT_GT(streams.size(), 1 + std::size(crafted_cases));
+    for (const auto &[name, stream] : streams) {
+        constexpr uint32_t limit = 4u << 20;
+        const decode_result fast = decode_member(stream, limit);
+        const lzo2_plain_result plain = lzo2_plain_decode(stream.data(), stream.size(), limit);
+        if (fast.error) {
+            ASSERT_LE(fast.out.size(), plain.out.size()) << name;
+            EXPECT_TRUE(std::equal(fast.out.begin(), fast.out.end(), plain.out.begin())) << name;
+        } else {
+            EXPECT_FALSE(plain.invalid) << name;
+            EXPECT_TRUE(fast.out == plain.out) << name << ": " << fast.out.size() << " / " << plain.out.size();
+        }
+    }
+}
