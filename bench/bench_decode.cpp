@@ -6,9 +6,9 @@
 //   first MIB mebibytes (default 16) are cut into members of 1 MiB, each
 //   compressed by the lzo2 writer and by zlib once before the timing. When
 //   tests/fixtures/synth.lzo2 is found, the sample stream is timed as well.
-//   --kinds: the same bytes are also split by kind along MANIFEST.tsv beside
-//   the corpus file (text: doc and include; binaries: bin and lib) and timed
-//   per kind. --only=KIND: only that kind. --once: every lzo2 member decoded
+//   --kinds: the whole corpus is also split by kind along MANIFEST.tsv
+//   beside the corpus file (text: doc and include; binaries: bin and lib),
+//   and the first MIB of each kind timed. --only=KIND: only that kind. --once: every lzo2 member decoded
 //   once and checked, nothing timed, no zlib (for callgrind: collect
 //   decode_lzo2 and divide by the bytes printed).
 // Prints throughput in MB/s of output and the ratio to zlib (higher is better).
@@ -262,10 +262,14 @@ int main(int argc, char **argv)
     if (only.empty())
         bench_members("corpus", make_members(data, 1 << 20));
     if (kinds || !only.empty()) {
+        // Each kind from the whole corpus, cut at MIB.
+        const bytes all = read_file(corpus, size_t(1) << 32);
         bytes text, bin;
         const size_t slash = corpus.find_last_of('/');
         split_kinds((slash == std::string::npos ? std::string() : corpus.substr(0, slash + 1)) + "MANIFEST.tsv",
-                    data, &text, &bin);
+                    all, &text, &bin);
+        text.resize(std::min(text.size(), mib << 20));
+        bin.resize(std::min(bin.size(), mib << 20));
         if (only.empty() || only == "text")
             bench_members("text", make_members(text, 1 << 20));
         if (only.empty() || only == "bin")

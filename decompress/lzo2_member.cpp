@@ -8,7 +8,8 @@
 
 namespace {
 
-// The block the decoder sees: in place, or a copy of exactly its size.
+// The input of one pass as the decoder sees it: in place, or a copy of
+// exactly its size.
 struct block_view {
     const uint8_t *data;
     uint8_t *copy = nullptr;
@@ -48,14 +49,12 @@ lzo2_member_result lzo2_decode_member(const lzo2_member_io &io, uint32_t csize, 
         }
         uint32_t avail = kept + static_cast<uint32_t>(got);
         uint32_t at = 0;
+        // Its end is the end of every call's block of this pass.
+        const block_view v(in, avail, buf.exact_blocks);
         // A block goes on while its calls take input or fill their room; a
         // call that does neither waits for more input behind the kept bytes.
         for (;;) {
-            lzo2_block b;
-            {
-                const block_view v(in + at, avail, buf.exact_blocks);
-                b = lzo2_decode_block(s, v.data, static_cast<uint16_t>(avail), buf.out, room);
-            }
+            const lzo2_block b = lzo2_decode_block(s, v.data + at, static_cast<uint16_t>(avail), buf.out, room);
             unconsumed -= b.consumed;
             avail -= b.consumed;
             at += b.consumed;

@@ -5,8 +5,8 @@
 // size, in blocks of 31744 bytes, and in blocks of that size one output byte
 // per decoder call. Each block sits in a heap buffer of exactly its size, so
 // the sanitizer sees any read outside it. The output is taken up to OUT_CAP
-// bytes (the window wraps several times by then); where no way met an error,
-// all three give the same bytes: block ends and call sizes never change the
+// bytes (the window wraps twice by then; the way of a byte per call stops at
+// CALL_CAP); where no way met an error, all three give the same bytes: block ends and call sizes never change the
 // output; and they are the bytes of the plain decoder of the tests (one bit
 // and one node at a time, the writer's own tree update, no lookup table), so
 // every input held against it shows the fast decoder exact. Around the loop: it never takes more stream than there is, never
@@ -23,13 +23,18 @@
 namespace {
 
 constexpr uint32_t OUT_CAP = 64 * 1024;
+// The way of one byte per call costs a call per byte: it stops earlier, and
+// is held against the others' output up to there.
+constexpr uint32_t CALL_CAP = 16 * 1024;
 
 struct way {
     const uint8_t *data;
     size_t size;
+    uint32_t cap;
     size_t off = 0;
     uint32_t crc = CRC32_PRESET;
     uint32_t count = 0;
+    uint32_t crc_call_cap = CRC32_PRESET;  // of the first CALL_CAP bytes
     bool error = false;
 };
 
@@ -42,33 +47,37 @@ long read_stream(void *ctx, uint8_t *dst, uint32_t n)
     return static_cast<long>(got);
 }
 
-// Takes the output up to OUT_CAP bytes, then stops the loop.
+// Takes the output up to the way's cap, then stops the loop.
 bool take(void *ctx, const uint8_t *p, uint32_t n)
 {
     auto *w = static_cast<way *>(ctx);
     if (n == 0 || n > LZO2_MEMBER_BLOCK)
         std::abort();
-    const uint32_t k = n < OUT_CAP - w->count ? n : OUT_CAP - w->count;
+    const uint32_t k = n < w->cap - w->count ? n : w->cap - w->count;
+    if (w->count < CALL_CAP) {
+        const uint32_t a = k < CALL_CAP - w->count ? k : CALL_CAP - w->count;
+        w->crc_call_cap = crc32_update(p, a, w->crc_call_cap);
+    }
     w->crc = crc32_update(p, k, w->crc);
     w->count += k;
-    return w->count < OUT_CAP;
+    return w->count < w->cap;
 }
 
-way decode(const uint8_t *data, size_t size, unsigned block, uint16_t call_room)
+way decode(const uint8_t *data, size_t size, unsigned block, uint16_t call_room, uint32_t cap)
 {
-    way w{data, size};
+    way w{data, size, cap};
     std::vector<uint8_t> in(block);
     std::vector<uint8_t> out(LZO2_MEMBER_BLOCK);
     lzo2_member_buffers buf{in.data(), block, out.data(), LZO2_MEMBER_BLOCK};
     buf.call_room = call_room;
     buf.exact_blocks = true;
     const lzo2_member_result r =
-        lzo2_decode_member({read_stream, take, &w}, static_cast<uint32_t>(size), OUT_CAP, buf);
+        lzo2_decode_member({read_stream, take, &w}, static_cast<uint32_t>(size), cap, buf);
     if (r.consumed > size || r.consumed > w.off)
         std::abort();
-    if (r.status == LZO2_MEMBER_OK && (!r.finished || r.produced > OUT_CAP))
+    if (r.status == LZO2_MEMBER_OK && (!r.finished || r.produced > cap))
         std::abort();
-    if (r.status == LZO2_MEMBER_STOPPED && w.count != OUT_CAP)
+    if (r.status == LZO2_MEMBER_STOPPED && w.count != cap)
         std::abort();
     w.error = r.status == LZO2_MEMBER_INVALID;
     return w;
@@ -76,7 +85,12 @@ way decode(const uint8_t *data, size_t size, unsigned block, uint16_t call_room)
 
 bool differ(const way &a, const way &b)
 {
-    return !a.error && !b.error && (a.crc != b.crc || a.count != b.count);
+    if (a.error || b.error)
+        return false;
+    if (a.cap != b.cap)
+        return (a.count < CALL_CAP || b.count < CALL_CAP) ? a.count != b.count || a.crc != b.crc
+                                                         : a.crc_call_cap != b.crc_call_cap;
+    return a.crc != b.crc || a.count != b.count;
 }
 
 }  // namespace
@@ -86,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const unsigned block = 17 + data[0] * 15u;
-    const way a = decode(data + 1, size - 1, block, 0);
-    const way b = decode(data + 1, size - 1, LZO2_MEMBER_BLOCK, 0);
-    const way c = decode(data + 1, size - 1, block, 1);
+    const way a = decode(data + 1, size - 1, block, 0, OUT_CAP);
+    const way b = decode(data + 1, size - 1, LZO2_MEMBER_BLOCK, 0, OUT_CAP);
+    const way c = decode(data + 1, size - 1, block, 1, CALL_CAP);
     if (differ(a, b) || differ(a, c))
         std::abort();
     if (!a.error) {
