@@ -149,16 +149,19 @@ namespace {
 }
 
 // count bytes of a match within the window (none across its end), with the
-// result of a byte-by-byte copy: a match may overlap what it writes. ahead:
-// how many bytes dst lies after from (at least 1). Every byte is
-// stored once, and none beyond count: the bytes after it are the oldest of
-// the window, which a later match may still read.
-inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsigned ahead)
+// result of a byte-by-byte copy: a match may overlap what it writes. gap:
+// how many bytes dst and from lie apart (at least 1); behind: from lies after
+// dst. Every byte is stored once, and none beyond count: the bytes after it
+// are the oldest of the window, which a later match may still read.
+//
+// A chunk read before it is written never sees its own writes when the gap
+// is at least the chunk; the last chunk, ending exactly at count, then reads
+// only bytes no earlier chunk has overwritten, and stores again bytes of the
+// same value.
+inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsigned gap, bool behind = false)
 {
+    const unsigned ahead = gap;
     if (ahead >= 16 && count >= 16) {
-        // Sixteen bytes read before sixteen are written never overlap them;
-        // the last sixteen end exactly at count and store again bytes of the
-        // same value.
         unsigned i = 0;
         for (; i + 16 <= count; i += 16)
             std::memcpy(dst + i, from + i, 16);
@@ -180,7 +183,7 @@ inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsign
         }
         return;
     }
-    if (ahead == 1) {
+    if (ahead == 1 && !behind) {
         std::memset(dst, from[0], count);
         return;
     }
@@ -269,7 +272,7 @@ unsigned decode_into_window(lzo2_state *s, uint8_t *out, unsigned room, uint32_t
                 if (pos > src)
                     copy_match(w + pos, w + src, chunk, pos - src);
                 else
-                    std::memmove(w + pos, w + src, chunk);  // what a forward copy gives when from lies after dst
+                    copy_match(w + pos, w + src, chunk, src - pos, true);
                 src += chunk;
                 if (src == B)
                     src = 0;
