@@ -139,6 +139,9 @@ namespace {
 // One symbol: walk, then count it. Negative: the stream is invalid.
 [[gnu::always_inline]] inline int decode(hufman_tree *t, hufman_bits &b)
 {
+    // A walk passes fewer inner positions than its tree has symbols.
+    static_assert(LZO2_LIT_SYMS >= LZO2_DIST_SYMS && LZO2_LIT_SYMS >= LZO2_LEN_SYMS &&
+                  LZO2_LIT_SYMS >= LZO2_RUN_SYMS);
     uint16_t path[LZO2_LIT_SYMS];
     unsigned depth;
     const unsigned x = hufman_walk_path(t, b, path, &depth);
