@@ -6,62 +6,13 @@
 
 #include "archive/stuff_internal.h"
 #include "decompress/crc32.h"
-#include "decompress/lzo2.h"
+#include "decompress/lzo2_member.h"
 #include "installer/util.h"
 #include "platform/platform.h"
 
+static_assert(STUFF_BLOCK == LZO2_MEMBER_BLOCK, "the writer checks its members with the reader's blocks");
+
 namespace {
-
-// Decoding of one member, from method_start to method_finish.
-struct member_decoder {
-    int method;
-    lzo2_state *lzo2 = nullptr;
-    bool error = false;  // the stream is invalid or needed more input than its block holds
-};
-
-void method_start(member_decoder *d)
-{
-    if (d->method == METHOD_LZO2)
-        d->lzo2 = lzo2_open();
-}
-
-// Decodes from the inbytes bytes at in into io_buffer (room STUFF_BLOCK);
-// returns the count produced and sets *consumed.
-uint16_t method_decode(member_decoder *d, const uint8_t *in, uint32_t inbytes, uint32_t *consumed)
-{
-    if (d->method == METHOD_STORED) {
-        uint32_t n = inbytes < STUFF_BLOCK ? inbytes : STUFF_BLOCK;
-        std::memcpy(io_buffer, in, n);
-        *consumed = n;
-        return static_cast<uint16_t>(n);
-    }
-    const lzo2_block b = lzo2_decode_block(d->lzo2, in, static_cast<uint16_t>(inbytes), io_buffer,
-                                           STUFF_BLOCK);
-    *consumed = b.consumed;
-    d->error = b.error;
-    return b.produced;
-}
-
-// The stream's last bits, from the kept bytes; releases the decoder.
-uint16_t method_finish(member_decoder *d, const uint8_t *in, uint32_t inbytes)
-{
-    if (d->method != METHOD_LZO2)
-        return 0;
-    const lzo2_block b = lzo2_finish_block(d->lzo2, in, static_cast<uint16_t>(inbytes), io_buffer,
-                                           STUFF_BLOCK);
-    lzo2_close();
-    d->lzo2 = nullptr;
-    d->error = b.error;
-    return b.produced;
-}
-
-void method_release(member_decoder *d)
-{
-    if (d->lzo2) {
-        lzo2_close();
-        d->lzo2 = nullptr;
-    }
-}
 
 // The member is bad because its output could not be written: said once, with
 // the host's reason.
@@ -70,6 +21,49 @@ void report_write_error(const char *path, int err)
     char shown[2 * STUFF_NAME_SIZE];
     util_report("ecould not write %s: %s\n", stuff_shown_output(path, shown, sizeof shown),
                 err ? plat_strerror(err) : "short write");
+}
+
+// A member's output on its way to the file (out < 0: tested only).
+struct member_output {
+    int out;
+    uint32_t crc = CRC32_PRESET;
+    uint32_t decoded = 0;
+    bool write_failed = false;
+    int write_errno = 0;
+};
+
+long read_stream(void *, uint8_t *dst, uint32_t n)
+{
+    return stuff_read(dst, n);
+}
+
+bool take_output(void *ctx, const uint8_t *p, uint32_t n)
+{
+    auto *o = static_cast<member_output *>(ctx);
+    o->crc = crc32_update(p, n, o->crc);
+    o->decoded += n;
+    if (o->out >= 0 && stuff_out_write(o->out, p, static_cast<uint16_t>(n)) != 0) {
+        o->write_failed = true;
+        o->write_errno = plat_errno;
+        return false;
+    }
+    return true;
+}
+
+// A stored member, block by block; false when its bytes ran out early or a
+// write failed.
+bool copy_stored(member_output *o, uint32_t csize)
+{
+    while (csize > 0) {
+        const uint32_t want = csize < STUFF_BLOCK ? csize : STUFF_BLOCK;
+        const long got = stuff_read(io_buffer, want);
+        if (got <= 0)
+            return true;
+        csize -= static_cast<uint32_t>(got);
+        if (!take_output(o, io_buffer, static_cast<uint32_t>(got)))
+            return false;
+    }
+    return true;
 }
 
 // An existing read-only file would refuse to be replaced, so a second
@@ -180,70 +174,32 @@ int stuff_extract_member(int out, const stuff_local_header *lh)
         ++bad_count;
         return -1;
     }
-    member_decoder d{lh->method};
-    uint32_t crc = CRC32_PRESET;
-    uint32_t decoded = 0;
-    uint32_t unconsumed = lh->csize;
-    uint32_t kept = 0;  // unconsumed bytes at the start of in_buffer
-    bool more = true;
-    uint8_t *in = stuff.in_buffer;
-    method_start(&d);
-
-    while (more) {
-        uint32_t want = (unconsumed < STUFF_BLOCK ? unconsumed : STUFF_BLOCK) - kept;
-        long got = 0;
-        if (want == 0)
-            more = false;
-        else if ((got = stuff_read(in + kept, want)) <= 0)
-            more = false;
-        uint32_t avail = kept + static_cast<uint32_t>(got > 0 ? got : 0);
-        uint32_t pos = 0;
-        uint32_t consumed = 0;
-        do {
-            uint16_t produced = method_decode(&d, in + pos, avail, &consumed);
-            crc = crc32_update(io_buffer, produced, crc);
-            decoded += produced;
-            unconsumed -= consumed;
-            avail -= consumed;
-            pos += consumed;
-            if (out >= 0 && stuff_out_write(out, io_buffer, produced) != 0) {
-                report_write_error(out_name, plat_errno);
-                method_release(&d);
-                ++bad_count;
-                return -1;
-            }
-            if (d.error) {
-                stuff_report_key("decomp_invdata", "");
-                more = false;
-                break;
-            }
-        } while (consumed > 0 && avail > 0);
-        std::memmove(in, in + pos, avail);
-        kept = avail;
-    }
-
-    if (d.error) {
-        method_release(&d);
-    } else {
-        uint32_t produced = method_finish(&d, in, kept);
-        if (d.error) {
+    member_output o{out};
+    bool done;
+    if (lh->method == METHOD_LZO2) {
+        const lzo2_member_io io{read_stream, take_output, &o};
+        const lzo2_member_buffers buf{stuff.in_buffer, STUFF_BLOCK, io_buffer, STUFF_BLOCK};
+        const lzo2_member_result r = lzo2_decode_member(io, lh->csize, lh->size, buf);
+        if (r.status == LZO2_MEMBER_INVALID)
             stuff_report_key("decomp_invdata", "");
+        // Bad data in the last bits leave the member without a size check.
+        if (r.status == LZO2_MEMBER_INVALID && r.finished) {
             ++bad_count;
             return -1;
         }
-        uint32_t missing = decoded < lh->size ? lh->size - decoded : 0;
-        if (produced > missing)
-            produced = missing;
-        crc = crc32_update(io_buffer, produced, crc);
-        decoded += produced;
-        if (out >= 0 && stuff_out_write(out, io_buffer, static_cast<uint16_t>(produced)) != 0) {
-            report_write_error(out_name, plat_errno);
-            ++bad_count;
-            return -1;
-        }
-        out_printf("Done.  ");
+        done = r.status == LZO2_MEMBER_OK;
+    } else {
+        done = copy_stored(&o, lh->csize);
     }
-    crc = ~crc;
+    if (o.write_failed) {
+        report_write_error(out_name, o.write_errno);
+        ++bad_count;
+        return -1;
+    }
+    if (done)
+        out_printf("Done.  ");
+    const uint32_t crc = ~o.crc;
+    const uint32_t decoded = o.decoded;
 
     if (decoded != lh->size) {
         stuff_report_key("file2long", "LL", static_cast<unsigned long>(decoded),

@@ -187,6 +187,8 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(st.out_bytes), mib(st.in_bytes) / as, as);
         std::printf("archive members needing another coding: %u, stored for want of a safe coding: %u\n",
                     st.another_coding, st.stored_unsafe);
+        std::printf("archive round-trip check: %u compressed members decoded back, %u stored after a failed check\n",
+                    st.roundtrip_checked, st.roundtrip_failed);
         if (gzip)
             std::printf("archive / gzip = %.4f\n", static_cast<double>(st.out_bytes) / static_cast<double>(gz));
         fs::remove_all(tmp);

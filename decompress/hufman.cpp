@@ -8,7 +8,7 @@
 
 #include "installer/util.h"
 
-lzo_input lzo_mystruct = {nullptr, 0, 0, 0x80, 0, false};
+hufman_bits lzo_mystruct = {nullptr, 0, 0, 0, 0, false};
 
 hufman_tree *hufman_create(uint16_t n)
 {
@@ -16,6 +16,10 @@ hufman_tree *hufman_create(uint16_t n)
     t->nodes = static_cast<hufman_node *>(util_alloc(2u * n * sizeof(hufman_node), ALLOC_FATAL));
     t->leaf_of = static_cast<uint16_t *>(util_alloc(n * sizeof(uint16_t), ALLOC_FATAL));
     t->order = static_cast<uint32_t *>(util_alloc(n * sizeof(uint32_t), ALLOC_FATAL));
+    t->table = static_cast<hufman_entry *>(
+        util_alloc((1u << HUFMAN_TABLE_BITS) * sizeof(hufman_entry), ALLOC_FATAL));
+    t->table_at = static_cast<uint16_t *>(util_alloc(2u * n * sizeof(uint16_t), ALLOC_FATAL));
+    t->table_stale = true;
     t->nsyms = n;
     t->nnodes = static_cast<uint16_t>(2 * n - 1);
     hufman_node *nd = t->nodes;
@@ -47,16 +51,103 @@ void hufman_free(hufman_tree *t)
     util_free(t->nodes);
     util_free(t->leaf_of);
     util_free(t->order);
+    util_free(t->table);
+    util_free(t->table_at);
     util_free(t);
+}
+
+// ---- the lookup table ------------------------------------------------------
+
+namespace {
+
+constexpr unsigned TABLE_SIZE = 1u << HUFMAN_TABLE_BITS;
+
+// Forgets the positions of the entries below the position at depth d, code c.
+void table_forget(hufman_tree *t, unsigned d, unsigned c)
+{
+    for (unsigned s = 0; s < TABLE_SIZE >> d; s++) {
+        const hufman_entry &e = t->table[c | s << d];
+        for (unsigned j = d; j < e.bits; j++)
+            t->table_at[e.path[j]] = HUFMAN_NONE;
+        if (e.bits < HUFMAN_TABLE_BITS)
+            t->table_at[e.pos] = HUFMAN_NONE;
+    }
+}
+
+// Fills the entries below position p at depth d, code c, from the tree as it
+// stands, and names the positions they pass.
+void table_fill(hufman_tree *t, unsigned p, unsigned d, unsigned c)
+{
+    const hufman_node *nd = t->nodes;
+    for (unsigned s = 0; s < TABLE_SIZE >> d; s++) {
+        const unsigned code = c | s << d;
+        hufman_entry &e = t->table[code];
+        unsigned x = p;
+        unsigned j = d;
+        while (j < HUFMAN_TABLE_BITS && nd[x].right != HUFMAN_NONE) {
+            e.path[j] = static_cast<uint16_t>(x);
+            t->table_at[x] = static_cast<uint16_t>(j << 8 | (code & ((1u << j) - 1)));
+            x = (code >> j) & 1 ? nd[x].right : nd[x].left;
+            j++;
+        }
+        if (j < HUFMAN_TABLE_BITS)
+            t->table_at[x] = static_cast<uint16_t>(j << 8 | (code & ((1u << j) - 1)));
+        e.pos = static_cast<uint16_t>(x);
+        e.bits = static_cast<uint16_t>(j);
+    }
+}
+
+// Whether the table position a lies above the table position b.
+bool table_above(uint16_t a, uint16_t b)
+{
+    const unsigned da = a >> 8;
+    return da < (b >> 8u) && ((b ^ a) & ((1u << da) - 1)) == 0;
+}
+
+// After positions x and k (table_at ax and ak before) exchanged their
+// contents: the entries below either are filled again. When one lies below
+// the other, filling the upper one covers both; else their entries are
+// apart, and all old names go before any new one is set.
+void table_exchanged(hufman_tree *t, uint16_t x, uint16_t ax, uint16_t k, uint16_t ak)
+{
+    if (ax != HUFMAN_NONE && ak != HUFMAN_NONE) {
+        if (table_above(ak, ax)) {
+            x = k;
+            ax = ak;
+            ak = HUFMAN_NONE;
+        } else if (table_above(ax, ak)) {
+            ak = HUFMAN_NONE;
+        }
+    }
+    if (ax != HUFMAN_NONE)
+        table_forget(t, ax >> 8, ax & 0xFF);
+    if (ak != HUFMAN_NONE)
+        table_forget(t, ak >> 8, ak & 0xFF);
+    if (ax != HUFMAN_NONE)
+        table_fill(t, x, ax >> 8, ax & 0xFF);
+    if (ak != HUFMAN_NONE)
+        table_fill(t, k, ak >> 8, ak & 0xFF);
+}
+
+}  // namespace
+
+void hufman_table_build(hufman_tree *t)
+{
+    std::fill(t->table_at, t->table_at + t->nnodes + 1, HUFMAN_NONE);
+    table_fill(t, t->root, 0, 0);
+    t->table_stale = false;
 }
 
 // Exchanges the contents of positions x and k (parents stay with positions),
 // relinking in the fixed order: x's content first, then k's. When one of the
 // two contents lies below the other, the ancestor lands on a position whose
 // parent is that position itself: the detachment both sides make alike.
+// The lookup table follows.
 static void exchange(hufman_tree *t, uint16_t x, uint16_t k)
 {
     hufman_node *nd = t->nodes;
+    const uint16_t ax = t->table_stale ? HUFMAN_NONE : t->table_at[x];
+    const uint16_t ak = t->table_stale ? HUFMAN_NONE : t->table_at[k];
     if (nd[x].right == HUFMAN_NONE) {
         t->leaf_of[nd[x].left] = k;
     } else {
@@ -78,6 +169,8 @@ static void exchange(hufman_tree *t, uint16_t x, uint16_t k)
     const uint16_t r = nd[x].right;
     nd[x].right = nd[k].right;
     nd[k].right = r;
+    if ((ax & ak) != HUFMAN_NONE)
+        table_exchanged(t, x, ax, k, ak);
 }
 
 void hufman_rescale(hufman_tree *t)
@@ -109,6 +202,7 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
 // all positions for every join.
 void hufman_rebuild(hufman_tree *t)
 {
+    t->table_stale = true;
     hufman_node *nd = t->nodes;
     const uint16_t nn = t->nnodes;
     uint32_t *heap = t->order;
@@ -186,68 +280,31 @@ bool hufman_reachable(const hufman_tree *t, uint16_t sym)
 
 void hufman_input_reset()
 {
-    lzo_mystruct.bit_buf = 0;
-    lzo_mystruct.bit_mask = 0x80;
+    lzo_mystruct.buf = 0;
+    lzo_mystruct.n = 0;
+    lzo_mystruct.next = 0;
     lzo_mystruct.overrun = false;
 }
 
 void hufman_input_set(const uint8_t *in, uint16_t size)
 {
-    lzo_mystruct.in = in;
-    lzo_mystruct.size = size > 0xFFFE ? 0xFFFE : size;
-    lzo_mystruct.bytes = 0;
-    lzo_mystruct.overrun = false;
-}
-
-void hufman_bits::load()
-{
-    const lzo_input &m = lzo_mystruct;
-    in = m.in;
-    size = m.size;
-    next = m.bytes;
-    overrun = m.overrun;
-    buf = 0;
-    n = 0;
-    if (m.bit_mask != 0 && m.bit_mask < 0x80) {
-        // Bits above the mask are still to come.
-        unsigned used = 1;
-        while ((m.bit_mask >> used) != 0)
-            used++;
-        n = 8 - used;
-        buf = (m.bit_buf >> used) & ((1u << n) - 1);
-    }
-}
-
-void hufman_bits::store() const
-{
-    lzo_input &m = lzo_mystruct;
-    m.bytes = static_cast<uint16_t>(taken());
-    m.overrun = overrun;
-    const unsigned r = n % 8;
-    if (r == 0) {
-        m.bit_mask = 0x80;
-    } else {
-        // Only the bits still to come matter; the used ones read as 0.
-        m.bit_mask = static_cast<uint16_t>(1u << (7 - r));
-        m.bit_buf = static_cast<uint16_t>((buf & ((1u << r) - 1)) << (8 - r));
-    }
+    hufman_bits &b = lzo_mystruct;
+    b.in = in;
+    b.size = size > 0xFFFE ? 0xFFFE : size;
+    b.next = 0;
+    b.overrun = false;
+    b.n %= 8;
+    b.buf &= (1u << b.n) - 1;
 }
 
 int get_bit()
 {
-    hufman_bits b;
-    b.load();
-    const unsigned v = b.bit();
-    b.store();
-    return static_cast<int>(v);
+    return static_cast<int>(lzo_mystruct.bit());
 }
 
 int hufman_decode(hufman_tree *t)
 {
-    hufman_bits b;
-    b.load();
-    const uint16_t sym = hufman_walk(t, b);
-    b.store();
+    const uint16_t sym = hufman_walk(t, lzo_mystruct);
     if (hufman_update(t, sym) != 0)
         return HUFMAN_INVALID;
     return sym;

@@ -33,6 +33,18 @@ struct hufman_node {
     uint16_t weight;  // occurrences in the subtree
 };
 
+// The reading side's first steps of a walk: for every value of the next
+// HUFMAN_TABLE_BITS bits, the inner positions a walk from the root passes
+// (path[0] the root) and where it stands after bits steps (a leaf, or a
+// position at depth HUFMAN_TABLE_BITS).
+inline constexpr unsigned HUFMAN_TABLE_BITS = 6;
+struct hufman_entry {
+    uint16_t path[HUFMAN_TABLE_BITS];
+    uint16_t pos;
+    uint16_t bits;
+};
+static_assert(sizeof(hufman_entry) == 16);
+
 struct hufman_tree {
     hufman_node *nodes;  // 2 * nsyms entries, the last one the end mark
     uint16_t *leaf_of;   // nsyms entries: position of each symbol's leaf
@@ -40,6 +52,16 @@ struct hufman_tree {
     uint16_t nnodes;     // 2 * nsyms - 1
     uint16_t root;
     uint32_t *order;     // nsyms entries of room for hufman_rebuild; holds nothing between calls
+    // The lookup table follows the tree. table_at names, for every position
+    // the root reaches within HUFMAN_TABLE_BITS - 1 steps, its depth d and
+    // the code c of d bits that leads to it (d << 8 | c; HUFMAN_NONE for the
+    // other positions). An entry stays right while no position on its path
+    // changes its content, so an exchange of such a position fills the
+    // entries below it again, and a rebuild marks the whole table stale for
+    // the next walk that uses it.
+    hufman_entry *table;  // 1 << HUFMAN_TABLE_BITS entries
+    uint16_t *table_at;   // nnodes + 1 entries
+    bool table_stale;
 };
 
 // Results of the walks that can meet a stream no writer makes.
@@ -67,6 +89,11 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w);
 
 // Rebuilds the inner nodes from the leaf weights; leaves keep their positions.
 void hufman_rebuild(hufman_tree *t);
+// The nodes were changed from outside (a saved copy put back): the lookup
+// table is built again before its next use.
+inline void hufman_changed(hufman_tree *t) { t->table_stale = true; }
+// Builds the lookup table from the tree as it stands.
+void hufman_table_build(hufman_tree *t);
 
 // Writing side: the bits that lead from the root to sym's leaf, first bit
 // first, into bits[0 .. n-1] (each 0 or 1). Returns n, or HUFMAN_UNREACHABLE
@@ -83,47 +110,26 @@ int hufman_depth(const hufman_tree *t, uint16_t pos);
 //
 // Bytes are consumed from the least significant bit to the most significant;
 // a byte counts as taken as soon as its first bit is used. The caller points
-// in/size at a block and sets bytes to 0 (hufman_input_set); the partly used
-// byte stays in bit_buf across blocks. Bits beyond size read as 0, set
-// overrun and count one byte only, so bytes never passes size + 1 and nothing
-// outside the block is read, whatever the stream holds.
-struct lzo_input {
-    const uint8_t *in;
-    uint16_t bytes;     // bytes of in taken so far
-    uint16_t size;      // bytes of in that may be read (at most 0xFFFE)
-    uint16_t bit_mask;  // mask of the last bit taken from bit_buf; 0x80: next bit needs a new byte
-    uint16_t bit_buf;   // the byte being consumed
-    bool overrun;       // a bit was wanted beyond size since the last hufman_input_set
-};
-
-extern lzo_input lzo_mystruct;
-
-// Start of a compressed member: no byte in hand.
-void hufman_input_reset();
-// Start of a block: in, size, bytes = 0, overrun cleared; keeps the partial byte.
-void hufman_input_set(const uint8_t *in, uint16_t size);
-int get_bit();
-
-// Reads one code from the bit input, counts the symbol and returns it; returns
-// HUFMAN_INVALID when the update walk went past the node count.
-int hufman_decode(hufman_tree *t);
-
-// The bit input held in locals across many symbols (the decoder's hot loop).
-// load() takes it from lzo_mystruct and store() puts it back; between the two
-// it gives exactly the bits get_bit would, and taken() is what bytes would be.
-// buf holds n unused bits, the next one in bit 0; whole bytes loaded ahead are
-// not taken until their first bit is used. Bits above n may hold copies of
-// the bytes from next on: a refill ORs in the same bits again.
+// the input at a block (hufman_input_set); the bits of a partly used byte
+// carry over to the next block. Bits beyond size read as 0, set overrun and
+// count one byte only, so taken() never passes size + 1 and nothing outside
+// the block is read, whatever the stream holds.
+//
+// One accumulator, one invariant: the low n bits of buf are the stream's next
+// n bits, the next one in bit 0. They come from the bytes before in[next]:
+// n % 8 bits of a byte already taken, then n / 8 whole bytes loaded ahead and
+// not yet taken (zeros past size once overrun). Bits above n are zero or hold
+// the bits of in[next], in[next + 1], ... again, so a refill may OR in the
+// same bits once more.
 struct hufman_bits {
+    const uint8_t *in;
+    uint32_t size;  // bytes of in that may be read (at most 0xFFFE)
+    uint32_t next;  // index in in of the next byte to load; at most size + 1
     uint64_t buf;
     unsigned n;
-    uint32_t next;  // index in in of the next byte to load; at most size + 1
-    uint32_t size;
-    const uint8_t *in;
-    bool overrun;
+    bool overrun;   // a bit was wanted beyond size since the last hufman_input_set
 
-    void load();
-    void store() const;
+    // Bytes of in taken so far.
     uint32_t taken() const { return next - n / 8; }
 
     // Loads real bytes while at least one fits (never past size).
@@ -179,6 +185,22 @@ struct hufman_bits {
     }
 };
 
+// The bit input of the member being decoded. The decoder's hot loop works on
+// a copy in locals and puts it back when it returns.
+extern hufman_bits lzo_mystruct;
+
+// Start of a compressed member: no bit in hand.
+void hufman_input_reset();
+// Start of a block: in, size, next = 0, overrun cleared; keeps the bits of
+// the partly used byte and drops whole bytes loaded ahead (the new block
+// starts with them).
+void hufman_input_set(const uint8_t *in, uint16_t size);
+int get_bit();
+
+// Reads one code from the bit input, counts the symbol and returns it; returns
+// HUFMAN_INVALID when the update walk went past the node count.
+int hufman_decode(hufman_tree *t);
+
 // The root-to-leaf walk; returns the symbol. It needs no bound: exchanges
 // only move contents between positions, so between rebuilds every position
 // but the root's stays the child of exactly one node, and what the root
@@ -230,6 +252,92 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
         if (w > nd[x + 1].weight)
             x = hufman_move_up(t, x, w);
         x = nd[x].parent;
+    }
+    return 0;
+}
+
+// ---- the decoder's walk and update -----------------------------------------
+//
+// The same symbol as hufman_walk, by the lookup table for the first steps
+// while the input holds that many bits (at the end of a block the walk takes
+// bit by bit, so no bit beyond the code is ever asked for). Returns the
+// leaf's position; path[0 .. *depth - 1] are the inner positions passed,
+// path[0] the root. path has room for nsyms entries: the part the root
+// reaches is a tree, so no walk passes more inner positions.
+[[gnu::always_inline]] inline unsigned hufman_walk_path(hufman_tree *t, hufman_bits &b, uint16_t *path,
+                                                        unsigned *depth)
+{
+    if (t->table_stale)
+        hufman_table_build(t);
+    const hufman_node *nd = t->nodes;
+    uint64_t buf = b.buf;
+    unsigned n = b.n;
+    unsigned x = t->root;
+    unsigned d = 0;
+    if (n >= HUFMAN_TABLE_BITS) {
+        const hufman_entry &e = t->table[buf & ((1u << HUFMAN_TABLE_BITS) - 1)];
+        std::memcpy(path, e.path, sizeof e.path);
+        x = e.pos;
+        d = e.bits;
+        buf >>= d;
+        n -= d;
+    }
+    for (;;) {
+        const unsigned left = nd[x].left;
+        const unsigned right = nd[x].right;
+        if (right == HUFMAN_NONE)
+            break;
+        path[d++] = static_cast<uint16_t>(x);
+        if (n == 0) {
+            b.buf = buf;
+            b.n = 0;
+            b.more();
+            buf = b.buf;
+            n = b.n;
+        }
+        const unsigned take_right = 0u - static_cast<unsigned>(buf & 1);
+        x = left ^ ((left ^ right) & take_right);
+        buf >>= 1;
+        n--;
+    }
+    b.buf = buf;
+    b.n = n;
+    *depth = d;
+    return x;
+}
+
+// hufman_update for the symbol at leaf position x that hufman_walk_path just
+// reached by path[0 .. depth - 1]. Until the first exchange every parent on
+// the way up is the next position of the path (a position's parent field
+// names the node holding it), so the weights are counted without following
+// parent links; after an exchange, and after a rescale, the path no longer
+// holds and the climb goes on by parent links with hufman_update's bound.
+[[gnu::always_inline]] inline int hufman_update_path(hufman_tree *t, unsigned x, const uint16_t *path,
+                                                     unsigned depth)
+{
+    hufman_node *nd = t->nodes;
+    if (nd[t->root].weight >= HUFMAN_RESCALE)
+        return hufman_update(t, nd[x].left);
+    unsigned i = depth;
+    for (;;) {
+        const uint16_t w = ++nd[x].weight;
+        if (w > nd[x + 1].weight)
+            break;
+        if (i == 0)
+            return 0;
+        x = path[--i];
+    }
+    // Steps taken so far: depth - i + 1 of the nnodes hufman_update allows.
+    unsigned steps = t->nnodes - (depth - i + 1);
+    uint16_t y = hufman_move_up(t, static_cast<uint16_t>(x), nd[x].weight);
+    y = nd[y].parent;
+    while (y != HUFMAN_NONE) {
+        if (steps-- == 0)
+            return HUFMAN_INVALID;
+        const uint16_t w = ++nd[y].weight;
+        if (w > nd[y + 1].weight)
+            y = hufman_move_up(t, y, w);
+        y = nd[y].parent;
     }
     return 0;
 }

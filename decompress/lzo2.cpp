@@ -139,33 +139,59 @@ namespace {
 // One symbol: walk, then count it. Negative: the stream is invalid.
 [[gnu::always_inline]] inline int decode(hufman_tree *t, hufman_bits &b)
 {
-    const uint16_t s = hufman_walk(t, b);
-    if (hufman_update(t, s) != 0)
+    // A walk passes fewer inner positions than its tree has symbols.
+    static_assert(LZO2_LIT_SYMS >= LZO2_DIST_SYMS && LZO2_LIT_SYMS >= LZO2_LEN_SYMS &&
+                  LZO2_LIT_SYMS >= LZO2_RUN_SYMS);
+    uint16_t path[LZO2_LIT_SYMS];
+    unsigned depth;
+    const unsigned x = hufman_walk_path(t, b, path, &depth);
+    const uint16_t s = t->nodes[x].left;
+    if (hufman_update_path(t, x, path, depth) != 0)
         return HUFMAN_INVALID;
     return s;
 }
 
-// count bytes of a match, none across the window's end, to dst and to out,
-// with the result of a byte-by-byte copy: a match may overlap what it writes.
-// ahead: how many bytes dst lies after from (any value of 8 or more when from
-// lies after dst, whose bytes this copy then never reads back).
-inline void copy_match(uint8_t *dst, const uint8_t *from, uint8_t *out, unsigned count, unsigned ahead)
+// count bytes of a match within the window (none across its end), with the
+// result of a byte-by-byte copy: a match may overlap what it writes. gap:
+// how many bytes dst and from lie apart (at least 1); behind: from lies after
+// dst. Every byte is stored once, and none beyond count: the bytes after it
+// are the oldest of the window, which a later match may still read.
+//
+// A chunk read before it is written never sees its own writes when the gap
+// is at least the chunk; the last chunk, ending exactly at count, then reads
+// only bytes no earlier chunk has overwritten, and stores again bytes of the
+// same value.
+inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsigned gap, bool behind = false)
 {
-    unsigned i = 0;
-    if (ahead >= 8) {
-        // Eight bytes read before eight are written never overlap them.
+    const unsigned ahead = gap;
+    if (ahead >= 16 && count >= 16) {
+        unsigned i = 0;
+        for (; i + 16 <= count; i += 16)
+            std::memcpy(dst + i, from + i, 16);
+        if (i < count)
+            std::memcpy(dst + count - 16, from + count - 16, 16);
+        return;
+    }
+    if (ahead >= 8 && count >= 8) {
+        unsigned i = 0;
         for (; i + 8 <= count; i += 8) {
             uint64_t v;
             std::memcpy(&v, from + i, 8);
             std::memcpy(dst + i, &v, 8);
-            std::memcpy(out + i, &v, 8);
         }
+        if (i < count) {
+            uint64_t v;
+            std::memcpy(&v, from + count - 8, 8);
+            std::memcpy(dst + count - 8, &v, 8);
+        }
+        return;
     }
-    for (; i < count; i++) {
-        const uint8_t c = from[i];
-        dst[i] = c;
-        out[i] = c;
+    if (ahead == 1 && !behind) {
+        std::memset(dst, from[0], count);
+        return;
     }
+    for (unsigned i = 0; i < count; i++)
+        dst[i] = from[i];
 }
 
 // A run count, or HUFMAN_INVALID. Past the end of the input the escape and
@@ -205,107 +231,135 @@ inline void copy_match(uint8_t *dst, const uint8_t *from, uint8_t *out, unsigned
 
 }  // namespace
 
-uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop)
+namespace {
+
+// Output of one call of decode_into_window: less than the window, so none of
+// its bytes is overwritten before it is handed out.
+constexpr unsigned WINDOW_CHUNK = 16384;
+static_assert(WINDOW_CHUNK < LZO2_BUFFER);
+
+// lzo2_getbytes for at most WINDOW_CHUNK bytes: every byte is stored into the
+// window only, and the call's bytes go to out with one copy at the end.
+unsigned decode_into_window(lzo2_state *s, uint8_t *out, unsigned room, uint32_t stop)
 {
-    if (s->invalid)
-        return 0;
     // The bit input is worked on in a copy whose address never leaves this
-    // function, so that it can live in registers (load and store are not inline).
-    hufman_bits shared;
-    shared.load();
-    hufman_bits b = shared;
+    // function, so that it can live in registers.
+    hufman_bits b = lzo_mystruct;
     uint8_t *const w = s->window;
     const unsigned B = s->buffer;
+    const unsigned start = s->pos;
     unsigned pos = s->pos;
     unsigned src = s->src;
-    uint16_t len = s->len;
-    uint16_t rep = s->rep;
+    unsigned len = s->len;
+    unsigned rep = s->rep;
     uint16_t after_run = s->after_run;
     lzo2_mtf *const mtf = lzo2.mtf_lists;
     hufman_tree *const lit = lzo2.lit_tree;
     unsigned produced = 0;
+    bool invalid = false;
 
     while (produced < room && b.taken() < stop) {
-        if (b.n < 32)
-            b.fill();
-        const unsigned prev = pos == 0 ? B - 1 : pos - 1;
-        int byte = 0;
-        bool literal = false;
-        if (rep > 0) {
-            rep--;
-            literal = true;
-        } else if (len > 0) {
+        if (len > 0) {
             // The rest of a match takes no input: copy as much as fits.
             unsigned count = room - produced;
             if (count > len)
                 count = len;
-            len = static_cast<uint16_t>(len - count);
+            len -= count;
+            produced += count;
             while (count > 0) {
                 unsigned chunk = count;
                 if (chunk > B - src)
                     chunk = B - src;
                 if (chunk > B - pos)
                     chunk = B - pos;
-                copy_match(w + pos, w + src, out + produced, chunk, pos > src ? pos - src : B);
+                if (pos > src)
+                    copy_match(w + pos, w + src, chunk, pos - src);
+                else
+                    copy_match(w + pos, w + src, chunk, src - pos, true);
                 src += chunk;
                 if (src == B)
                     src = 0;
                 pos += chunk;
                 if (pos == B)
                     pos = 0;
-                produced += chunk;
                 count -= chunk;
             }
             continue;
-        } else {
+        }
+        if (b.n < 32)
+            b.fill();
+        const unsigned prev = pos == 0 ? B - 1 : pos - 1;
+        if (rep == 0) {
             // A new token. After a run the match follows without a run count.
             const int n = after_run ? 0 : read_run_count(b);
-            if (n > 0) {
-                after_run = 1;
-                rep = static_cast<uint16_t>(n - 1);
-                literal = true;
-            } else if (n < 0) {
-                byte = n;
-            } else {
+            if (n < 0) {
+                invalid = true;
+                break;
+            }
+            if (n == 0) {
                 after_run = 0;
                 const int l = decode(lzo2.len_tree, b);
                 const int d = l < 0 ? l : read_distance(b);
                 if (d < 0) {
-                    byte = d;
-                } else {
-                    len = static_cast<uint16_t>(l + s->minmatch - 1);
-                    int from = (static_cast<int>(prev) - d) % static_cast<int>(B);
-                    if (from < 0)
-                        from += static_cast<int>(B);
-                    src = static_cast<unsigned>(from);
-                    byte = w[src];
-                    if (++src == B)
-                        src = 0;
+                    invalid = true;
+                    break;
                 }
+                int from = (static_cast<int>(prev) - d) % static_cast<int>(B);
+                if (from < 0)
+                    from += static_cast<int>(B);
+                // Its first byte now, the rest while no more input is due.
+                w[pos] = w[from];
+                src = static_cast<unsigned>(from) + 1 == B ? 0 : static_cast<unsigned>(from) + 1;
+                len = static_cast<unsigned>(l + s->minmatch - 1);
+                if (++pos == B)
+                    pos = 0;
+                produced++;
+                continue;
             }
+            after_run = 1;
+            rep = static_cast<unsigned>(n);
         }
-        if (literal) {
-            // Its place in the list of the byte written last.
-            const int i = decode(lit, b);
-            byte = i < 0 ? i : lzo2_mtf_take(mtf, w[prev], static_cast<unsigned>(i));
-        }
-        if (byte < 0) {
-            s->invalid = true;
+        // A literal: its place in the list of the byte written last.
+        rep--;
+        const int i = decode(lit, b);
+        if (i < 0) {
+            invalid = true;
             break;
         }
-        w[pos] = static_cast<uint8_t>(byte);
+        w[pos] = lzo2_mtf_take(mtf, w[prev], static_cast<unsigned>(i));
         if (++pos == B)
             pos = 0;
-        out[produced++] = static_cast<uint8_t>(byte);
+        produced++;
     }
 
-    shared = b;
-    shared.store();
+    // The call's bytes, at most two pieces of the ring.
+    const unsigned first = produced < B - start ? produced : B - start;
+    std::memcpy(out, w + start, first);
+    std::memcpy(out + first, w, produced - first);
+
+    lzo_mystruct = b;
+    if (invalid)
+        s->invalid = true;
     s->pos = static_cast<uint16_t>(pos);
     s->src = static_cast<uint16_t>(src);
-    s->len = len;
-    s->rep = rep;
+    s->len = static_cast<uint16_t>(len);
+    s->rep = static_cast<uint16_t>(rep);
     s->after_run = after_run;
+    return produced;
+}
+
+}  // namespace
+
+uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop)
+{
+    unsigned produced = 0;
+    while (produced < room && !s->invalid) {
+        const unsigned want = room - produced < WINDOW_CHUNK ? room - produced : WINDOW_CHUNK;
+        const unsigned got = decode_into_window(s, out + produced, want, stop);
+        produced += got;
+        if (got < want)
+            break;
+    }
     return static_cast<uint16_t>(produced);
 }
 
@@ -323,8 +377,9 @@ lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes,
     lzo2_block r{0, 0, false};
     if (inbytes > LZO2_RESERVE_BYTES)
         r.produced = lzo2_getbytes(s, out, room, inbytes - LZO2_RESERVE_BYTES);
-    r.error = s->invalid || lzo_mystruct.bytes > inbytes;
-    r.consumed = lzo_mystruct.bytes > inbytes ? inbytes : lzo_mystruct.bytes;
+    const uint32_t taken = lzo_mystruct.taken();
+    r.error = s->invalid || taken > inbytes;
+    r.consumed = static_cast<uint16_t>(taken > inbytes ? inbytes : taken);
     return r;
 }
 

@@ -147,7 +147,7 @@ uint8_t lzo2_getbyte(lzo2_state *s);
 inline constexpr uint16_t LZO2_RESERVE_BYTES = 16;
 
 // The same as calling lzo2_getbyte while fewer than room bytes are produced
-// and lzo_mystruct.bytes < stop; returns the count stored into out. Stops
+// and lzo_mystruct.taken() < stop; returns the count stored into out. Stops
 // early when the state becomes invalid. The block loop calls it with
 // stop = inbytes - LZO2_RESERVE_BYTES while more input may come (no call at
 // all for a block no longer than the reserve) and with stop = inbytes + 1 to

@@ -1,97 +1,96 @@
-// libFuzzer target: the lzo2 decoder on a raw stream.
+// libFuzzer target: the lzo2 decoder on a raw stream, through the member loop.
 //
-// Input: byte 0 chooses the block size of the reader's loop (17 to 4016
-// bytes), the rest is the stream. The stream is decoded three ways: in blocks
-// of that size, in blocks of 31744 bytes, and one byte per call. Each block
-// sits in a heap buffer of exactly its size, so the sanitizer sees any read
-// outside it. Where no way met an error, all three must give the same bytes:
-// block ends and call sizes never change the output.
-#include <algorithm>
+// Input: byte 0 chooses the block size of the loop (17 to 4016 bytes), the
+// rest is the stream. The stream is decoded three ways: in blocks of that
+// size, in blocks of 31744 bytes, and in blocks of that size one output byte
+// per decoder call. Each block sits in a heap buffer of exactly its size, so
+// the sanitizer sees any read outside it. The output is taken up to OUT_CAP
+// bytes (the window wraps twice by then; the way of a byte per call stops at
+// CALL_CAP); where no way met an error, all three give the same bytes: block ends and call sizes never change the
+// output; and they are the bytes of the plain decoder of the tests (one bit
+// and one node at a time, the writer's own tree update, no lookup table), so
+// every input held against it shows the fast decoder exact. Around the loop: it never takes more stream than there is, never
+// hands out more than it was asked for, and says where an error was found.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "decompress/crc32.h"
-#include "decompress/lzo2.h"
+#include "decompress/lzo2_member.h"
+#include "tests/decompress/lzo2_plain.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+constexpr uint32_t OUT_CAP = 64 * 1024;
+// The way of one byte per call costs a call per byte: it stops earlier, and
+// is held against the others' output up to there.
+constexpr uint32_t CALL_CAP = 16 * 1024;
 
-constexpr unsigned IO_SIZE = 31744;
-constexpr uint32_t MEMBER_SIZE = 1u << 22;
-
-struct result {
+struct way {
+    const uint8_t *data;
+    size_t size;
+    uint32_t cap;
+    size_t off = 0;
     uint32_t crc = CRC32_PRESET;
-    uint64_t count = 0;
+    uint32_t count = 0;
+    uint32_t crc_call_cap = CRC32_PRESET;  // of the first CALL_CAP bytes
     bool error = false;
 };
 
-void take(result &r, const uint8_t *p, uint32_t n)
+long read_stream(void *ctx, uint8_t *dst, uint32_t n)
 {
-    r.crc = crc32_update(p, n, r.crc);
-    r.count += n;
+    auto *w = static_cast<way *>(ctx);
+    const size_t got = n < w->size - w->off ? n : w->size - w->off;
+    std::memcpy(dst, w->data + w->off, got);
+    w->off += got;
+    return static_cast<long>(got);
 }
 
-// The reader's block loop; room is the output room per call (1: lzo2_getbyte).
-result decode(const uint8_t *data, size_t size, unsigned block, unsigned room)
+// Takes the output up to the way's cap, then stops the loop.
+bool take(void *ctx, const uint8_t *p, uint32_t n)
 {
-    result r;
-    lzo2_state *s = lzo2_open();
-    bytes in_buffer(block);
-    bytes io(IO_SIZE);
-    size_t off = 0;
-    size_t unconsumed = size;
-    unsigned kept = 0;
-    bool more = true;
-    while (more) {
-        const unsigned want = static_cast<unsigned>(std::min<size_t>(unconsumed, block)) - kept;
-        const unsigned got = static_cast<unsigned>(std::min<size_t>(want, size - off));
-        std::copy_n(data + off, got, in_buffer.begin() + kept);
-        off += got;
-        if (want == 0 || got == 0)
-            more = false;
-        unsigned avail = kept + got;
-        unsigned at = 0;
-        unsigned consumed = 0;
-        do {
-            bytes blk(in_buffer.begin() + at, in_buffer.begin() + at + avail);
-            lzo2_block b{0, 0, false};
-            if (room == 1) {
-                hufman_input_set(blk.data(), static_cast<uint16_t>(avail));
-                while (static_cast<int>(lzo_mystruct.bytes) < static_cast<int>(avail) - 16 &&
-                       b.produced < IO_SIZE && !s->invalid)
-                    io[b.produced++] = lzo2_getbyte(s);
-                b.error = s->invalid || lzo_mystruct.bytes > avail;
-                b.consumed = std::min<uint16_t>(lzo_mystruct.bytes, static_cast<uint16_t>(avail));
-            } else {
-                b = lzo2_decode_block(s, blk.data(), static_cast<uint16_t>(avail), io.data(), IO_SIZE);
-            }
-            if (b.consumed > avail)
-                std::abort();
-            take(r, io.data(), b.produced);
-            consumed = b.consumed;
-            unconsumed -= consumed;
-            avail -= consumed;
-            at += consumed;
-            if (b.error) {
-                r.error = true;
-                more = false;
-                break;
-            }
-        } while (consumed > 0 && avail > 0);
-        std::copy_n(in_buffer.begin() + at, avail, in_buffer.begin());
-        kept = avail;
+    auto *w = static_cast<way *>(ctx);
+    if (n == 0 || n > LZO2_MEMBER_BLOCK)
+        std::abort();
+    const uint32_t k = n < w->cap - w->count ? n : w->cap - w->count;
+    if (w->count < CALL_CAP) {
+        const uint32_t a = k < CALL_CAP - w->count ? k : CALL_CAP - w->count;
+        w->crc_call_cap = crc32_update(p, a, w->crc_call_cap);
     }
-    if (!r.error) {
-        bytes blk(in_buffer.begin(), in_buffer.begin() + kept);
-        const lzo2_block b = lzo2_finish_block(s, blk.data(), static_cast<uint16_t>(kept), io.data(), IO_SIZE);
-        const uint64_t missing = MEMBER_SIZE > r.count ? MEMBER_SIZE - r.count : 0;
-        take(r, io.data(), static_cast<uint32_t>(std::min<uint64_t>(b.produced, missing)));
-        r.error = b.error;
-    }
-    lzo2_close();
-    return r;
+    w->crc = crc32_update(p, k, w->crc);
+    w->count += k;
+    return w->count < w->cap;
+}
+
+way decode(const uint8_t *data, size_t size, unsigned block, uint16_t call_room, uint32_t cap)
+{
+    way w{data, size, cap};
+    std::vector<uint8_t> in(block);
+    std::vector<uint8_t> out(LZO2_MEMBER_BLOCK);
+    lzo2_member_buffers buf{in.data(), block, out.data(), LZO2_MEMBER_BLOCK};
+    buf.call_room = call_room;
+    buf.exact_blocks = true;
+    const lzo2_member_result r =
+        lzo2_decode_member({read_stream, take, &w}, static_cast<uint32_t>(size), cap, buf);
+    if (r.consumed > size || r.consumed > w.off)
+        std::abort();
+    if (r.status == LZO2_MEMBER_OK && (!r.finished || r.produced > cap))
+        std::abort();
+    if (r.status == LZO2_MEMBER_STOPPED && w.count != cap)
+        std::abort();
+    w.error = r.status == LZO2_MEMBER_INVALID;
+    return w;
+}
+
+bool differ(const way &a, const way &b)
+{
+    if (a.error || b.error)
+        return false;
+    if (a.cap != b.cap)
+        return (a.count < CALL_CAP || b.count < CALL_CAP) ? a.count != b.count || a.crc != b.crc
+                                                         : a.crc_call_cap != b.crc_call_cap;
+    return a.crc != b.crc || a.count != b.count;
 }
 
 }  // namespace
@@ -101,12 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const unsigned block = 17 + data[0] * 15u;
-    const result a = decode(data + 1, size - 1, block, IO_SIZE);
-    const result b = decode(data + 1, size - 1, IO_SIZE, IO_SIZE);
-    const result c = decode(data + 1, size - 1, block, 1);
-    if (!a.error && !b.error && (a.crc != b.crc || a.count != b.count))
+    const way a = decode(data + 1, size - 1, block, 0, OUT_CAP);
+    const way b = decode(data + 1, size - 1, LZO2_MEMBER_BLOCK, 0, OUT_CAP);
+    const way c = decode(data + 1, size - 1, block, 1, CALL_CAP);
+    if (differ(a, b) || differ(a, c))
         std::abort();
-    if (!a.error && !c.error && (a.crc != c.crc || a.count != c.count))
-        std::abort();
+    if (!a.error) {
+        const lzo2_plain_result p = lzo2_plain_decode(data + 1, size - 1, OUT_CAP);
+        if (p.invalid || p.out.size() != a.count ||
+            crc32_update(p.out.data(), static_cast<uint32_t>(p.out.size()), CRC32_PRESET) != a.crc)
+            std::abort();
+    }
     return 0;
 }

@@ -90,6 +90,7 @@ void tree_load(hufman_tree *t, const tree_copy &c)
     std::memcpy(t->nodes, c.nodes.data(), c.nodes.size() * sizeof(hufman_node));
     std::memcpy(t->leaf_of, c.leaf_of.data(), c.leaf_of.size() * sizeof(uint16_t));
     t->root = c.root;
+    hufman_changed(t);
 }
 
 // Bits in the order the reader takes them: each byte from its least

@@ -8,10 +8,44 @@
 
 #include "archive/zub_format.h"
 #include "decompress/crc32.h"
+#include "decompress/lzo2_member.h"
 #include "platform/platform.h"
 #include "writer/lzo2_encode.h"
 
 namespace {
+
+zub_write_tamper_fn tamper_hook = nullptr;
+
+// Whether stream decodes back to data through the reader's own member loop,
+// with the reader's block sizes.
+bool decodes_back(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &data)
+{
+    struct check {
+        const std::vector<uint8_t> &stream;
+        const std::vector<uint8_t> &data;
+        std::size_t in_off;
+        std::size_t out_off;
+    } c{stream, data, 0, 0};
+    auto read = [](void *ctx, uint8_t *dst, uint32_t n) -> long {
+        auto *k = static_cast<check *>(ctx);
+        const std::size_t got = std::min<std::size_t>(n, k->stream.size() - k->in_off);
+        std::memcpy(dst, k->stream.data() + k->in_off, got);
+        k->in_off += got;
+        return static_cast<long>(got);
+    };
+    auto write = [](void *ctx, const uint8_t *p, uint32_t n) {
+        auto *k = static_cast<check *>(ctx);
+        if (n > k->data.size() - k->out_off || std::memcmp(p, k->data.data() + k->out_off, n) != 0)
+            return false;
+        k->out_off += n;
+        return true;
+    };
+    std::vector<uint8_t> in(LZO2_MEMBER_BLOCK), out(LZO2_MEMBER_BLOCK);
+    const lzo2_member_buffers buf{in.data(), LZO2_MEMBER_BLOCK, out.data(), LZO2_MEMBER_BLOCK};
+    const lzo2_member_result r = lzo2_decode_member({read, write, &c}, static_cast<uint32_t>(stream.size()),
+                                                    static_cast<uint32_t>(data.size()), buf);
+    return r.status == LZO2_MEMBER_OK && c.out_off == data.size() && r.consumed == stream.size();
+}
 
 // The attribute bits a member keeps (not directory or volume).
 constexpr unsigned KEPT_ATTR = PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH;
@@ -287,6 +321,11 @@ int write_members(writer &w, bool store_only, std::vector<placed> *where)
             m.another_coding = er.another_coding;
             m.stored_unsafe = e != LZO2_ENC_OK;
             if (e == LZO2_ENC_OK && packed.size() < data.size()) {
+                if (tamper_hook)
+                    tamper_hook(&packed);
+                m.roundtrip_failed = !decodes_back(packed, data);
+            }
+            if (e == LZO2_ENC_OK && packed.size() < data.size() && !m.roundtrip_failed) {
                 m.method = METHOD_LZO2;
                 m.csize = static_cast<uint32_t>(packed.size());
                 stored = packed.data();
@@ -302,6 +341,8 @@ int write_members(writer &w, bool store_only, std::vector<placed> *where)
         (m.method == METHOD_LZO2 ? st.compressed : st.stored)++;
         st.another_coding += m.another_coding;
         st.stored_unsafe += m.stored_unsafe;
+        st.roundtrip_checked += m.method == METHOD_LZO2 || m.roundtrip_failed;
+        st.roundtrip_failed += m.roundtrip_failed;
         if (w.list->progress)
             w.list->progress(true, m.size);
         st.members.push_back(std::move(m));
@@ -413,4 +454,9 @@ int zub_write_archive(const char *dos_archive_path, const char *const *dos_files
         return r;
     }
     return zub_write_finish(&list, dos_archive_path, store_only, stats);
+}
+
+void zub_write_set_tamper(zub_write_tamper_fn fn)
+{
+    tamper_hook = fn;
 }

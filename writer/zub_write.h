@@ -17,8 +17,10 @@
 //   central_dir_end    signature, L = 2, check of nothing (0)
 //
 // Each member is stored (method 0) when it is empty, when compression does
-// not make it smaller, or when the lzo2 writer finds no safe coding for it;
-// else it is compressed (method 3).
+// not make it smaller, when the lzo2 writer finds no safe coding for it, or
+// when its compressed form does not decode back to its bytes through the
+// reader's own member loop (every compressed member is checked so before it
+// is written); else it is compressed (method 3).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,7 @@ struct zub_write_member {
     uint32_t mtime = 0;    // seconds since 1970-01-01 00:00:00
     bool another_coding = false;  // the lzo2 writer had to code something another way
     bool stored_unsafe = false;   // stored because no safe lzo2 coding was found
+    bool roundtrip_failed = false;  // stored because its lzo2 stream did not decode back
 };
 
 struct zub_write_stats {
@@ -62,6 +65,8 @@ struct zub_write_stats {
     uint32_t stored = 0;          // members with method 0
     uint32_t another_coding = 0;  // members that needed another coding
     uint32_t stored_unsafe = 0;   // members stored because no safe coding was found
+    uint32_t roundtrip_checked = 0;  // compressed forms decoded back before writing
+    uint32_t roundtrip_failed = 0;   // of those, stored because they did not decode back
     uint64_t in_bytes = 0;        // bytes of all members
     uint64_t out_bytes = 0;       // bytes of the archive file
     std::string why;              // with a result other than ZUB_W_OK: what failed, one line
@@ -116,3 +121,8 @@ int zub_write_add(zub_write_list *list, const char *dos_path, const std::string 
 // when every file was, or a failure as zub_write_archive has them.
 int zub_write_finish(zub_write_list *list, const char *dos_archive_path, bool store_only,
                      zub_write_stats *stats);
+
+// Tests: a hook that may change each compressed form before it is decoded
+// back, so that a failed round trip can be shown. nullptr: none.
+using zub_write_tamper_fn = void (*)(std::vector<uint8_t> *packed);
+void zub_write_set_tamper(zub_write_tamper_fn fn);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,6 +74,25 @@ struct bit_source {
     }
 };
 
+// Every entry of the lookup table is what a walk from the root gives.
+void expect_table_follows(const hufman_tree *t, unsigned step)
+{
+    if (t->table_stale)
+        return;
+    for (unsigned code = 0; code < (1u << HUFMAN_TABLE_BITS); code++) {
+        const hufman_entry &e = t->table[code];
+        unsigned x = t->root;
+        unsigned d = 0;
+        while (d < HUFMAN_TABLE_BITS && t->nodes[x].right != HUFMAN_NONE) {
+            ASSERT_EQ(e.path[d], x) << "step " << step << " code " << code << " depth " << d;
+            x = (code >> d) & 1 ? t->nodes[x].right : t->nodes[x].left;
+            d++;
+        }
+        ASSERT_EQ(e.bits, d) << "step " << step << " code " << code;
+        ASSERT_EQ(e.pos, x) << "step " << step << " code " << code;
+    }
+}
+
 TEST(Hufman, FourSymbolsBeforeAndAfterOneSymbol)
 {
     tree_ptr t = make_tree(4);
@@ -101,7 +121,7 @@ TEST(Hufman, BitsComeFromTheLowEndOfEachByte)
     hufman_input_reset();
     hufman_input_set(&in, 1);
     EXPECT_EQ(hufman_decode(t.get()), 65);
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
 
     // A byte counts as taken once its first bit is used; past the block the
     // bits are zeros and the count stops one beyond it.
@@ -109,19 +129,19 @@ TEST(Hufman, BitsComeFromTheLowEndOfEachByte)
     hufman_input_reset();
     hufman_input_set(two, 2);
     EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
     for (int i = 2; i <= 8; i++)
         EXPECT_EQ(get_bit(), (0xA5 >> (i - 1)) & 1) << i;
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
     EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.bytes, 2);
+    EXPECT_EQ(lzo_mystruct.taken(), 2);
     for (int i = 10; i <= 16; i++)
         get_bit();
     EXPECT_FALSE(lzo_mystruct.overrun);
     for (int i = 17; i <= 40; i++)
         EXPECT_EQ(get_bit(), 0);
     EXPECT_TRUE(lzo_mystruct.overrun);
-    EXPECT_EQ(lzo_mystruct.bytes, 3);
+    EXPECT_EQ(lzo_mystruct.taken(), 3);
 }
 
 TEST(Hufman, PartlyUsedByteCarriesIntoTheNextBlock)
@@ -135,9 +155,9 @@ TEST(Hufman, PartlyUsedByteCarriesIntoTheNextBlock)
     hufman_input_set(second, 1);
     for (int i = 3; i < 8; i++)
         EXPECT_EQ(get_bit(), (0x3C >> i) & 1) << i;
-    EXPECT_EQ(lzo_mystruct.bytes, 0);
+    EXPECT_EQ(lzo_mystruct.taken(), 0);
     EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.bytes, 1);
+    EXPECT_EQ(lzo_mystruct.taken(), 1);
 }
 
 TEST(Hufman, ThirtySymbolCodes)
@@ -338,3 +358,60 @@ TEST(Hufman, WalkPastTheNodeCountMakesTheStreamInvalid)
 }
 
 }  // namespace
+
+// The decoder's walk (lookup table, then node by node) and its update along
+// the walked path act exactly as the plain walk and the writer's update:
+// after every symbol both trees hold the same state, and the table still
+// follows its tree. Skewed symbols whose favourite changes over time make
+// exchanges near the root and rescales; rebuilt trees with weights out of
+// order make detached parts.
+TEST(Hufman, DecoderWalkAndUpdateActAsThePlainOnes)
+{
+    const struct {
+        uint16_t nsyms;
+        std::vector<uint16_t> weights;  // empty: a new tree
+        unsigned symbols;
+    } cases[] = {
+        {256, {}, 60000},
+        {30, {}, 40000},
+        {4, {4, 1, 5, 3}, 2000},
+        {64, {9, 1, 1, 30, 2, 2, 7, 1, 50, 3, 1, 1, 1, 12, 1, 1, 4, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         20000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nsyms);
+        tree_ptr plain = c.weights.empty() ? make_tree(c.nsyms) : rebuilt_tree(c.weights);
+        tree_ptr fast = c.weights.empty() ? make_tree(c.nsyms) : rebuilt_tree(c.weights);
+        std::mt19937 rng(c.nsyms);
+        std::vector<uint16_t> path(c.nsyms);
+        for (unsigned step = 0; step < c.symbols; step++) {
+            const uint16_t hot = static_cast<uint16_t>((step / 1500) * 7 % c.nsyms);
+            uint16_t sym = rng() % 2 ? hot : static_cast<uint16_t>(rng() % (rng() % c.nsyms + 1));
+            std::vector<uint8_t> bits(plain->nnodes);
+            const int n = hufman_code(plain.get(), sym, bits.data(), plain->nnodes);
+            if (n < 0)
+                continue;  // a detached leaf: no stream names it
+            bit_writer w;
+            for (int i = 0; i < n; i++)
+                w.put(bits[i]);
+            w.put_bits(0, 16);
+            hufman_input_reset();
+            hufman_input_set(w.out.data(), static_cast<uint16_t>(w.out.size()));
+            unsigned depth = 0;
+            const unsigned x = hufman_walk_path(fast.get(), lzo_mystruct, path.data(), &depth);
+            ASSERT_EQ(fast->nodes[x].left, sym) << "step " << step;
+            ASSERT_EQ(static_cast<int>(depth), n) << "step " << step;
+            ASSERT_EQ(hufman_update_path(fast.get(), x, path.data(), depth), hufman_update(plain.get(), sym))
+                << "step " << step;
+            ASSERT_EQ(fast->root, plain->root) << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->nodes, plain->nodes, (plain->nnodes + 1u) * sizeof(hufman_node)), 0)
+                << "step " << step;
+            ASSERT_EQ(std::memcmp(fast->leaf_of, plain->leaf_of, plain->nsyms * sizeof(uint16_t)), 0)
+                << "step " << step;
+            expect_table_follows(fast.get(), step);
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}

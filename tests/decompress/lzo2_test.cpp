@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -9,6 +12,7 @@
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
+#include "tests/decompress/lzo2_plain.h"
 #include "tests/decompress/stream_support.h"
 
 namespace {
@@ -194,15 +198,19 @@ TEST(Lzo2Decode, SampleStreamGivesTheSyntheticText)
     EXPECT_TRUE(r.out == text);
 }
 
-// Where the blocks end never changes a byte.
+// Where the blocks end and how much one call may produce never change a byte.
 TEST(Lzo2Decode, SampleStreamInOddBlocks)
 {
     const bytes stream = read_fixture("synth.lzo2");
-    for (unsigned block : {17u, 1000u, 4097u}) {
-        const decode_result r = decode_member(stream, SYNTH_SIZE, block);
-        EXPECT_FALSE(r.error) << block;
-        EXPECT_EQ(r.out.size(), SYNTH_SIZE) << block;
-        EXPECT_EQ(crc_of(r.out), SYNTH_CRC) << block;
+    const struct {
+        unsigned block;
+        uint16_t call_room;
+    } cases[] = {{17, 0}, {1000, 0}, {4097, 0}, {31744, 1}, {1000, 3}, {17, 67}};
+    for (const auto &c : cases) {
+        const decode_result r = decode_member(stream, SYNTH_SIZE, c.block, c.call_room);
+        EXPECT_FALSE(r.error) << c.block << " " << c.call_room;
+        EXPECT_EQ(r.out.size(), SYNTH_SIZE) << c.block << " " << c.call_room;
+        EXPECT_EQ(crc_of(r.out), SYNTH_CRC) << c.block << " " << c.call_room;
     }
 }
 
@@ -217,14 +225,14 @@ TEST(Lzo2Decode, OneByteAtATime)
         const size_t n = std::min<size_t>(stream.size() - at, 31744);
         const bytes blk(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
         hufman_input_set(blk.data(), static_cast<uint16_t>(n));
-        while (lzo_mystruct.bytes < n - 16)
+        while (lzo_mystruct.taken() < n - 16)
             out.push_back(lzo2_getbyte(s));
-        at += lzo_mystruct.bytes;
-        ASSERT_LE(lzo_mystruct.bytes, n);
+        at += lzo_mystruct.taken();
+        ASSERT_LE(lzo_mystruct.taken(), n);
     }
     const bytes rest(stream.begin() + static_cast<long>(at), stream.end());
     hufman_input_set(rest.data(), static_cast<uint16_t>(rest.size()));
-    while (lzo_mystruct.bytes <= rest.size())
+    while (lzo_mystruct.taken() <= rest.size())
         out.push_back(lzo2_getbyte(s));
     EXPECT_FALSE(s->invalid);
     lzo2_close();
@@ -234,3 +242,36 @@ TEST(Lzo2Decode, OneByteAtATime)
 }
 
 }  // namespace
+
+// The decoder gives the plain decoder's bytes on every stream at hand: the
+// sample, the crafted tokens, and the fuzz seeds (damaged ones included, up
+// to where the fast one stops with an error).
+TEST(Lzo2Decode, SameBytesAsThePlainDecoder)
+{
+    std::vector<std::pair<std::string, bytes>> streams = {{"synth.lzo2", read_fixture("synth.lzo2")}};
+    for (const crafted_case &c : crafted_cases) {
+        stream_maker m;
+        c.make(m);
+        streams.emplace_back(c.name, m.w.out);
+    }
+    const std::filesystem::path seeds = source_dir() + "/fuzz/seeds/lzo2";
+    for (const auto &f : std::filesystem::directory_iterator(seeds)) {
+        std::ifstream in(f.path(), std::ios::binary);
+        const bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!seed.empty())
+            streams.emplace_back(f.path().filename().string(), bytes(seed.begin() + 1, seed.end()));
+    }
+    ASSERT_GT(streams.size(), 1 + std::size(crafted_cases));
+    for (const auto &[name, stream] : streams) {
+        constexpr uint32_t limit = 4u << 20;
+        const decode_result fast = decode_member(stream, limit);
+        const lzo2_plain_result plain = lzo2_plain_decode(stream.data(), stream.size(), limit);
+        if (fast.error) {
+            ASSERT_LE(fast.out.size(), plain.out.size()) << name;
+            EXPECT_TRUE(std::equal(fast.out.begin(), fast.out.end(), plain.out.begin())) << name;
+        } else {
+            EXPECT_FALSE(plain.invalid) << name;
+            EXPECT_TRUE(fast.out == plain.out) << name << ": " << fast.out.size() << " / " << plain.out.size();
+        }
+    }
+}

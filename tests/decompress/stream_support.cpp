@@ -74,58 +74,33 @@ void stream_maker::token(const bytes &lits, unsigned length, unsigned d)
     match(length, d);
 }
 
-decode_result decode_member(const bytes &stream, uint32_t size, unsigned block)
+decode_result decode_member(const bytes &stream, uint32_t size, unsigned block, uint16_t call_room)
 {
-    constexpr unsigned room = 31744;
-    decode_result r;
-    lzo2_state *s = lzo2_open();
+    struct source {
+        const bytes &stream;
+        size_t off = 0;
+        decode_result r;
+    } src{stream, 0, {}};
+    auto read = [](void *ctx, uint8_t *dst, uint32_t n) -> long {
+        auto *c = static_cast<source *>(ctx);
+        const size_t got = std::min<size_t>(n, c->stream.size() - c->off);
+        std::copy_n(c->stream.begin() + static_cast<long>(c->off), got, dst);
+        c->off += got;
+        return static_cast<long>(got);
+    };
+    auto write = [](void *ctx, const uint8_t *p, uint32_t n) {
+        auto *c = static_cast<source *>(ctx);
+        c->r.out.insert(c->r.out.end(), p, p + n);
+        return true;
+    };
     bytes in_buffer(block);
-    bytes io(room);
-    size_t off = 0;
-    uint32_t unconsumed = static_cast<uint32_t>(stream.size());
-    unsigned kept = 0;
-    bool more = true;
-    while (more) {
-        const unsigned want = std::min<uint32_t>(unconsumed, block) - kept;
-        if (want == 0)
-            more = false;
-        const unsigned got = static_cast<unsigned>(std::min<size_t>(want, stream.size() - off));
-        std::copy_n(stream.begin() + static_cast<long>(off), got, in_buffer.begin() + kept);
-        off += got;
-        if (got == 0)
-            more = false;
-        unsigned avail = kept + got;
-        unsigned at = 0;
-        unsigned consumed = 0;
-        do {
-            const bytes blk(in_buffer.begin() + at, in_buffer.begin() + at + avail);
-            const lzo2_block b = lzo2_decode_block(s, blk.data(), static_cast<uint16_t>(avail),
-                                                   io.data(), room);
-            r.out.insert(r.out.end(), io.begin(), io.begin() + b.produced);
-            consumed = b.consumed;
-            unconsumed -= consumed;
-            avail -= consumed;
-            at += consumed;
-            r.consumed += consumed;
-            if (b.error) {
-                r.error = true;
-                more = false;
-                break;
-            }
-        } while (consumed > 0 && avail > 0);
-        std::copy_n(in_buffer.begin() + at, avail, in_buffer.begin());
-        kept = avail;
-    }
-    if (!r.error) {
-        const bytes blk(in_buffer.begin(), in_buffer.begin() + kept);
-        const lzo2_block b = lzo2_finish_block(s, blk.data(), static_cast<uint16_t>(kept), io.data(), room);
-        size_t n = b.produced;
-        const size_t missing = size > r.out.size() ? size - r.out.size() : 0;
-        n = std::min(n, missing);
-        r.out.insert(r.out.end(), io.begin(), io.begin() + static_cast<long>(n));
-        r.error = b.error;
-        r.consumed += kept;
-    }
-    lzo2_close();
-    return r;
+    bytes io(LZO2_MEMBER_BLOCK);
+    lzo2_member_buffers buf{in_buffer.data(), block, io.data(), LZO2_MEMBER_BLOCK};
+    buf.call_room = call_room;
+    buf.exact_blocks = true;
+    const lzo2_member_result m =
+        lzo2_decode_member({read, write, &src}, static_cast<uint32_t>(stream.size()), size, buf);
+    src.r.error = m.status != LZO2_MEMBER_OK;
+    src.r.consumed = static_cast<uint32_t>(m.consumed);
+    return src.r;
 }

@@ -37,9 +37,7 @@ int walk(const hufman_tree *t, const lzo2_enc_code &c)
             bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | 1 << (i % 8));
     hufman_input_reset();
     hufman_input_set(bytes.data(), static_cast<uint16_t>(bytes.size()));
-    hufman_bits b;
-    b.load();
-    return hufman_walk(t, b);
+    return hufman_walk(t, lzo_mystruct);
 }
 
 }  // namespace

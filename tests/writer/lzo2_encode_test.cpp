@@ -140,13 +140,13 @@ unsigned max_call_bytes(const std::vector<uint8_t> &stream, uint32_t size)
     point();
     unsigned worst = 0;
     for (uint32_t i = 0; i < size; i++) {
-        if (lzo_mystruct.bytes > 0xFFFE - 64 && base + lzo_mystruct.bytes < stream.size()) {
-            base += lzo_mystruct.bytes;
+        if (lzo_mystruct.taken() > 0xFFFE - 64 && base + lzo_mystruct.taken() < stream.size()) {
+            base += lzo_mystruct.taken();
             point();
         }
-        const unsigned before = lzo_mystruct.bytes;
+        const unsigned before = lzo_mystruct.taken();
         lzo2_getbyte(s);
-        worst = std::max(worst, static_cast<unsigned>(lzo_mystruct.bytes - before));
+        worst = std::max(worst, static_cast<unsigned>(lzo_mystruct.taken() - before));
     }
     lzo2_close();
     return worst;

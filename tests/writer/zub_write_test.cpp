@@ -237,6 +237,9 @@ TEST_F(WriterTest, FolderRoundTrip)
         EXPECT_EQ(st.members[i].csize, m.csize);
     }
     EXPECT_EQ(st.compressed + st.stored, names.size());
+    // Every compressed member was decoded back before it was written.
+    EXPECT_EQ(st.roundtrip_checked, 4u);
+    EXPECT_EQ(st.roundtrip_failed, 0u);
 
     EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK) << console();
     EXPECT_EQ(bad_count, 0u);
@@ -260,6 +263,29 @@ TEST_F(WriterTest, StoreOnlyStoresEveryMember)
     EXPECT_EQ(a.members[1].stored, read_host("B.TXT"));
     EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK) << console();
     EXPECT_EQ(read_host("OUT/A.TXT"), read_host("A.TXT"));
+}
+
+// A compressed form that does not decode back is never written: the member
+// is stored and counted, and the archive reads back whole.
+TEST_F(WriterTest, FailedRoundTripStoresTheMember)
+{
+    write_host("A.TXT", random_text(20000, 5));
+    write_host("B.TXT", random_text(3000, 6));
+    zub_write_set_tamper([](std::vector<uint8_t> *packed) { packed->resize(packed->size() / 2); });
+    zub_write_stats st;
+    const int r = write({"D:\\A.TXT", "D:\\B.TXT"}, false, &st);
+    zub_write_set_tamper(nullptr);
+    ASSERT_EQ(r, ZUB_W_OK) << st.why;
+    EXPECT_EQ(st.roundtrip_checked, 2u);
+    EXPECT_EQ(st.roundtrip_failed, 2u);
+    EXPECT_EQ(st.stored, 2u);
+    const parsed_archive a = parse(read_host("T.ZUB"), true);
+    ASSERT_EQ(a.why, "");
+    for (const parsed_member &m : a.members)
+        EXPECT_EQ(m.method, METHOD_STORED);
+    EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK) << console();
+    EXPECT_EQ(read_host("OUT/A.TXT"), read_host("A.TXT"));
+    EXPECT_EQ(read_host("OUT/B.TXT"), read_host("B.TXT"));
 }
 
 // A member keeps its file's time (DOS resolution: even seconds) and its

@@ -647,6 +647,13 @@ int create_command(const options &o)
                   static_cast<unsigned long>(stats.compressed), static_cast<unsigned long>(stats.stored),
                   static_cast<unsigned long long>(stats.in_bytes), static_cast<unsigned long long>(stats.out_bytes));
     say(line);
+    // Rare enough to say only when it happened; the check itself ran on
+    // every compressed member.
+    if (stats.roundtrip_failed > 0) {
+        std::snprintf(line, sizeof line, "%lu stored after their compressed form did not decode back\n",
+                      static_cast<unsigned long>(stats.roundtrip_failed));
+        say(line);
+    }
     if (r == ZUB_W_LEFT_OUT || missing) {
         err(o.archive + ": written, but some files were left out");
         return ZUB_LEFT_OUT;
