@@ -23,13 +23,13 @@ enum : int {
 };
 
 inline constexpr uint32_t STUFF_BLOCK = 31744;  // io_buffer, in_buffer, the longest record body
-inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path, dest_dir (the NUL included)
+inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path, stuff_dest (the NUL included)
 inline constexpr std::size_t STUFF_NAME_SIZE = 81;  // out_name (the NUL included)
 inline constexpr uint16_t STUFF_MAX_NAME = 80;      // the longest member name
 inline constexpr uint16_t STUFF_MAX_ENTRIES = 4096;
 
 // Mode of the next call: 't' tests (decodes and verifies, writes nothing),
-// 'x' extracts into dest_dir, 'l' lists the selected members.
+// 'x' extracts into stuff_dest, 'l' lists the selected members.
 extern char stuff_mode;
 // Members the patterns selected, and members that failed; reset by every call.
 extern uint32_t matched_count;
@@ -42,9 +42,11 @@ extern char *archive_path;
 extern uint8_t *io_buffer;
 extern char *out_name;
 
-// The destination directory, filled by the caller. A call that extracts
-// appends a '\' in place when the text ends in neither '\' nor ':'.
-extern char dest_dir[STUFF_PATH_SIZE];
+// The destination directory: a field of STUFF_PATH_SIZE bytes that the
+// caller owns and fills (the installer hands over its dest_dir). Until one is
+// handed over it is empty: the current directory. A call appends a '\' in
+// place when the text ends in neither '\' nor ':'.
+extern char *stuff_dest;
 
 // argv[1] is the archive path (its '/' are turned into '\' in place), argv[2]
 // to argv[argc - 1] the name patterns; argv[0] is not used. Returns one of the
@@ -144,7 +146,7 @@ void list_header();
 // 0, or STUFF_CUT_SHORT; a rejected local_header is reported and counted.
 int list_member(dir_entry *e, const char *shown_name);
 
-// Creates the missing folders of an output path below dest_dir.
+// Creates the missing folders of an output path below stuff_dest.
 void make_member_folders(const char *path);
 
 // A member name as it may be printed: control bytes in caret form (^A, ^?),
@@ -155,5 +157,6 @@ char *stuff_shown_name(const char *name, char *out, std::size_t size);
 // ml_format against types (see ml/ml_format.h) and the arguments that follow.
 void stuff_report_key(const char *key, const char *types, ...);
 
-// Tests: back to the state before the first call (closes an open archive).
+// Tests: back to the state before the first call (closes an open archive,
+// forgets the destination handed over).
 void stuff_reset();

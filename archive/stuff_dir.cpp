@@ -4,7 +4,7 @@
 
 #include "archive/stuff.h"
 #include "decompress/crc32.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 uint32_t entry_local_pos(dir_entry *e)

@@ -1,6 +1,6 @@
 // Mode 'l': one line per selected member, with the fields of its local_header.
 #include "archive/stuff.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 void list_header()

@@ -7,7 +7,7 @@
 #include "archive/stuff.h"
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "installer/util.h"
+#include "util/util.h"
 
 lzo_input lzo_mystruct = {nullptr, 0, 0, 0x80, 0, false};
 

@@ -153,3 +153,15 @@ void disp_stream_bind(disp_stream *s, disp_window *w);
 void disp_stream_putc(disp_stream *s, int c);
 int disp_stream_printf(disp_stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap);
+
+// ---- the reporter on the screen (disp_report.cpp) ------------------------
+
+// The stream the reporter writes into; a program binds it to its output
+// window and sets out_stream_bound while the window is open.
+extern disp_stream out_stream;
+extern bool out_stream_bound;
+
+// Sends the reporter's output (util/util.h) to the screen from now on:
+// out_printf into out_stream, a report's head into out_stream while it is
+// bound, else at the visible cursor.
+void disp_report_on_screen();

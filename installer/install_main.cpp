@@ -7,7 +7,8 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "display/disp_dialog.h"
+#include "util/util.h"
 #include "installer/util_dest.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
@@ -65,6 +66,7 @@ void install_start(const char *program_path)
     // order with the screen.
     disp_screen.top_margin = TITLE_ROWS;
     disp_screen.bottom_margin = BOTTOM_ROWS;
+    disp_report_on_screen();
     disp_init(DISP_MODE_DIRECT);
     draw_title();
 
@@ -92,7 +94,7 @@ void install_start(const char *program_path)
     util_path_join(language_file, LANGUAGE_FILE_SIZE, install_dir, LANGUAGE_NAME);
     ml_language_file = language_file;
 
-    if (ml_init() < 0) {
+    if (ml_init(disp_language_menu) < 0) {
         console("Installation aborted\n");
         plat_exit(INSTALL_FAILED);
     }

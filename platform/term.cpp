@@ -352,6 +352,14 @@ void redraw_all()
 
 }  // namespace
 
+const screen_terminal TERMINAL_BACKEND = {term_present, term_present_soon, term_key_read,
+                                          term_restore,  term_resume,       term_bell};
+
+void plat_screen_open()
+{
+    term_open();
+}
+
 void term_open()
 {
     bool out_tty = isatty(1);
@@ -405,6 +413,7 @@ void term_open()
     }
     set_term(tstate.scr);
     tstate.taken = true;
+    screen.term = &TERMINAL_BACKEND;
     screen.backend = screen_backend::terminal;
     screen.stdout_is_screen = out_tty;
     screen_reset_cells(std::min<int>(ws.ws_row, PLAT_MAX_ROWS), PLAT_COLS);

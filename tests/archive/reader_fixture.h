@@ -13,7 +13,7 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 
@@ -25,6 +25,7 @@ protected:
     std::vector<char> path_buf = std::vector<char>(STUFF_PATH_SIZE);
     std::vector<uint8_t> io_buf = std::vector<uint8_t>(STUFF_BLOCK);
     std::vector<char> name_buf = std::vector<char>(STUFF_NAME_SIZE);
+    std::vector<char> dest_buf = std::vector<char>(STUFF_PATH_SIZE);
     std::string arg;  // argv[1], changed in place by the reader
 
     void SetUp() override
@@ -37,6 +38,7 @@ protected:
         ASSERT_EQ(plat_mount('D', root.c_str()), 0);
         plat_screen_open_memory(ROWS, 80);
         disp_reset();
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         disp_window *w = disp_window_open(0, 0, ROWS, 80, DISP_WIN_NOFRAME);
         disp_stream_bind(&out_stream, w);
@@ -47,6 +49,7 @@ protected:
         archive_path = path_buf.data();
         io_buffer = io_buf.data();
         out_name = name_buf.data();
+        stuff_dest = dest_buf.data();
         set_dest("D:\\OUT\\");
     }
 
@@ -67,7 +70,7 @@ protected:
 
     static void set_dest(const char *dir)
     {
-        std::snprintf(dest_dir, sizeof dest_dir, "%s", dir);
+        std::snprintf(stuff_dest, STUFF_PATH_SIZE, "%s", dir);
     }
 
     std::string host(const std::string &rel) const { return root + "/" + rel; }

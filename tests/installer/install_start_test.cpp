@@ -3,7 +3,7 @@
 #include "installer/install.h"
 
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,7 @@ protected:
 
         plat_screen_open_memory(25, 80);
         disp_reset();
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         window = disp_window_open(9, 0, 16, 80, 0);
         disp_stream_bind(&out_stream, window);

@@ -1,6 +1,6 @@
 // Message reporting, the output stream and guarded allocation on the memory
 // screen.
-#include "installer/util.h"
+#include "util/util.h"
 
 #include "display/disp.h"
 #include "platform/platform.h"
@@ -17,6 +17,7 @@ protected:
     {
         plat_screen_open_memory(25, 80);
         disp_reset();
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         out_stream = disp_stream{};
         out_stream_bound = false;

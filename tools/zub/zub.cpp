@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/stuff.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "writer/zub_write.h"
@@ -167,7 +167,7 @@ int reader_command(char mode, const std::string &archive, const std::string &dir
         // Members go to the current directory of the destination's drive: with
         // no drive in front, a name may use all the 80 bytes of the reader's
         // output path.
-        dest_dir[0] = '\0';
+        stuff_dest[0] = '\0';
     }
     if (patterns.empty())
         patterns.push_back("*");
