@@ -1,4 +1,4 @@
-// Set-up of the reader's tests: a temporary host folder mounted as drive D:,
+// Set-up of the reader's tests: a scratch folder mounted as drive D:,
 // a memory screen with the output window over its whole height, the reader's
 // English texts, and the buffers the installer would hand over.
 #pragma once
@@ -16,11 +16,13 @@
 #include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 class ReaderTest : public ::testing::Test {
 protected:
     static constexpr int ROWS = 60;
 
+    scratch_drive drive;
     std::string root;  // host folder of D:
     std::vector<char> path_buf = std::vector<char>(STUFF_PATH_SIZE);
     std::vector<uint8_t> io_buf = std::vector<uint8_t>(STUFF_BLOCK);
@@ -30,12 +32,9 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dral-archive-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_NO_FATAL_FAILURE(drive.mount('D'));
+        root = drive.root().string();
         std::filesystem::create_directory(root + "/OUT");
-        plat_unmount_all();
-        ASSERT_EQ(plat_mount('D', root.c_str()), 0);
         plat_screen_open_memory(ROWS, 80);
         disp_reset();
         disp_report_on_screen();
@@ -59,13 +58,7 @@ protected:
         out_stream_bound = false;
         disp_reset();
         ml_reset();
-        plat_unmount_all();
-        std::error_code ec;
-        // Read-only members are made writable again so the folder can go.
-        for (auto &e : std::filesystem::recursive_directory_iterator(root, ec))
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(root, ec);
+        drive.remove();
     }
 
     static void set_dest(const char *dir)

@@ -6,6 +6,7 @@
 #include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,13 @@ const char TWO_LANGUAGES[] =
 
 class StartTest : public ::testing::Test {
 protected:
+    scratch_drive drive;
     fs::path root;
 
     void SetUp() override
     {
-        char templ[] = "/tmp/dral-start-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        plat_unmount_all();
-        ASSERT_EQ(plat_mount('A', root.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(drive.mount('A'));
+        root = drive.root();
         plat_screen_open_memory(25, 80);
         disp_reset();
         ml_reset();
@@ -44,8 +43,7 @@ protected:
         release();
         ml_reset();
         disp_reset();
-        plat_unmount_all();
-        fs::remove_all(root);
+        drive.remove();
     }
 
     // What start-up keeps for the whole run is never freed by the program.
