@@ -57,9 +57,13 @@ extern const uint8_t disp_colour_table[16];
 void disp_init(int modes);
 // "disp2: <text> (program aborted)" on standard error, status -1.
 [[noreturn]] void disp_fatal(const char *text);
-// Never returns null: "Not enough memory" on standard error, status -1.
+// Never returns null: "Not enough memory" on standard error, status -1
+// (255 as the process sees it).
 void *disp_alloc(std::size_t size);
 void disp_free(void *block);
+// Test seam: the n-th disp_alloc from now fails as an exhausted heap would
+// (1 = the next one); 0 turns the seam off, and so does disp_reset.
+void disp_alloc_fail_at(long n);
 
 void disp_putc(int c);
 void disp_puts(const char *text);

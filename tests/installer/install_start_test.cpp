@@ -121,6 +121,15 @@ TEST_F(StartTest, EscInTheLanguageMenuAbortsWithStatusOne)
     EXPECT_EQ(plat_mem_stdout(), "Installation aborted\n");
 }
 
+TEST_F(StartTest, TheDisplayRunningOutOfMemoryEndsWith255)
+{
+    write(root / "install.ml", TWO_LANGUAGES);
+    disp_alloc_fail_at(1);  // the language menu's window
+    plat_mem_clear_output();
+    EXPECT_EQ(start("A:\\INSTALL"), 255);
+    EXPECT_EQ(plat_mem_stderr(), "Not enough memory");
+}
+
 TEST_F(StartTest, AnInstallerPathTooLongForItsFieldsIsRefused)
 {
     // 67 characters of folder leave room for "DRALDATA.ZUB" in the reader's
