@@ -247,7 +247,8 @@ struct log_table {
     {
         v[0] = 0;
         for (unsigned x = 1; x < 65536; x++)
-            v[x] = static_cast<int32_t>(std::log2(static_cast<double>(x)) * BIT + 0.5);
+            // log2(x) >= 0 here, so adding 0.5 and truncating rounds correctly.
+            v[x] = static_cast<int32_t>(std::log2(static_cast<double>(x)) * BIT + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     }
 };
 const log_table &logs()
