@@ -68,7 +68,7 @@ void method_release(member_decoder *d)
 void report_write_error(const char *path, int err)
 {
     char shown[2 * STUFF_NAME_SIZE];
-    util_report("ecould not write %s: %s\n", stuff_shown_name(path, shown, sizeof shown),
+    util_report("ecould not write %s: %s\n", stuff_shown_output(path, shown, sizeof shown),
                 err ? plat_strerror(err) : "short write");
 }
 
@@ -265,18 +265,26 @@ int unpack_member(dir_entry *e, const char *name)
         ++bad_count;
         return 0;
     }
-    int out = -1;
+    int out = stuff.extracting ? -1 : stuff_view.data_out;
     if (stuff.extracting) {
         make_member_folders(name);
         // A new file is created exclusively; an existing one is replaced.
         out = plat_create(name, true);
+        if (out < 0 && plat_errno == EEXIST && stuff_view.keep_existing) {
+            out_printf("  exists, skipped");
+            ++skipped_count;
+            return 0;
+        }
         if (out < 0 && plat_errno == EEXIST) {
             clear_read_only(name);
             out = plat_create(name, false);
         }
         if (out < 0) {
             plat_stdout_write("  ", 2);
-            stuff_report_key("badcreat", "");
+            char shown[2 * STUFF_NAME_SIZE];
+            stuff_report_key("badcreat", "ss", stuff_shown_output(name, shown, sizeof shown),
+                             plat_errno == PLAT_EBADLINK ? "a link leads outside the destination"
+                                                         : plat_strerror(plat_errno));
             ++bad_count;
             return 0;
         }
@@ -291,7 +299,7 @@ int unpack_member(dir_entry *e, const char *name)
         return STUFF_CUT_SHORT;
     }
     bool good = r == 0 && extract_member(out, &lh) == 0;
-    if (out < 0)
+    if (out < 0 || !stuff.extracting)
         return 0;
     if (r == 0)
         set_file_time(out, lh.mtime);

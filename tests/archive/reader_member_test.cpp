@@ -182,7 +182,7 @@ TEST_F(ReaderTest, OutputFileThatCannotBeCreated)
     std::filesystem::create_directory(host("OUT/M.BIN"));
     EXPECT_EQ(run_image('x', build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}}).image),
               STUFF_BAD_FILES);
-    EXPECT_EQ(console(), "  could not create the file\n1 bad file detected\n");
+    EXPECT_EQ(console(), "  could not create the file D:\\OUT\\M.BIN: Is a directory\n1 bad file detected\n");
     EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
 }
 
