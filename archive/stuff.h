@@ -184,7 +184,7 @@ void make_member_folders(const char *path);
 // A member name as it may be printed: control bytes in caret form (^A, ^?),
 // everything else as it is. Returns out.
 char *stuff_shown_name(const char *name, char *out, std::size_t size);
-// An output path (dest_dir + member name) as the user sees it: through
+// An output path (stuff_dest + member name) as the user sees it: through
 // stuff_view.dest_name when set, else stuff_shown_name. Returns out.
 char *stuff_shown_output(const char *path, char *out, std::size_t size);
 

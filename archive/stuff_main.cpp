@@ -214,8 +214,8 @@ char *stuff_shown_output(const char *path, char *out, std::size_t size)
 {
     if (!stuff_view.dest_name)
         return stuff_shown_name(path, out, size);
-    std::size_t skip = std::strlen(dest_dir);
-    if (std::strncmp(path, dest_dir, skip) != 0)
+    std::size_t skip = std::strlen(stuff_dest);
+    if (std::strncmp(path, stuff_dest, skip) != 0)
         skip = 0;
     char host[STUFF_PATH_SIZE + STUFF_NAME_SIZE];
     std::size_t n = std::strlen(stuff_view.dest_name);
