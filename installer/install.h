@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct disp_window;
 
@@ -12,8 +13,55 @@ enum : int {
     // Exit statuses of the installer.
     INSTALL_OK = 0,          // installed, or an abort the user chose
     INSTALL_FAILED = 1,      // a failure
+    INSTALL_USAGE = 2,       // a command line the installer cannot use
     INSTALL_NO_MEMORY = 126, // a must-succeed allocation failed (util_alloc)
 };
+
+// The name and version that --version shows and the log records.
+#define INSTALL_PROGRAM "dral-install"
+#define INSTALL_VERSION DRAL_VERSION
+
+// How this run goes, from the command line. Without options: the dialogue on
+// the screen, the medium in the program's own folder, no log.
+struct install_options {
+    bool unattended = false;      // no screen, no keys: the options decide
+    bool accept_licence = false;
+    bool run_config = false;      // start the configuration program at the end
+    bool quiet = false;           // only errors and the closing line
+    bool help = false;
+    bool version = false;
+    std::string medium;           // host folder, absolute; empty: the program's own
+    std::string log;              // host file, absolute; empty: no log
+    std::string dest;             // a DOS path, or a host path made absolute
+    bool dest_is_host = false;
+    std::string lang;             // a language number or name; empty: the default
+    std::string given;            // the options as given, for the log
+};
+extern install_options install_opts;
+
+// Reads the command line into *out (host paths made absolute against the
+// working directory now). Arguments that are not options are ignored, "--"
+// ends the options. Returns 0, or INSTALL_USAGE with a one-line reason.
+int install_parse_options(int argc, char **argv, install_options *out, std::string *why);
+// The text of --help.
+extern const char install_usage_text[];
+
+// Opens the log (when asked) and mounts the medium (when given) as A:; with a
+// one-line reason and the status to end with when either cannot be done.
+int install_prepare(std::string *why);
+// The program path the installer starts from: the program's own, or a path
+// on the medium given with --medium.
+const char *install_program_path();
+
+// The run's record (--log): plain lines, each written whole and at once.
+// Without a log they go nowhere. Code page 437 text becomes UTF-8, control
+// bytes a visible form.
+void install_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void install_log_close();
+
+// Tests: closes the log, forgets the options, frees what a run keeps, and
+// unhooks the observers a run sets.
+void install_reset();
 
 // The program's own directory: its path up to and including the last '\' or
 // ':', empty when the path has neither. The archive and the language file,
@@ -29,10 +77,14 @@ extern int arc_argc;
 extern char **arc_argv;
 
 // Start-up from the program's own path in DOS form (the host side - drives,
-// terminal - is ready). Never returns: it runs the installation sequence.
+// terminal - is ready; in the unattended mode no terminal is used). Never
+// returns: it runs the installation sequence.
 [[noreturn]] void install_start(const char *program_path);
 
 // The installation sequence, from the welcome box to the end of the program.
+// With install_opts.unattended the same steps run without a screen: the
+// options answer where the dialogue asks, texts go to standard output and
+// errors to standard error as plain lines.
 [[noreturn]] void install_sequence();
 
 // The output window of the archive work while it is open, else none.

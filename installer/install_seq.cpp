@@ -7,7 +7,8 @@
 //      after the licence, at the agreement); or the licence text is missing
 //   1  archive missing or unreadable; destination cannot be created (or its
 //      paths would not fit their fields); archive test, licence unpack or
-//      full unpack failed
+//      full unpack failed; unattended: the licence not accepted, a driver
+//      file in use, no usable destination
 // (start-up adds 1 for the language file, util_alloc 126, the display 255).
 #include "installer/install.h"
 
@@ -75,10 +76,39 @@ std::string text_of(const char *key, const char *types, ...)
     return out;
 }
 
-// On standard output: at the visible cursor, or into a redirection.
+bool unattended()
+{
+    return install_opts.unattended;
+}
+
+// On standard output: at the visible cursor, or into a redirection; in the
+// unattended mode as a plain line.
 void console(const std::string &text)
 {
-    plat_stdout_write(text.data(), text.size());
+    if (unattended())
+        out_printf("%s", text.c_str());
+    else
+        plat_stdout_write(text.data(), text.size());
+}
+
+// An error of the unattended mode: on standard error, one line.
+void error_line(const std::string &text)
+{
+    std::string line = "e" + text;
+    if (line.back() != '\n')
+        line += '\n';
+    util_report_text(line.c_str());
+}
+
+// The lines of a language list as one line.
+std::string joined(const char *const *lines)
+{
+    std::string all;
+    for (; *lines; lines++) {
+        if (**lines)
+            all += (all.empty() ? "" : " ") + std::string(*lines);
+    }
+    return all;
 }
 
 // A text that is not a format but goes into one.
@@ -90,6 +120,13 @@ const char *plain(const char *key)
 
 // ---- pieces of the sequence ------------------------------------------------
 
+std::string dest_licence_path()
+{
+    char licence[PATH_FIELD_SIZE];
+    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    return licence;
+}
+
 [[noreturn]] void finish(int status)
 {
     plat_exit(status);
@@ -97,6 +134,8 @@ const char *plain(const char *key)
 
 void close_output_window()
 {
+    if (unattended())
+        return;
     disp_window_close(output_window);
     output_window = nullptr;
     out_stream_bound = false;
@@ -106,14 +145,22 @@ void close_output_window()
 // user gave up, or there is no licence to agree to.
 [[noreturn]] void end_licence(const char *key)
 {
+    install_log("licence: %s", std::strcmp(key, "lic_bad") == 0 ? "missing" : "not accepted");
     close_output_window();
-    disp_setcursor(9, 0);
-    console(text_of(key, ""));
+    if (unattended()) {
+        error_line(text_of(key, ""));
+    } else {
+        disp_setcursor(9, 0);
+        console(text_of(key, ""));
+    }
     finish(INSTALL_OK);
 }
 
 int archive_call(char mode, char *pattern, const char *heading)
 {
+    // Plain lines have no window to clear.
+    if (unattended() && heading[0] == '\f')
+        heading++;
     out_printf("%s", heading);
     stuff_mode = mode;
     arc_argv[2] = pattern;
@@ -138,13 +185,95 @@ void complete_destination()
 
 [[noreturn]] void cannot_create(const char *reason)
 {
-    disp_setcursor(9, 5);
-    disp_puts(text_of("dir_create_error", "s", reason).c_str());
+    install_log("destination %s: cannot be created: %s", dest_dir, reason);
+    if (unattended()) {
+        error_line(text_of("dir_create_error", "s", reason));
+    } else {
+        disp_setcursor(9, 5);
+        disp_puts(text_of("dir_create_error", "s", reason).c_str());
+    }
     finish(INSTALL_FAILED);
 }
 
-// Asks until a destination is accepted: created here, or existing,
-// confirmed and free of running driver files.
+[[noreturn]] void too_long()
+{
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
+                  plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
+    cannot_create(reason);
+}
+
+// Whether dest_dir, as typed or given, is accepted: created here, or
+// existing, confirmed (the unattended mode takes it as confirmed) and free
+// of running driver files. false: ask again; in the unattended mode a
+// destination that cannot be taken ends the run instead.
+bool settle_destination()
+{
+    complete_destination();
+
+    // Checked before anything is created: a path that does not fit is
+    // never cut, and the archive reader builds each member's path from
+    // dest_dir in a field of the same size.
+    std::size_t n = std::strlen(dest_dir);
+    if (n > static_cast<std::size_t>(DEST_MAX) ||
+        (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':'))
+        too_long();
+
+    if (util_isdir(dest_dir)) {
+        if (!unattended()) {
+            const char *yes_no = plain("yesnoesc");
+            int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
+            // The yes letter may be any code page 437 letter: compared as
+            // the unsigned code disp_ask returns, in the same case.
+            const int yes = disp_upper(static_cast<unsigned char>(yes_no[0]));
+            if (yes == 0 || key != yes)
+                return false;
+        }
+        bool all_free = true;
+        for (const char *name : DRIVER_FILES) {
+            if (!file_is_free(name))
+                all_free = false;
+        }
+        if (all_free) {
+            install_log("destination %s: exists, used", dest_dir);
+            return true;
+        }
+        install_log("destination %s: a driver file is in use", dest_dir);
+        if (unattended()) {
+            error_line(joined(ml_getstrlist("draldrv_inuse")));
+            finish(INSTALL_FAILED);
+        }
+        disp_ask(ml_getstrlist("draldrv_inuse"), nullptr, 0);
+        return false;
+    }
+
+    if (util_mkpath(dest_dir) != 0)
+        cannot_create(plat_strerror(plat_errno));
+    install_log("destination %s: created", dest_dir);
+    return true;
+}
+
+// The unattended destination: --dest as a DOS path, or a host path taken
+// into the name space, else the proposed one.
+void take_destination()
+{
+    std::string dos = install_opts.dest.empty() ? "C:\\DRAL" : install_opts.dest;
+    if (install_opts.dest_is_host && plat_dos_path_of_host(install_opts.dest.c_str(), &dos) != 0) {
+        std::string why = install_opts.dest + ": " + plat_strerror(plat_errno);
+        std::strcpy(dest_dir, "");
+        cannot_create(why.c_str());
+    }
+    if (install_opts.dest_is_host)
+        install_log("destination %s is %s", install_opts.dest.c_str(), dos.c_str());
+    if (dos.size() >= sizeof dest_dir) {
+        std::strcpy(dest_dir, "");
+        too_long();
+    }
+    std::strcpy(dest_dir, dos.c_str());
+    settle_destination();
+}
+
+// Asks until a destination is accepted.
 void choose_destination()
 {
     disp_setcolour(0);
@@ -154,48 +283,15 @@ void choose_destination()
     for (;;) {
         disp_setcursor(7, 5);
         if (disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH) != DISP_INPUT_ENTER) {
+            install_log("destination: given up");
             disp_setcolour(0);
             disp_setcursor(9, 0);
             disp_puts(text_of("inst_abort", "").c_str());
             finish(INSTALL_OK);
         }
         disp_setcolour(0);
-        complete_destination();
-
-        // Checked before anything is created: a path that does not fit is
-        // never cut, and the archive reader builds each member's path from
-        // dest_dir in a field of the same size.
-        std::size_t n = std::strlen(dest_dir);
-        if (n > static_cast<std::size_t>(DEST_MAX) ||
-            (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':')) {
-            char reason[128];
-            std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
-                          plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
-            cannot_create(reason);
-        }
-
-        if (util_isdir(dest_dir)) {
-            const char *yes_no = plain("yesnoesc");
-            int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
-            // The yes letter may be any code page 437 letter: compared as
-            // the unsigned code disp_ask returns, in the same case.
-            const int yes = disp_upper(static_cast<unsigned char>(yes_no[0]));
-            if (yes == 0 || key != yes)
-                continue;
-            bool all_free = true;
-            for (const char *name : DRIVER_FILES) {
-                if (!file_is_free(name))
-                    all_free = false;
-            }
-            if (all_free)
-                return;
-            disp_ask(ml_getstrlist("draldrv_inuse"), nullptr, 0);
-            continue;
-        }
-
-        if (util_mkpath(dest_dir) != 0)
-            cannot_create(plat_strerror(plat_errno));
-        return;
+        if (settle_destination())
+            return;
     }
 }
 
@@ -242,10 +338,54 @@ void licence_and_agreement()
                 end_licence("inst_abort");
             if (answer[0] == '\0')
                 break;
-            if (same_phrase(answer, phrase, length))
+            if (same_phrase(answer, phrase, length)) {
+                install_log("licence: accepted");
                 return;
+            }
             out_printf("%s", text_of("lic_badagree", "").c_str());
         }
+    }
+}
+
+// The unattended licence: never shown; accepted by the option, or the run
+// ends before anything is written, saying where the licence can be read.
+void licence_accepted_by_option()
+{
+    if (plat_exists(dest_licence_path().c_str()) != 1)
+        end_licence("lic_bad");
+    install_log("licence: unpacked, accepted with --accept-licence");
+}
+
+[[noreturn]] void licence_not_accepted()
+{
+    std::string archive;
+    if (plat_host_path(install_archive, &archive) != 0)
+        archive = install_archive;
+    install_log("licence: not accepted (no --accept-licence)");
+    util_report("ethe licence must be accepted with --accept-licence; read it first with: "
+                "zub x '%s' license.doc\n",
+                archive.c_str());
+    finish(INSTALL_FAILED);
+}
+
+// profile and factory, each logged as copied, kept (the destination has
+// one) or not on the medium.
+void copy_supplied_files_logged()
+{
+    const char *const names[] = {"profile", "factory"};
+    bool had[2] = {};
+    for (int i = 0; i < 2; i++)
+        had[i] = plat_exists((std::string(dest_dir) + names[i]).c_str()) == 1;
+    copy_supplied_files(install_dir, dest_dir);
+    for (int i = 0; i < 2; i++) {
+        if (plat_exists((std::string(install_dir) + names[i]).c_str()) != 1)
+            install_log("supplied file %s: not on the medium", names[i]);
+        else if (had[i])
+            install_log("supplied file %s: skipped, the destination has one", names[i]);
+        else if (plat_exists((std::string(dest_dir) + names[i]).c_str()) == 1)
+            install_log("supplied file %s: copied", names[i]);
+        else
+            install_log("supplied file %s: not copied", names[i]);
     }
 }
 
@@ -253,24 +393,38 @@ void licence_and_agreement()
 
 void install_sequence()
 {
-    disp_message("welcome", 5, -1);
-    disp_setcolour(0);
+    if (!unattended()) {
+        disp_message("welcome", 5, -1);
+        disp_setcolour(0);
+    }
 
     int h = plat_open(install_archive, PLAT_O_RDONLY);
     if (h < 0) {
         int err = plat_errno;
-        disp_setcursor(6, 0);
-        disp_puts(text_of("zub_openerror", "ss", install_archive, plat_strerror(err)).c_str());
+        std::string text = text_of("zub_openerror", "ss", install_archive, plat_strerror(err));
+        install_log("archive %s: %s", install_archive, plat_strerror(err));
+        if (unattended()) {
+            error_line(text);
+        } else {
+            disp_setcursor(6, 0);
+            disp_puts(text.c_str());
+        }
         finish(INSTALL_FAILED);
     }
     plat_close(h);
 
-    choose_destination();
+    if (unattended()) {
+        if (!install_opts.accept_licence)
+            licence_not_accepted();
+        take_destination();
+    } else {
+        choose_destination();
 
-    output_window = disp_window_open(OUTPUT_TOP, 0, disp_screen.rows - OUTPUT_TOP, SCREEN_WIDTH, 0);
-    disp_setcolour(0);
-    disp_stream_bind(&out_stream, output_window);
-    out_stream_bound = true;
+        output_window = disp_window_open(OUTPUT_TOP, 0, disp_screen.rows - OUTPUT_TOP, SCREEN_WIDTH, 0);
+        disp_setcolour(0);
+        disp_stream_bind(&out_stream, output_window);
+        out_stream_bound = true;
+    }
 
     archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
     io_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
@@ -278,28 +432,47 @@ void install_sequence()
     stuff_dest = dest_dir;
 
     if (archive_call('t', pattern_all, "\fTesting installation archive...\n") != STUFF_OK) {
-        out_printf("\n%s\n", plain("zub_testbad"));
+        install_log("archive test: failed");
+        if (unattended())
+            error_line(plain("zub_testbad"));
+        else
+            out_printf("\n%s\n", plain("zub_testbad"));
         finish(INSTALL_FAILED);
     }
+    install_log("archive test: ok");
     out_printf("\n%s\n", plain("zub_arcok"));
 
     if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
         matched_count < 1) {
-        out_printf("\n%s", plain("zub_arcbad"));
+        install_log("licence: could not be unpacked");
+        if (unattended())
+            error_line(plain("zub_arcbad"));
+        else
+            out_printf("\n%s", plain("zub_arcbad"));
         finish(INSTALL_FAILED);
     }
 
-    licence_and_agreement();
+    if (unattended())
+        licence_accepted_by_option();
+    else
+        licence_and_agreement();
 
     char licence[PATH_FIELD_SIZE];
     util_path_join(licence, sizeof licence, dest_dir, "license.doc");
     plat_unlink(licence);
+    install_log("licence: deleted");
 
     if (archive_call('x', pattern_all, "\n\nUnpacking Installation archive...\n") != STUFF_OK) {
-        out_printf("\n%s\n%s", plain("zub_arcbad"), plain("press_enter"));
-        disp_getkey();
+        install_log("unpacking: failed");
+        if (unattended()) {
+            error_line(plain("zub_arcbad"));
+        } else {
+            out_printf("\n%s\n%s", plain("zub_arcbad"), plain("press_enter"));
+            disp_getkey();
+        }
         finish(INSTALL_FAILED);
     }
+    install_log("unpacking: ok");
 
     util_free(archive_path);
     util_free(io_buffer);
@@ -308,21 +481,36 @@ void install_sequence()
     io_buffer = nullptr;
     out_name = nullptr;
 
-    copy_supplied_files(install_dir, dest_dir);
+    copy_supplied_files_logged();
 
     close_output_window();
-    disp_setcursor(9, 0);
+    if (unattended()) {
+        // The closing line stays with --quiet.
+        util_console_mute(false);
+    } else {
+        disp_setcursor(9, 0);
+    }
     console(text_of("inst_end", ""));
+    install_log("installed into %s", dest_dir);
 
     char program[PATH_FIELD_SIZE];
     util_path_join(program, sizeof program, dest_dir, "dralcfg.exe");
-    if (plat_exists(program) == 1) {
-        console(text_of("startcfg", ""));
-        if (disp_getkey() != KEY_ESC) {
+    if (plat_exists(program) != 1) {
+        install_log("configuration program: none");
+    } else if (unattended() && !install_opts.run_config) {
+        install_log("configuration program: not started (no --run-config)");
+    } else {
+        if (!unattended())
+            console(text_of("startcfg", ""));
+        if (unattended() || disp_getkey() != KEY_ESC) {
             const char *const argv[] = {program, nullptr};
+            install_log("configuration program %s: started in place of the installer", program);
             // Does not come back when the program starts; a failed start
             // goes on as if the user had declined.
             plat_exec_overlay(program, argv);
+            install_log("configuration program: could not be started: %s", plat_strerror(plat_errno));
+        } else {
+            install_log("configuration program: declined");
         }
     }
 

@@ -1,19 +1,50 @@
-// The installer program: the host side is made ready (drives, terminal),
-// then the installer starts from its own path in DOS form.
+// The installer program: the command line is read, the host side is made
+// ready (drives, the log, the medium, the terminal unless unattended), then
+// the installer starts from its own path in DOS form.
 #include <string>
 
 #include "installer/install.h"
 #include "platform/platform.h"
 
+namespace {
+
+void say(void (*write)(const char *, std::size_t), const std::string &text)
+{
+    write(text.data(), text.size());
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    (void)argc;
     std::string why;
+    // Read first: host paths in the options are relative to the folder the
+    // program was started in, which the drive set-up may leave.
+    if (install_parse_options(argc, argv, &install_opts, &why) != 0) {
+        say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\nTry '" INSTALL_PROGRAM " --help'\n");
+        return INSTALL_USAGE;
+    }
+    if (install_opts.help) {
+        say(plat_stdout_write, install_usage_text);
+        return INSTALL_OK;
+    }
+    if (install_opts.version) {
+        say(plat_stdout_write, INSTALL_PROGRAM " " INSTALL_VERSION "\n");
+        return INSTALL_OK;
+    }
     if (plat_fs_init(argv[0], &why) != 0) {
         why = "INSTALL: " + why + "\n";
         plat_stderr_write(why.data(), why.size());
         return INSTALL_FAILED;
     }
-    plat_screen_open();
-    install_start(plat_program_path());
+    int status = install_prepare(&why);
+    if (status != 0) {
+        say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
+        plat_exit(status);
+    }
+    if (install_opts.unattended)
+        plat_console_open();
+    else
+        plat_screen_open();
+    install_start(install_program_path());
 }

@@ -4,11 +4,26 @@
 
 #include <cstdlib>
 
+namespace {
+void (*exit_hook)(int status);
+}
+
+void plat_on_exit(void (*hook)(int status))
+{
+    exit_hook = hook;
+}
+
 [[noreturn]] void plat_exit(int status)
 {
     // The process status is one byte: -1 arrives as 255, as on the original
     // system.
     int code = status & 0xFF;
+    if (exit_hook) {
+        // Once: a hook that ends the program itself comes back here.
+        auto hook = exit_hook;
+        exit_hook = nullptr;
+        hook(code);
+    }
     if (screen.backend == screen_backend::memory)
         throw plat_exit_called{code};
     if (screen.backend == screen_backend::terminal) {

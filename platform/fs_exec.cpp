@@ -1,6 +1,7 @@
 // Starting a program in place of this one (DOS overlay mode).
 #include "platform/fs_internal.h"
 #include "platform/platform.h"
+#include "platform/screen_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,8 +30,10 @@ int plat_exec_overlay(const char *path, const char *const argv[])
     env.push_back(nullptr);
 
     plat_screen_restore();
+    screen_console_pipe(false);
     execve(r.host.c_str(), const_cast<char *const *>(argv), env.data());
     int err = errno;
+    screen_console_pipe(true);
     plat_screen_resume();
     return fs_fail(err);
 }

@@ -47,6 +47,11 @@ struct plat_exit_called {
     int status;
 };
 
+// Called by plat_exit with the process status (one byte) before the program
+// ends, also on the memory back end; nullptr for none. Not called when a
+// signal ends the program.
+void plat_on_exit(void (*hook)(int status));
+
 // The critical-error policy of DOS: on this host a failing disk operation
 // returns an error by nature, so this only exists to keep the start-up order.
 void plat_critical_error_policy();
@@ -151,6 +156,32 @@ void plat_tclose(plat_text *f);
 // -1 only when it could not be started; the terminal is then taken back.
 int plat_exec_overlay(const char *path, const char *const argv[]);
 
+// ---- host paths and files outside the name space -----------------------
+// Implemented in fs_hostpath.cpp.
+
+// A host path as a person typed it, made absolute: "~" and "~/..." from
+// $HOME, a relative path against the host working directory now (call it
+// before plat_fs_init, which may move that directory). Nothing is looked up.
+std::string plat_host_absolute(std::string_view path);
+
+// An absolute host path as a DOS path of the name space. The deepest level
+// that exists is followed through its links; the levels below it are new and
+// keep their names as written. Inside a mapped drive (the most specific one)
+// the path gets that drive's letter; outside every drive the deepest existing
+// folder is mounted at the first free letter from D: on, for the rest of the
+// run. -1 with plat_errno: ENOENT (not absolute), PLAT_ENOTDOS (a level with
+// no code page 437 form), PLAT_ENODRIVE (no free letter).
+int plat_dos_path_of_host(const char *host_path, std::string *dos);
+
+// A host file opened for appending (created when missing), for records
+// written line by line: a handle, or -1 with plat_errno set.
+int plat_host_append_open(const char *host_path);
+// Writes all of text at the file's end; 0, or -1 with plat_errno set.
+int plat_host_append(int handle, std::string_view text);
+void plat_host_close(int handle);
+// The time now in UTC, as "2026-01-31T23:59:58Z".
+std::string plat_utc_now_text();
+
 // ---- local time ---------------------------------------------------------
 
 // Calendar fields as the C library gives them: year is full (1999), mon 1..12.
@@ -234,6 +265,12 @@ void plat_stderr_write(const char *text, std::size_t n);
 // control bytes in a visible form first), the others become the letters and
 // signs they stand for. Implemented in screen_cp437.cpp with the screen's table.
 std::string plat_cp437_to_utf8(std::string_view text);
+
+// For a run with no screen at all (the unattended installer): a closed
+// standard output becomes a failed write instead of ending the program, as
+// with the terminal back end; a program started in place of this one gets
+// SIGPIPE as it was.
+void plat_console_open();
 
 // Restores the terminal; safe to call twice; leaves the last screen visible.
 void plat_screen_restore();

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +222,29 @@ void plat_screen_restore()
 {
     if (screen.backend == screen_backend::terminal)
         screen.term->restore();
+}
+
+namespace {
+struct sigaction console_pipe_before {};
+bool console_pipe_saved = false;
+}  // namespace
+
+void plat_console_open()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    console_pipe_saved = sigaction(SIGPIPE, &ignore, &console_pipe_before) == 0;
+}
+
+void screen_console_pipe(bool ignored)
+{
+    if (!console_pipe_saved)
+        return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, ignored ? &ignore : &console_pipe_before, nullptr);
 }
 
 void plat_screen_resume()

@@ -49,6 +49,11 @@ struct screen_state {
 
 extern screen_state screen;
 
+// Around the start of another program in place of this one: SIGPIPE as it
+// was before plat_console_open (false), and ignored again (true) when the
+// start failed. Nothing without plat_console_open.
+void screen_console_pipe(bool ignored);
+
 // A fresh rows x cols screen: blanks in light grey on black, cursor home.
 void screen_reset_cells(int rows, int cols);
 

@@ -26,6 +26,8 @@ struct console_state {
 };
 console_state console;
 
+void (*report_observer)(char letter, const char *text);
+
 const char *severity_word(char letter)
 {
     switch (letter) {
@@ -116,17 +118,25 @@ void util_console_mode(const char *program_name)
     }
 }
 
+void util_report_observer(void (*observer)(char letter, const char *text))
+{
+    report_observer = observer;
+}
+
 void util_vreport(const char *msg, va_list ap)
 {
     // The letter is stepped over whatever it was; an empty message is
     // never passed, but would only report the head.
     const char *rest = msg[0] ? msg + 1 : msg;
+    std::string text = vformat(rest, ap);
+    if (report_observer)
+        report_observer(msg[0], text.c_str());
     if (console.on) {
-        console_report(msg[0], vformat(rest, ap));
+        console_report(msg[0], text);
         return;
     }
     report_prefix(msg[0]);
-    stdout_text(vformat(rest, ap));
+    stdout_text(text);
 }
 
 void util_report(const char *msg, ...)
@@ -140,6 +150,8 @@ void util_report(const char *msg, ...)
 void util_report_text(const char *text)
 {
     const char *rest = text[0] ? text + 1 : text;
+    if (report_observer)
+        report_observer(text[0], rest);
     if (console.on) {
         console_report(text[0], rest);
         return;

@@ -43,6 +43,10 @@ void util_console_mode(const char *program_name);
 // or standard output carrying data); reports still go to standard error.
 void util_console_mute(bool mute);
 
+// Every report is also handed to observer, as its severity letter and its
+// finished text (line end included), in either mode; nullptr for none.
+void util_report_observer(void (*observer)(char letter, const char *text));
+
 // size is a 16-bit count on the original machine; here any size_t. A request
 // for 0 bytes takes the failure path of its mode.
 void *util_alloc(std::size_t size, int mode);

@@ -338,6 +338,40 @@ expect_exit redirected 0 "redirected"
     fail "redirected: standard output was: $(cat "$work/stdout.txt")"
 check_installed "$c10/DRAL" "redirected"
 
+# ---- another medium with --medium, read-only, and a log ----------------------------
+# The medium is a folder without the installer, its language file marked so
+# that its texts are seen to come from there; the run is logged.
+disc=$work/readonly-medium
+mkdir "$disc"
+cp -p "$medium"/{DRALDATA.ZUB,install.ml,profile,factory} "$disc"
+sed -i 's/"Press Enter to go on\."/"Press Enter to go on (disc)."/' "$disc/install.ml"
+chmod -R a-w "$disc"
+cmedium=$work/c-medium
+start disc "$medium" "$cmedium" "--medium '$disc' --log '$work/disc.log'"
+choose_language disc 0
+wait_screen disc 'Press Enter to go on \(disc\)\.' || fail "--medium: the texts are not the medium's"
+keys disc Enter
+wait_screen disc '^     Into which directory shall Dral be installed\?' || fail "--medium: no destination question"
+keys disc Enter
+licence_to_agreement disc
+typein disc 'I agree'
+keys disc Enter
+wait_screen disc '^Press a key to start the configuration program' || fail "--medium: no offer"
+keys disc Escape
+expect_exit disc 0 "--medium"
+check_installed "$cmedium/DRAL" "--medium"
+cmp -s "$disc/profile" "$cmedium/DRAL/profile" || fail "--medium: profile not copied"
+[[ -z $(ls "$disc" | grep -v -x -e DRALDATA.ZUB -e install.ml -e profile -e factory) ]] || fail "--medium: the medium changed"
+grep -q "^[0-9T:Z-]* dral-install [0-9.]*: medium $disc; options: --medium $disc --log $work/disc.log\$" "$work/disc.log" ||
+    fail "--medium: first log line: $(head -1 "$work/disc.log")"
+for want in 'language: 1 English' 'destination C:\\DRAL\\: created' 'archive test: ok' 'licence: accepted' \
+    'extracted C:\\DRAL\\dralcfg.exe, [0-9]* bytes: ok' 'supplied file factory: copied' \
+    'configuration program: declined' 'exit status 0'; do
+    grep -q "^$want\$" "$work/disc.log" || fail "--medium: no log line '$want'"
+done
+[[ $(tail -1 "$work/disc.log") == "exit status 0" ]] || fail "--medium: last log line: $(tail -1 "$work/disc.log")"
+chmod -R u+w "$disc"  # so that the work folder can be removed
+
 # ---- bytes from the terminal that are no keys, at the destination -------------
 # Alt+D does not give up, the tail of an unknown sequence is not typed, and a
 # byte that is no UTF-8 is dropped alone, however many come: the destination

@@ -1,0 +1,163 @@
+// The installer's command line: the options of both modes and --help.
+#include "installer/install.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/platform.h"
+
+install_options install_opts;
+
+const char install_usage_text[] =
+    "Usage: dral-install [--medium DIR] [--log FILE]\n"
+    "       dral-install --unattended --accept-licence [--dest PATH] [--lang N|NAME]\n"
+    "                    [--run-config] [--medium DIR] [--log FILE] [--quiet]\n"
+    "       dral-install --help | --version\n"
+    "\n"
+    "Installs Dral from its installation medium: the folder holding DRALDATA.ZUB,\n"
+    "install.ml, profile and factory (by default the installer's own folder).\n"
+    "Without --unattended the installation is a dialogue on the terminal.\n"
+    "\n"
+    "  --medium DIR       take the medium from DIR (may be read-only); it becomes drive A:\n"
+    "  --log FILE         append a plain-text record of the run to FILE\n"
+    "  --unattended       install with no terminal and no questions\n"
+    "  --accept-licence   accept the licence agreement (required with --unattended;\n"
+    "                     read it first: zub x DIR/DRALDATA.ZUB license.doc)\n"
+    "  --dest PATH        destination: a DOS path (C:\\DRAL, D:\\APPS\\DRAL) or a host path\n"
+    "                     (/opt/dral, ~/dral, ./dral); default C:\\DRAL; an existing\n"
+    "                     directory is used, missing levels are created\n"
+    "  --lang N|NAME      language by number or name (any case); default: the language\n"
+    "                     file's default, else its first language\n"
+    "  --run-config       start the configuration program after installing\n"
+    "  --quiet            show only errors and the closing line\n"
+    "  --help             show this text\n"
+    "  --version          show the name and version\n"
+    "\n"
+    "Drives: DRAL_DRIVE_<LETTER>=<folder> maps a letter; C: is $HOME by default.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    installed, or the user gave up\n"
+    "  1    a failure (nothing installed, or the installation incomplete)\n"
+    "  2    a command line the installer cannot use\n"
+    "  126  out of memory\n"
+    "  255  out of display memory\n"
+    "  128+N  ended by signal N (Ctrl+C, SIGTERM, SIGHUP)\n";
+
+namespace {
+
+enum class takes { nothing, value };
+
+struct option_row {
+    const char *name;
+    takes arg;
+    bool unattended_only;
+};
+
+const option_row OPTIONS[] = {
+    {"--medium", takes::value, false},
+    {"--log", takes::value, false},
+    {"--unattended", takes::nothing, false},
+    {"--accept-licence", takes::nothing, true},
+    {"--dest", takes::value, true},
+    {"--lang", takes::value, true},
+    {"--run-config", takes::nothing, true},
+    {"--quiet", takes::nothing, true},
+    {"--help", takes::nothing, false},
+    {"--version", takes::nothing, false},
+};
+
+const option_row *find_option(std::string_view name)
+{
+    for (const option_row &row : OPTIONS) {
+        if (name == row.name)
+            return &row;
+    }
+    return nullptr;
+}
+
+// A destination a person types as a host path rather than a DOS path.
+bool is_host_form(std::string_view path)
+{
+    return path.starts_with('/') || path.starts_with('~') || path.starts_with("./") ||
+           path.starts_with("../");
+}
+
+}  // namespace
+
+int install_parse_options(int argc, char **argv, install_options *out, std::string *why)
+{
+    *out = install_options{};
+    const char *unattended_only = nullptr;
+    for (int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg.size() < 2 || arg[0] != '-')
+            continue;
+        std::string_view name = arg;
+        std::string_view value;
+        bool inline_value = false;
+        std::size_t eq = arg.find('=');
+        if (arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inline_value = true;
+        }
+        const option_row *row = find_option(name);
+        if (!row) {
+            *why = "unknown option '" + std::string(name) + "'";
+            return INSTALL_USAGE;
+        }
+        if (row->arg == takes::nothing && inline_value) {
+            *why = "option '" + std::string(name) + "' takes no value";
+            return INSTALL_USAGE;
+        }
+        if (row->arg == takes::value && !inline_value) {
+            if (i + 1 >= argc) {
+                *why = "option '" + std::string(name) + "' needs a value";
+                return INSTALL_USAGE;
+            }
+            value = argv[++i];
+        }
+        if (row->arg == takes::value && value.empty()) {
+            *why = "option '" + std::string(name) + "' needs a value";
+            return INSTALL_USAGE;
+        }
+        if (row->unattended_only && !unattended_only)
+            unattended_only = row->name;
+
+        out->given += out->given.empty() ? "" : " ";
+        out->given += row->name;
+        if (row->arg == takes::value)
+            out->given += " " + std::string(value);
+
+        if (name == "--medium")
+            out->medium = plat_host_absolute(value);
+        else if (name == "--log")
+            out->log = plat_host_absolute(value);
+        else if (name == "--unattended")
+            out->unattended = true;
+        else if (name == "--accept-licence")
+            out->accept_licence = true;
+        else if (name == "--dest") {
+            out->dest_is_host = is_host_form(value);
+            out->dest = out->dest_is_host ? plat_host_absolute(value) : std::string(value);
+        } else if (name == "--lang")
+            out->lang = value;
+        else if (name == "--run-config")
+            out->run_config = true;
+        else if (name == "--quiet")
+            out->quiet = true;
+        else if (name == "--help")
+            out->help = true;
+        else if (name == "--version")
+            out->version = true;
+    }
+    if (out->help || out->version)
+        return 0;
+    if (unattended_only && !out->unattended) {
+        *why = "option '" + std::string(unattended_only) + "' needs --unattended";
+        return INSTALL_USAGE;
+    }
+    return 0;
+}

@@ -1,0 +1,148 @@
+// Host paths given by a person on a command line, taken into the DOS name
+// space; and plain host files outside it (a run's log).
+#include "platform/platform.h"
+#include "platform/fs_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+// True when the real path p is root itself or lies below it.
+bool below(const std::string &root, const std::string &p)
+{
+    if (root == "/")
+        return !p.empty() && p[0] == '/';
+    return p.compare(0, root.size(), root) == 0 &&
+           (p.size() == root.size() || p[root.size()] == '/');
+}
+
+bool is_dir(const std::string &host)
+{
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string plat_host_absolute(std::string_view path)
+{
+    std::string p(path);
+    if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) {
+        const char *home = std::getenv("HOME");
+        if (home && *home)
+            p = std::string(home) + p.substr(1);
+    }
+    if (!p.empty() && p[0] != '/') {
+        char *cwd = getcwd(nullptr, 0);
+        if (cwd) {
+            p = std::string(cwd) + "/" + p;
+            std::free(cwd);
+        }
+    }
+    return p.empty() ? p : std::filesystem::path(p).lexically_normal().string();
+}
+
+int plat_dos_path_of_host(const char *host_path, std::string *dos)
+{
+    if (!host_path || host_path[0] != '/')
+        return fs_fail(ENOENT);
+    namespace sfs = std::filesystem;
+    sfs::path whole = sfs::path(host_path).lexically_normal();
+
+    // The deepest level that exists is followed through its links; the
+    // levels below it are new and keep their names as written.
+    sfs::path existing = whole;
+    std::vector<std::string> fresh;
+    while (!is_dir(existing.string())) {
+        if (existing == existing.root_path())
+            return fs_fail(ENOENT);
+        if (!existing.filename().empty())
+            fresh.insert(fresh.begin(), existing.filename().string());
+        existing = existing.parent_path();
+    }
+    char *real = realpath(existing.c_str(), nullptr);
+    if (!real)
+        return fs_fail(errno);
+    std::string base = real;
+    std::free(real);
+
+    int drive = -1;
+    for (int i = 0; i < 26; i++) {
+        const fs_drive &d = fs.drives[i];
+        if (d.mapped && below(d.root, base) &&
+            (drive < 0 || d.root.size() > fs.drives[drive].root.size()))
+            drive = i;
+    }
+    if (drive < 0) {
+        // Outside every drive: the deepest existing folder becomes a drive
+        // of its own for this run.
+        for (int i = 3; i < 26 && drive < 0; i++) {
+            if (!fs.drives[i].mapped && plat_mount(char('A' + i), base.c_str()) == 0)
+                drive = i;
+        }
+        if (drive < 0)
+            return fs_fail(PLAT_ENODRIVE);
+    }
+
+    std::string out = std::string(1, char('A' + drive)) + ":";
+    std::string rest = base.substr(fs.drives[drive].root == "/" ? 0 : fs.drives[drive].root.size());
+    std::vector<std::string> levels;
+    for (const auto &level : sfs::path(rest))
+        if (level != "/" && !level.empty())
+            levels.push_back(level.string());
+    levels.insert(levels.end(), fresh.begin(), fresh.end());
+    for (const std::string &level : levels) {
+        std::string name;
+        if (!fs_name_from_host(level, &name))
+            return fs_fail(PLAT_ENOTDOS);
+        out += '\\' + name;
+    }
+    if (levels.empty())
+        out += '\\';
+    *dos = out;
+    return 0;
+}
+
+int plat_host_append_open(const char *host_path)
+{
+    int fd = open(host_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    return fd < 0 ? fs_fail(errno) : fd;
+}
+
+int plat_host_append(int fd, std::string_view text)
+{
+    // O_APPEND puts each write at the end of the file; a write the host
+    // splits is finished here.
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fs_fail(n < 0 ? errno : EIO);
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void plat_host_close(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string plat_utc_now_text()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}

@@ -1,0 +1,444 @@
+// The whole installation in-process on the memory screen: the dialogue driven
+// by a queue of keys, and the unattended run driven by its options, side by
+// side on one medium. Each run ends through the test exit (plat_exit throws);
+// install_reset then releases what the run kept.
+#include "installer/install.h"
+
+#include "archive/stuff.h"
+#include "display/disp.h"
+#include "util/util.h"
+#include "ml/ml.h"
+#include "platform/platform.h"
+#include "writer/zub_write.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int KEY_ENTER = 13;
+const int KEY_ESCAPE = 27;
+
+// The product: name, content; notes.txt is archived read-only.
+const struct {
+    const char *name;
+    const char *text;
+} PRODUCT[] = {
+    {"license.doc", "LICENCE AGREEMENT\nUse it well.\n"},
+    {"readme.txt", "Read me first.\n"},
+    {"notes.txt", "Notes, read-only.\n"},
+    {"dral.drv", "DRIVER\n"},
+};
+const long STAGED_TIME = 946782246;  // 2000-01-02, an even second
+
+std::string read(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path &p, const std::string &text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+class SequenceTest : public ::testing::Test {
+protected:
+    fs::path root, medium, drive_c, log, start_dir;
+    std::string out, err;
+
+    void SetUp() override
+    {
+        start_dir = fs::current_path();
+        char templ[] = "/tmp/dral-seq-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        medium = root / "medium";
+        drive_c = root / "c";
+        log = root / "run.log";
+        fs::create_directories(drive_c);
+        make_medium();
+        reset_all();
+    }
+
+    void TearDown() override
+    {
+        reset_all();
+        fs::current_path(start_dir);
+        fs::permissions(medium, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(root);
+    }
+
+    static void reset_all()
+    {
+        install_reset();
+        ml_reset();
+        disp_reset();
+        plat_unmount_all();
+    }
+
+    // The demo's language file, a small product archived by the project's
+    // writer, profile and factory; then the folder is made read-only.
+    void make_medium()
+    {
+        fs::path stage = root / "stage";
+        std::vector<std::string> dos;
+        for (const auto &f : PRODUCT) {
+            write(stage / f.name, f.text);
+            dos.push_back(std::string("S:\\") + f.name);
+        }
+        fs::permissions(stage / "notes.txt", fs::perms::owner_read | fs::perms::group_read);
+        for (const auto &f : PRODUCT) {
+            struct utimbuf t = {STAGED_TIME, STAGED_TIME};
+            ASSERT_EQ(utime((stage / f.name).c_str(), &t), 0);
+        }
+        fs::create_directories(medium);
+        plat_unmount_all();
+        ASSERT_EQ(plat_mount('S', stage.c_str()), 0);
+        ASSERT_EQ(plat_mount('M', medium.c_str()), 0);
+        std::vector<const char *> files;
+        for (const std::string &d : dos)
+            files.push_back(d.c_str());
+        ASSERT_EQ(zub_write_archive("M:\\DRALDATA.ZUB", files.data(), static_cast<int>(files.size()),
+                                    false, nullptr),
+                  0);
+        plat_unmount_all();
+        const char *source = std::getenv("DRAL_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        fs::copy_file(fs::path(source) / "examples" / "install.ml", medium / "install.ml");
+        write(medium / "profile", "profile of the medium\n");
+        write(medium / "factory", "factory settings\n");
+        fs::permissions(medium, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+
+    // One run as the program makes it (drives as plat_fs_init would leave
+    // them, the medium on A:), with the given options and keys; the status.
+    int run(std::vector<std::string> args, const std::vector<int> &keys = {})
+    {
+        args.insert(args.begin(), "dral-install");
+        args.insert(args.begin() + 1, {"--medium", medium.string()});
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        std::string why;
+        int status = install_parse_options(static_cast<int>(argv.size()), argv.data(), &install_opts, &why);
+        EXPECT_EQ(status, 0) << why;
+        EXPECT_EQ(plat_mount('C', drive_c.c_str()), 0);
+        EXPECT_EQ(plat_chdir("C:\\"), 0);
+        plat_screen_open_memory(25, 80);
+        for (int k : keys)
+            plat_mem_push_key(k);
+        status = -2;
+        try {
+            status = install_prepare(&why);
+            if (status != 0)
+                plat_exit(status);
+            install_start(install_program_path());
+        } catch (const plat_exit_called &e) {
+            status = e.status;
+        }
+        out = plat_mem_stdout();
+        err = plat_mem_stderr();
+        return status;
+    }
+
+    // The keys of a whole dialogue: English, past the welcome, Enter on the
+    // proposed destination, a key for the licence, Esc out of the viewer,
+    // the phrase.
+    static std::vector<int> whole_dialogue(bool existing = false)
+    {
+        std::vector<int> keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER};
+        if (existing)
+            keys.push_back('y');
+        keys.insert(keys.end(), {' ', KEY_ESCAPE});
+        for (char c : std::string("I agree"))
+            keys.push_back(c);
+        keys.push_back(KEY_ENTER);
+        return keys;
+    }
+
+    void expect_installed(const fs::path &dir)
+    {
+        for (const auto &f : PRODUCT) {
+            EXPECT_EQ(read(dir / f.name), f.text) << f.name;
+            struct stat st {};
+            ASSERT_EQ(stat((dir / f.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, STAGED_TIME) << f.name;
+            EXPECT_EQ((st.st_mode & 0222) == 0, std::string(f.name) == "notes.txt") << f.name;
+        }
+        EXPECT_EQ(read(dir / "profile"), "profile of the medium\n");
+        EXPECT_EQ(read(dir / "factory"), "factory settings\n");
+    }
+
+    // The log without its first line (date and time) and its stable parts.
+    std::vector<std::string> log_lines()
+    {
+        std::vector<std::string> lines = lines_of(read(log));
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty())
+            lines.erase(lines.begin());
+        return lines;
+    }
+};
+
+const std::vector<std::string> INSTALLED_LOG = {
+    "language: 1 English",
+    "destination C:\\DRAL\\: created",
+    "archive test: ok",
+    "extracted C:\\DRAL\\license.doc, 31 bytes: ok",
+    "licence: accepted",
+    "licence: deleted",
+    "extracted C:\\DRAL\\license.doc, 31 bytes: ok",
+    "extracted C:\\DRAL\\readme.txt, 15 bytes: ok",
+    "extracted C:\\DRAL\\notes.txt, 18 bytes: ok",
+    "extracted C:\\DRAL\\dral.drv, 7 bytes: ok",
+    "unpacking: ok",
+    "supplied file profile: copied",
+    "supplied file factory: copied",
+    "installed into C:\\DRAL\\",
+    "configuration program: none",
+    "exit status 0",
+};
+
+TEST_F(SequenceTest, TheDialogueInstallsFromAMediumFolderAndLogsEachStep)
+{
+    EXPECT_EQ(run({"--log", log.string()}, whole_dialogue()), 0);
+    expect_installed(drive_c / "DRAL");
+    EXPECT_EQ(plat_mem_row(9).substr(0, 24), "Dral has been installed.");
+    EXPECT_EQ(out, "Dral has been installed.\n") << "no configuration program, no offer";
+    EXPECT_EQ(log_lines(), INSTALLED_LOG);
+
+    std::string first = lines_of(read(log))[0];
+    EXPECT_NE(first.find(" dral-install " INSTALL_VERSION ": medium " + medium.string() +
+                         "; options: --medium " + medium.string() + " --log " + log.string()),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(first.find_first_not_of("0123456789-:TZ"), 20u) << first;
+}
+
+// Where the queue of keys runs out the run ends (status 250), leaving the
+// screen of the step that waits.
+TEST_F(SequenceTest, TheDialogueShowsEachStepWhereItWaits)
+{
+    const std::vector<int> to_destination = {KEY_ENTER, KEY_ENTER};
+    std::vector<int> to_licence = to_destination;
+    to_licence.push_back(KEY_ENTER);
+    std::vector<int> to_viewer = to_licence;
+    to_viewer.push_back(' ');
+    std::vector<int> to_agreement = to_viewer;
+    to_agreement.push_back(KEY_ESCAPE);
+    const struct {
+        std::vector<int> keys;
+        int row;
+        const char *text;
+    } steps[] = {
+        {{}, -1, "English"},
+        {{KEY_ENTER}, -1, "Welcome to the installation of Dral."},
+        {to_destination, 6, "     Into which directory shall Dral be installed?"},
+        {to_destination, 7, "     C:\\DRAL"},
+        {to_licence, 9, "\xd5"},
+        {to_licence, -1, "The installation archive is intact."},
+        {to_licence, -1, "Please read the licence agreement."},
+        {to_viewer, -1, "LICENCE AGREEMENT"},
+        {to_agreement, -1, "If you accept the licence, type 'I agree': "},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(run({}, step.keys), 250) << step.text;
+        std::string screen;
+        for (int r = 0; r < 25; r++)
+            screen += plat_mem_row(r) + "\n";
+        if (step.row < 0) {
+            EXPECT_NE(screen.find(step.text), std::string::npos) << step.text << "\n" << screen;
+        } else {
+            EXPECT_EQ(plat_mem_row(step.row).substr(0, std::string(step.text).size()), step.text);
+        }
+        if (step.keys.size() < to_viewer.size()) {
+            EXPECT_EQ(plat_mem_row(1).substr(0, 24), "\xb3 Dral (R) Installation ") << step.text;
+        }
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
+}
+
+TEST_F(SequenceTest, TheUnattendedRunTakesTheSameStepsWithoutScreenOrKeys)
+{
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
+    expect_installed(drive_c / "DRAL");
+    EXPECT_EQ(err, "");
+    // Plain lines: no form feed, no drawing; the reader's member lines.
+    EXPECT_EQ(out.find('\f'), std::string::npos);
+    EXPECT_NE(out.find("Extracting: C:\\DRAL\\readme.txt  Done."), std::string::npos);
+    EXPECT_NE(out.find("The installation archive is intact.\n"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 25), "Dral has been installed.\n");
+    EXPECT_EQ(plat_mem_row(1).find("Dral (R) Installation"), std::string::npos) << "no title drawn";
+
+    std::vector<std::string> expected = INSTALLED_LOG;
+    expected[4] = "licence: unpacked, accepted with --accept-licence";
+    EXPECT_EQ(log_lines(), expected);
+}
+
+TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
+{
+    // By name in any case, a DOS path with missing levels, only the closing line.
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--lang", "DEUTSCH", "--dest", "C:\\APPS\\DRAL",
+                   "--quiet"}),
+              0);
+    expect_installed(drive_c / "APPS" / "DRAL");
+    EXPECT_EQ(out, "Dral ist installiert.\n");
+    EXPECT_EQ(err, "");
+    reset_all();
+
+    // By number, into a host path outside every drive: it gets a drive of its own.
+    fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--lang", "1", "--dest",
+                   (elsewhere / "Dral").string(), "--log", log.string()}),
+              0);
+    expect_installed(elsewhere / "Dral");
+    EXPECT_NE(out.find("Extracting: D:\\Dral\\readme.txt"), std::string::npos) << out;
+    EXPECT_EQ(log_lines()[1], "destination " + (elsewhere / "Dral").string() + " is D:\\Dral");
+    reset_all();
+
+    // An existing destination is used as if confirmed; the user's profile stays.
+    write(drive_c / "DRAL" / "profile", "mine\n");
+    std::remove(log.c_str());
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
+    EXPECT_EQ(read(drive_c / "DRAL" / "profile"), "mine\n");
+    std::vector<std::string> lines = log_lines();
+    EXPECT_EQ(lines[1], "destination C:\\DRAL\\: exists, used");
+    EXPECT_EQ(lines[lines.size() - 5], "supplied file profile: skipped, the destination has one");
+}
+
+TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--unattended"},
+         "dral-install: error: the licence must be accepted with --accept-licence; read it first with: zub x '"},
+        {{"--unattended", "--accept-licence", "--lang", "7"},
+         "dral-install: error: unknown language '7'; the language file offers: 1 English, 2 Deutsch\n"},
+        {{"--unattended", "--accept-licence", "--lang", "Klingon"},
+         "dral-install: error: unknown language 'Klingon'; the language file offers: 1 English, 2 Deutsch\n"},
+        {{"--unattended", "--accept-licence", "--dest", "Q:\\DRAL"},
+         "dral-install: error: The directory cannot be created: "},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.args), 1) << c.message;
+        EXPECT_EQ(err.substr(0, std::string(c.message).size()), c.message);
+        EXPECT_TRUE(fs::is_empty(drive_c)) << c.message;
+        reset_all();
+    }
+}
+
+TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
+{
+    fs::path damaged = root / "damaged";
+    fs::copy(medium, damaged);
+    fs::permissions(damaged, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(damaged / "DRALDATA.ZUB", fs::perms::owner_all, fs::perm_options::add);
+    std::string image = read(damaged / "DRALDATA.ZUB");
+    std::size_t at = image.find("Read me first.");
+    ASSERT_NE(at, std::string::npos);
+    image[at] = 'X';
+    write(damaged / "DRALDATA.ZUB", image);
+    medium = damaged;
+
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 1);
+    EXPECT_EQ(fs::directory_iterator(drive_c / "DRAL"), fs::directory_iterator());
+    EXPECT_NE(err.find("dral-install: error: The installation archive is damaged; nothing was installed.\n"),
+              std::string::npos)
+        << err;
+    std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "tested readme.txt, 15 bytes: failed: CRC-32 check failed"),
+              lines.end());
+    EXPECT_EQ(lines[lines.size() - 3], "archive test: failed");
+    EXPECT_EQ(lines.back(), "exit status 1");
+    reset_all();
+    fs::remove_all(drive_c / "DRAL");
+
+    EXPECT_EQ(run({}, {KEY_ENTER, KEY_ENTER, KEY_ENTER}), 1);
+    EXPECT_EQ(fs::directory_iterator(drive_c / "DRAL"), fs::directory_iterator());
+    EXPECT_NE(out.find("CRC-32 check failed"), std::string::npos);
+}
+
+TEST_F(SequenceTest, ADriverFileInUseStopsTheUnattendedRun)
+{
+    // Every temporary name of the probe taken: the driver cannot be renamed
+    // away and back, which is how a file in use shows.
+    write(drive_c / "DRAL" / "dral.drv", "running driver");
+    for (unsigned n = 1; n <= 1000; n++) {
+        char digits[12];
+        std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
+        write(drive_c / "DRAL" / ("dr" + std::string(digits)), "");
+    }
+    EXPECT_EQ(run({"--unattended", "--accept-licence"}), 1);
+    EXPECT_EQ(err.substr(0, 58), "dral-install: error: Dral is running from this directory: ");
+    EXPECT_EQ(read(drive_c / "DRAL" / "dral.drv"), "running driver");
+    EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt"));
+}
+
+TEST_F(SequenceTest, TheDialogueKeepsItsWaysOut)
+{
+    // Esc at the destination: nothing created, status 0, logged.
+    EXPECT_EQ(run({"--log", log.string()}, {KEY_ENTER, KEY_ENTER, KEY_ESCAPE}), 0);
+    EXPECT_EQ(plat_mem_row(9).substr(0, 22), "Installation aborted. ");
+    EXPECT_TRUE(fs::is_empty(drive_c));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"language: 1 English", "destination: given up",
+                                                     "exit status 0"}));
+    reset_all();
+
+    // Esc at the agreement: the licence stays unpacked, the rest does not come.
+    std::vector<int> keys = {KEY_ENTER, KEY_ENTER, KEY_ENTER, ' ', KEY_ESCAPE, KEY_ESCAPE};
+    EXPECT_EQ(run({}, keys), 0);
+    EXPECT_EQ(out, "Installation aborted.\n");
+    EXPECT_TRUE(fs::exists(drive_c / "DRAL" / "license.doc"));
+    EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt"));
+}
+
+TEST_F(SequenceTest, AMediumOrLogThatCannotBeUsedEndsBeforeAnything)
+{
+    medium = root / "nowhere";
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 1);
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"the medium " + medium.string() +
+                                            " cannot be used: No such file or directory",
+                                        "exit status 1"}));
+    reset_all();
+
+    medium = root / "medium";
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", (root / "no" / "log").string()}), 1);
+    EXPECT_TRUE(fs::is_empty(drive_c));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#!/bin/bash
+# The installer unattended, as a script or a container runs it: no
+# controlling terminal (setsid), standard input from /dev/null, standard output
+# and error into files; the medium a read-only folder given with --medium, the
+# destination on a scratch drive C:.
+# Usage: unattended_test.sh <installer> <medium folder> <staged product folder>.
+set -u
+
+installer=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+medium=$(cd "$2" && pwd)
+product=$(cd "$3" && pwd)
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+members=(license.doc readme.txt manual.txt fonts.dat notes.txt dral.drv dralcfg.exe)
+
+# The medium without the installer, read-only: the program is not copied into it.
+disc=$work/disc
+mkdir "$disc"
+cp -p "$medium"/{DRALDATA.ZUB,install.ml,profile,factory} "$disc"
+chmod -R a-w "$disc"
+disc_sums=$(cd "$disc" && ls -l --time-style=+%s . && md5sum -- *)
+
+# unattended NAME [OPTIONS...]: runs the installer in a new session with
+# drive C: at $work/NAME, HOME elsewhere; status in $status, output in
+# $work/NAME.out and $work/NAME.err.
+unattended() {
+    local name=$1
+    shift
+    mkdir -p "$work/$name"
+    (cd "$work" && env DRAL_DRIVE_C="$work/$name" HOME="$work/home" \
+        setsid -w "$installer" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+    status=$?
+}
+
+setsid -w sh -c 'exec 3</dev/tty' 2>/dev/null && fail "a new session still has a controlling terminal"
+
+# ---- the whole installation ------------------------------------------------------
+unattended whole --unattended --accept-licence --medium "$disc" --log "$work/whole.log"
+((status == 0)) || fail "whole: status $status: $(cat "$work/whole.err")"
+[[ -s $work/whole.err ]] && fail "whole: standard error: $(cat "$work/whole.err")"
+for f in "${members[@]}"; do
+    cmp -s "$product/$f" "$work/whole/DRAL/$f" || { fail "whole: $f differs"; continue; }
+    staged=$(stat -c %Y "$product/$f")
+    got=$(stat -c %Y "$work/whole/DRAL/$f")
+    ((got == staged - staged % 2)) || fail "whole: $f has time $got, expected $((staged - staged % 2))"
+done
+(((8#$(stat -c %a "$work/whole/DRAL/notes.txt") & 8#222) == 0)) || fail "whole: notes.txt is not read-only"
+(((8#$(stat -c %a "$work/whole/DRAL/readme.txt") & 8#200) != 0)) || fail "whole: readme.txt is read-only"
+cmp -s "$disc/profile" "$work/whole/DRAL/profile" || fail "whole: profile not copied"
+cmp -s "$disc/factory" "$work/whole/DRAL/factory" || fail "whole: factory not copied"
+grep -q 'configuration program (demo)' "$work/whole.out" && fail "whole: the configuration program ran"
+[[ $(tail -1 "$work/whole.out") == "Dral has been installed." ]] ||
+    fail "whole: last line of standard output: $(tail -1 "$work/whole.out")"
+grep -q '^Extracting: C:\\DRAL\\notes\.txt  Done\.' "$work/whole.out" || fail "whole: no member line"
+grep -q $'[\f\x1b]' "$work/whole.out" && fail "whole: control characters on standard output"
+[[ $(cd "$disc" && ls -l --time-style=+%s . && md5sum -- *) == "$disc_sums" ]] || fail "whole: the medium changed"
+
+log=$work/whole.log
+head -1 "$log" | grep -Eq "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z dral-install [0-9.]+: medium $disc; options: --unattended --accept-licence --medium $disc --log $log\$" ||
+    fail "whole: first log line: $(head -1 "$log")"
+expected_log="language: 1 English
+destination C:\\DRAL\\: created
+archive test: ok
+extracted C:\\DRAL\\license.doc, $(stat -c %s "$product/license.doc") bytes: ok
+licence: unpacked, accepted with --accept-licence
+licence: deleted"
+for f in "${members[@]}"; do
+    expected_log+=$'\n'"extracted C:\\DRAL\\$f, $(stat -c %s "$product/$f") bytes: ok"
+done
+expected_log+="
+unpacking: ok
+supplied file profile: copied
+supplied file factory: copied
+installed into C:\\DRAL\\
+configuration program: not started (no --run-config)
+exit status 0"
+[[ $(tail -n +2 "$log") == "$expected_log" ]] || fail "whole: log: $(diff <(tail -n +2 "$log") <(echo "$expected_log"))"
+grep -q $'[\xe2\x94\xe2\x95]' "$log" && fail "whole: drawing characters in the log"
+
+# ---- the same destination again: used as it is; quietly --------------------------
+unattended whole --unattended --accept-licence --medium "$disc" --quiet --log "$work/whole.log"
+((status == 0)) || fail "again: status $status"
+[[ $(cat "$work/whole.out") == "Dral has been installed." ]] || fail "quiet: standard output: $(cat "$work/whole.out")"
+grep -q '^destination C:\\DRAL\\: exists, used$' "$work/whole.log" || fail "again: existing destination not logged"
+[[ $(grep -c ' dral-install ' "$work/whole.log") == 2 ]] || fail "again: the log was not appended to"
+
+# ---- a host path, another language, the configuration program ----------------------
+unattended cfg --unattended --accept-licence --medium "$disc" --dest ./host/dral --lang deutsch --run-config
+((status == 0)) || fail "run-config: status $status: $(cat "$work/cfg.err")"
+cmp -s "$product/readme.txt" "$work/host/dral/readme.txt" || fail "host path: readme.txt not installed"
+grep -q '^Dral ist installiert\.$' "$work/cfg.out" || fail "German: no closing text"
+grep -q '^Dral configuration program (demo)$' "$work/cfg.out" || fail "run-config: the configuration program did not run"
+
+# ---- standard output a pipe that nobody reads: the installation goes on -------------
+# The pipe's only reader is closed before the installer starts, so every
+# write to standard output fails as after "| head -1".
+mkdir -p "$work/piped"
+mkfifo "$work/pipe"
+exec 4<>"$work/pipe" 5>"$work/pipe" 4<&-
+(cd "$work" && env DRAL_DRIVE_C="$work/piped" HOME="$work/home" setsid -w "$installer" --unattended \
+    --accept-licence --medium "$disc" </dev/null >&5 2>"$work/piped.err")
+status=$?
+exec 5>&-
+((status == 0)) || fail "closed standard output: status $status"
+cmp -s "$disc/factory" "$work/piped/DRAL/factory" || fail "closed standard output: the installation did not finish"
+
+# ---- failures ----------------------------------------------------------------------
+unattended nolicence --unattended --medium "$disc"
+((status == 1)) || fail "no --accept-licence: status $status"
+grep -q "must be accepted with --accept-licence; read it first with: zub x '$disc/DRALDATA.ZUB' license.doc" \
+    "$work/nolicence.err" || fail "no --accept-licence: message: $(cat "$work/nolicence.err")"
+[[ -z $(ls -A "$work/nolicence") ]] || fail "no --accept-licence: the destination was touched"
+
+damaged=$work/damaged
+cp -a "$disc" "$damaged"
+chmod u+w "$damaged" "$damaged/DRALDATA.ZUB"
+offset=$(grep -obUa 'DRAL DEMO DRIVER' "$damaged/DRALDATA.ZUB" | head -1 | cut -d: -f1)
+printf 'X' | dd of="$damaged/DRALDATA.ZUB" bs=1 seek="$offset" conv=notrunc status=none
+unattended broken --unattended --accept-licence --medium "$damaged"
+((status == 1)) || fail "damaged: status $status"
+grep -q '^dral-install: error: The installation archive is damaged; nothing was installed\.$' "$work/broken.err" ||
+    fail "damaged: message: $(cat "$work/broken.err")"
+[[ -z $(ls -A "$work/broken/DRAL") ]] || fail "damaged: members extracted: $(ls "$work/broken/DRAL")"
+
+unattended lang --unattended --accept-licence --medium "$disc" --lang Esperanto
+((status == 1)) || fail "unknown language: status $status"
+grep -q "unknown language 'Esperanto'; the language file offers: 1 English, 2 Deutsch" "$work/lang.err" ||
+    fail "unknown language: message: $(cat "$work/lang.err")"
+
+unattended nomedium --unattended --accept-licence --medium "$work/none"
+((status == 1)) || fail "missing medium: status $status"
+[[ $(cat "$work/nomedium.err") == "dral-install: the medium $work/none cannot be used: No such file or directory" ]] ||
+    fail "missing medium: message: $(cat "$work/nomedium.err")"
+
+unattended nolog --unattended --accept-licence --medium "$disc" --log "$work/none/x.log"
+((status == 1)) || fail "log cannot be opened: status $status"
+[[ -z $(ls -A "$work/nolog") ]] || fail "log cannot be opened: something was installed"
+
+for bad in "--unattended --bogus" "--dest C:\\X" "--unattended --lang"; do
+    # shellcheck disable=SC2086
+    unattended badopt $bad
+    ((status == 2)) || fail "'$bad': status $status"
+    [[ $(tail -1 "$work/badopt.err") == "Try 'dral-install --help'" ]] || fail "'$bad': $(cat "$work/badopt.err")"
+    [[ $(wc -l <"$work/badopt.err") == 2 ]] || fail "'$bad': more than two lines"
+done
+
+unattended help --help
+((status == 0)) || fail "--help: status $status"
+grep -q -- '--accept-licence' "$work/help.out" || fail "--help: no --accept-licence"
+grep -q '^  2 ' "$work/help.out" || fail "--help: no status 2"
+unattended version --version
+((status == 0)) || fail "--version: status $status"
+grep -Eq '^dral-install [0-9.]+$' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all unattended checks passed"
