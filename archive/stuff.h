@@ -23,14 +23,14 @@ enum : int {
 };
 
 inline constexpr uint32_t STUFF_BLOCK = 31744;  // io_buffer, in_buffer, the longest record body
-inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path, dest_dir (the NUL included)
+inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path, stuff_dest (the NUL included)
 inline constexpr std::size_t STUFF_NAME_SIZE = ZUB_MAX_NAME + 1;  // out_name (the NUL included)
 inline constexpr uint16_t STUFF_MAX_NAME = ZUB_MAX_NAME;
 inline constexpr uint16_t STUFF_MAX_ENTRIES = ZUB_MAX_MEMBERS;
 static_assert(CD_FIXED_END + ZUB_MAX_NAME + 2 <= STUFF_BLOCK, "a directory record with the longest name fits a block");
 
 // Mode of the next call: 't' tests (decodes and verifies, writes nothing),
-// 'x' extracts into dest_dir, 'l' lists the selected members.
+// 'x' extracts into stuff_dest, 'l' lists the selected members.
 extern char stuff_mode;
 // Members the patterns selected, members that failed, and members that were
 // left alone because their file existed (stuff_view.keep_existing); reset by
@@ -46,9 +46,11 @@ extern char *archive_path;
 extern uint8_t *io_buffer;
 extern char *out_name;
 
-// The destination directory, filled by the caller. A call that extracts
-// appends a '\' in place when the text ends in neither '\' nor ':'.
-extern char dest_dir[STUFF_PATH_SIZE];
+// The destination directory: a field of STUFF_PATH_SIZE bytes that the
+// caller owns and fills (the installer hands over its dest_dir). Until one is
+// handed over it is empty: the current directory. A call appends a '\' in
+// place when the text ends in neither '\' nor ':'.
+extern char *stuff_dest;
 
 // argv[1] is the archive path (its '/' are turned into '\' in place), argv[2]
 // to argv[argc - 1] the name patterns; argv[0] is not used. Returns one of the
@@ -136,5 +138,6 @@ struct stuff_local_header {
 uint32_t stuff_archive_time();
 uint16_t stuff_archive_members();
 
-// Tests: back to the state before the first call (closes an open archive).
+// Tests: back to the state before the first call (closes an open archive,
+// forgets the destination handed over).
 void stuff_reset();

@@ -4,7 +4,7 @@
 
 #include "archive/stuff_internal.h"
 #include "decompress/crc32.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 uint32_t stuff_entry_local_pos(stuff_dir_entry *e)

@@ -57,10 +57,10 @@ void stuff_list_header();
 // 0, or STUFF_CUT_SHORT; a rejected local_header is reported and counted.
 int stuff_list_member(stuff_dir_entry *e, const char *shown_name);
 
-// Creates the missing folders of an output path below dest_dir.
+// Creates the missing folders of an output path below stuff_dest.
 void stuff_make_member_folders(const char *path);
 
-// An output path (dest_dir + member name) as the user sees it: through
+// An output path (stuff_dest + member name) as the user sees it: through
 // stuff_view.dest_name when set, else stuff_shown_name. Returns out.
 char *stuff_shown_output(const char *path, char *out, std::size_t size);
 

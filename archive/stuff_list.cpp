@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "archive/stuff_internal.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 void stuff_list_header()

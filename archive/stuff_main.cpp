@@ -6,11 +6,11 @@
 
 #include "archive/stuff_internal.h"
 #include "archive/wild.h"
-#include "installer/util.h"
-#include "installer/util_dest.h"
 #include "ml/ml.h"
 #include "ml/ml_format.h"
 #include "platform/platform.h"
+#include "util/util.h"
+#include "util/util_path.h"
 
 char stuff_mode = 't';
 uint32_t matched_count = 0;
@@ -19,7 +19,11 @@ uint32_t skipped_count = 0;
 char *archive_path = nullptr;
 uint8_t *io_buffer = nullptr;
 char *out_name = nullptr;
-char dest_dir[STUFF_PATH_SIZE];
+
+namespace {
+char no_dest[STUFF_PATH_SIZE];  // stuff_dest until the caller hands one over
+}  // namespace
+char *stuff_dest = no_dest;
 
 stuff_state stuff;
 stuff_view_state stuff_view;
@@ -94,7 +98,7 @@ bool name_is_safe(const char *name)
 void stuff_make_member_folders(const char *path)
 {
     const char *last = nullptr;
-    for (const char *p = path + std::strlen(dest_dir); *p; ++p) {
+    for (const char *p = path + std::strlen(stuff_dest); *p; ++p) {
         if (is_separator(*p))
             last = p;
     }
@@ -161,7 +165,7 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
             *result = STUFF_CUT_SHORT;
         return;
     }
-    const char *dir = stuff.extracting ? dest_dir : "";
+    const char *dir = stuff.extracting ? stuff_dest : "";
     if (util_path_join(out_name, STUFF_NAME_SIZE, dir, name) != 0) {
         stuff_report_key("filename2long", "");
         ++bad_count;
@@ -209,8 +213,8 @@ char *stuff_shown_output(const char *path, char *out, std::size_t size)
 {
     if (!stuff_view.dest_name)
         return stuff_shown_name(path, out, size);
-    std::size_t skip = std::strlen(dest_dir);
-    if (std::strncmp(path, dest_dir, skip) != 0)
+    std::size_t skip = std::strlen(stuff_dest);
+    if (std::strncmp(path, stuff_dest, skip) != 0)
         skip = 0;
     char host[STUFF_PATH_SIZE + STUFF_NAME_SIZE];
     std::size_t n = std::strlen(stuff_view.dest_name);
@@ -270,10 +274,10 @@ int stuff_process_members(int argc, char **argv)
     stuff_shrink_dir_table();
     stuff.members = stuff.dir_count;
 
-    std::size_t n = std::strlen(dest_dir);
-    if (n > 0 && dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':' && n < STUFF_PATH_SIZE - 1) {
-        dest_dir[n] = '\\';
-        dest_dir[n + 1] = '\0';
+    std::size_t n = std::strlen(stuff_dest);
+    if (n > 0 && stuff_dest[n - 1] != '\\' && stuff_dest[n - 1] != ':' && n < STUFF_PATH_SIZE - 1) {
+        stuff_dest[n] = '\\';
+        stuff_dest[n + 1] = '\0';
     }
     if (stuff_mode == 'l')
         stuff_list_header();
@@ -330,6 +334,8 @@ void stuff_reset()
     stuff = stuff_state{};
     stuff_view = stuff_view_state{};
     stuff_mode = 't';
+    no_dest[0] = '\0';
+    stuff_dest = no_dest;
     matched_count = 0;
     bad_count = 0;
     skipped_count = 0;

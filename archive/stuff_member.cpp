@@ -7,7 +7,7 @@
 #include "archive/stuff_internal.h"
 #include "decompress/crc32.h"
 #include "decompress/lzo2_member.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 static_assert(STUFF_BLOCK == LZO2_MEMBER_BLOCK, "the writer checks its members with the reader's blocks");

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "installer/util.h"
+#include "util/util.h"
 
 hufman_bits lzo_mystruct = {nullptr, 0, 0, 0, 0, false};
 

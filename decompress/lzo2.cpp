@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "installer/util.h"
+#include "util/util.h"
 
 namespace {
 

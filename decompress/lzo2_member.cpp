@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "decompress/lzo2.h"
-#include "installer/util.h"
+#include "util/util.h"
 
 namespace {
 

@@ -57,9 +57,13 @@ extern const uint8_t disp_colour_table[16];
 void disp_init(int modes);
 // "disp2: <text> (program aborted)" on standard error, status -1.
 [[noreturn]] void disp_fatal(const char *text);
-// Never returns null: "Not enough memory" on standard error, status -1.
+// Never returns null: "Not enough memory" on standard error, status -1
+// (255 as the process sees it).
 void *disp_alloc(std::size_t size);
 void disp_free(void *block);
+// Test seam: the n-th disp_alloc from now fails as an exhausted heap would
+// (1 = the next one); 0 turns the seam off, and so does disp_reset.
+void disp_alloc_fail_at(long n);
 
 void disp_putc(int c);
 void disp_puts(const char *text);
@@ -153,3 +157,15 @@ void disp_stream_bind(disp_stream *s, disp_window *w);
 void disp_stream_putc(disp_stream *s, int c);
 int disp_stream_printf(disp_stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap);
+
+// ---- the reporter on the screen (disp_report.cpp) ------------------------
+
+// The stream the reporter writes into; a program binds it to its output
+// window and sets out_stream_bound while the window is open.
+extern disp_stream out_stream;
+extern bool out_stream_bound;
+
+// Sends the reporter's output (util/util.h) to the screen from now on:
+// out_printf into out_stream, a report's head into out_stream while it is
+// bound, else at the visible cursor.
+void disp_report_on_screen();

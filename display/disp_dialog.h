@@ -116,6 +116,10 @@ int disp_menu(int n, const char *const *items, int top, int left, int height, in
               int selection, uint32_t options, disp_menu_handler on_enter,
               const char *title = nullptr, const char *const *header = nullptr);
 
+// The language menu of ml_init (ml/ml.h): the names centred, style 1, the
+// first one highlighted. The chosen index, or -1 when the menu was left.
+int disp_language_menu(int count, const char *const *names);
+
 // ---- the text viewer --------------------------------------------------------
 
 enum : int {

@@ -248,3 +248,9 @@ int disp_menu(int n, const char *const *items, int top, int left, int height, in
     disp_setattr(attr);
     return result;
 }
+
+int disp_language_menu(int count, const char *const *names)
+{
+    int chosen = disp_menu(count, names, -1, -1, -1, -1, 0, DISP_MENU_STYLE1, nullptr);
+    return chosen >= 0 && chosen < count ? chosen : -1;
+}

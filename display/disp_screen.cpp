@@ -33,6 +33,8 @@ void disp_reset_windows();  // disp_window.cpp
 
 namespace {
 
+long alloc_fail_countdown = 0;  // disp_alloc_fail_at
+
 int cell_count()
 {
     return disp_screen.rows * disp_screen.columns;
@@ -161,9 +163,15 @@ void disp_init(int modes)
     plat_exit(-1);
 }
 
+void disp_alloc_fail_at(long n)
+{
+    alloc_fail_countdown = n > 0 ? n : 0;
+}
+
 void *disp_alloc(std::size_t size)
 {
-    void *block = std::malloc(size ? size : 1);
+    bool forced_failure = alloc_fail_countdown > 0 && --alloc_fail_countdown == 0;
+    void *block = forced_failure ? nullptr : std::malloc(size ? size : 1);
     if (!block) {
         static const char msg[] = "Not enough memory";
         plat_stderr_write(msg, sizeof msg - 1);
@@ -318,4 +326,5 @@ void disp_reset()
     disp_reset_windows();
     disp_free(disp_screen.format_buffer);
     disp_screen = disp_screen_state{};
+    alloc_fail_countdown = 0;
 }

@@ -12,7 +12,7 @@
 #include "archive/stuff.h"
 #include "display/disp.h"
 #include "fuzz/fuzz_scratch.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 
@@ -28,6 +28,7 @@ bool set_up()
     // The memory screen keeps the console and the output window off the
     // fuzzer's own output.
     plat_screen_open_memory(25, 80);
+    disp_report_on_screen();
     disp_init(DISP_MODE_DIRECT);
     disp_stream_bind(&out_stream, disp_window_open(9, 0, 16, 80, 0));
     out_stream_bound = true;
@@ -35,7 +36,9 @@ bool set_up()
     static char path[STUFF_PATH_SIZE];
     static uint8_t io[STUFF_BLOCK];
     static char name[STUFF_NAME_SIZE];
+    static char dest[STUFF_PATH_SIZE];
     archive_path = path;
+    stuff_dest = dest;
     io_buffer = io;
     out_name = name;
     return true;
@@ -47,7 +50,7 @@ void run(char mode, const char *pattern)
     std::string pat = pattern;
     char *argv[] = {nullptr, arg, pat.data()};
     stuff_mode = mode;
-    std::snprintf(dest_dir, sizeof dest_dir, "D:\\OUT");
+    std::snprintf(stuff_dest, STUFF_PATH_SIZE, "D:\\OUT");
     stuff_main(3, argv);
     plat_mem_clear_output();
 }

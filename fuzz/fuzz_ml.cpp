@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "display/disp.h"
+#include "display/disp_dialog.h"
 #include "fuzz/fuzz_scratch.h"
 #include "ml/ml.h"
 #include "ml/ml_format.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         plat_mem_push_key(0x1C0D);  // Enter
     }
     try {
-        if (ml_init() > 0)
+        if (ml_init(disp_language_menu) > 0)
             look_up_everything();
     } catch (const plat_exit_called &) {
         // The module stopped the program (a language without entries):

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/stuff.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,7 +9,8 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "display/disp_dialog.h"
+#include "util/util.h"
 #include "installer/util_dest.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
@@ -134,6 +135,7 @@ void install_start(const char *program_path)
         // order with the screen.
         disp_screen.top_margin = TITLE_ROWS;
         disp_screen.bottom_margin = BOTTOM_ROWS;
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         draw_title();
         // Every start-up message, a failed allocation's report among them, lands
@@ -161,7 +163,7 @@ void install_start(const char *program_path)
     util_path_join(language_file, LANGUAGE_FILE_SIZE, install_dir, LANGUAGE_NAME);
     ml_language_file = language_file;
 
-    if ((unattended ? choose_language_unattended() : ml_init()) < 0) {
+    if ((unattended ? choose_language_unattended() : ml_init(disp_language_menu)) < 0) {
         install_log("language: none chosen");
         if (unattended)
             util_report("eInstallation aborted\n");

@@ -20,7 +20,7 @@
 #include "archive/stuff.h"
 #include "display/disp.h"
 #include "display/disp_dialog.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "installer/util_dest.h"
 #include "ml/ml.h"
 #include "ml/ml_format.h"
@@ -429,6 +429,7 @@ void install_sequence()
     archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
     io_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
     out_name = static_cast<char *>(util_alloc(STUFF_NAME_SIZE, ALLOC_FATAL));
+    stuff_dest = dest_dir;
 
     if (archive_call('t', pattern_all, "\fTesting installation archive...\n") != STUFF_OK) {
         install_log("archive test: failed");

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/stuff.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
+
+char dest_dir[STUFF_PATH_SIZE];
 
 namespace {
 
@@ -21,21 +22,6 @@ enum : int {
     COPY_BLOCK_SIZE = 4096,
     UNIQUE_TRIES = 1000,
 };
-
-// Drive number of the free-space query: A = 1. Non-letters name no drive.
-int drive_number(char letter)
-{
-    int upper = plat_upper(letter);
-    if (upper < 'A' || upper > 'Z')
-        return 0;
-    return upper - 64;
-}
-
-bool drive_valid(char letter)
-{
-    int number = drive_number(letter);
-    return number != 0 && plat_drive_exists(number - 1) == 1;
-}
 
 // The digits of try n: (0x8EF59D3D + 0x1FFFF * n) mod 1000000, formed in
 // 32-bit unsigned arithmetic (for n up to 1000 the sum never wraps).
@@ -61,89 +47,6 @@ struct host_file {
 };
 
 }  // namespace
-
-int util_path_join(char *out, std::size_t size, const char *dir, const char *name)
-{
-    std::size_t dl = std::strlen(dir);
-    std::size_t nl = std::strlen(name);
-    if (size == 0)
-        return -1;
-    if (dl + nl >= size) {
-        out[0] = '\0';
-        plat_errno = PLAT_ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(out, dir, dl);
-    std::memcpy(out + dl, name, nl + 1);
-    return 0;
-}
-
-int util_isdir(char *path)
-{
-    std::size_t n = std::strlen(path);
-    if (n == 0)
-        return 0;
-    if (std::strcmp(path, ".") == 0)
-        return 1;
-    if (path[1] == ':' && (n == 2 || (n == 3 && (path[2] == '\\' || path[2] == '.'))))
-        return drive_valid(path[0]) ? 1 : 0;
-
-    bool cut = n > 1 && path[n - 1] == '\\';
-    if (cut)
-        path[n - 1] = '\0';
-    plat_findrec found;
-    int r = plat_findfirst(path, ISDIR_SEARCH_ATTR, &found);
-    if (cut)
-        path[n - 1] = '\\';
-    return r == 0 && (found.attr & PLAT_A_DIR) != 0 ? 1 : 0;
-}
-
-int util_mkdir(const char *path)
-{
-    return plat_mkdir(path) == 0 ? 0 : -1;
-}
-
-int util_mkpath(char *path)
-{
-    std::size_t n = std::strlen(path);
-
-    // Walk back to the deepest level that already exists.
-    std::size_t start = 0;
-    for (std::size_t i = n; i-- > 0;) {
-        if (path[i] == ':') {
-            start = i + 1;
-            break;
-        }
-        if (path[i] == '\\') {
-            path[i] = '\0';
-            int exists = util_isdir(path);
-            path[i] = '\\';
-            if (exists) {
-                start = i + 1;
-                break;
-            }
-        }
-    }
-
-    // Create each level from there on, and the last one unless the text ends
-    // in '\'.
-    for (std::size_t j = start; j <= n; ++j) {
-        if (j < n && path[j] != '\\')
-            continue;
-        if (j == n && n > 0 && path[n - 1] == '\\')
-            break;
-        // A root-relative path ("\DRAL\"): the root itself always exists.
-        if (j == 0 && path[0] == '\\')
-            continue;
-        char kept = path[j];
-        path[j] = '\0';
-        int r = util_mkdir(path);
-        path[j] = kept;
-        if (r != 0)
-            return -1;
-    }
-    return 0;
-}
 
 char *make_unique_name(char *templ)
 {
@@ -268,7 +171,7 @@ void change_drive_dir(char *path)
     if (n > 0 && path[n - 1] == '\\')
         path[--n] = '\0';
     if (n > 1 && path[1] == ':') {
-        int number = drive_number(path[0]);
+        int number = util_drive_number(path[0]);
         if (number != 0)
             plat_setdrive(number - 1);
     }

@@ -1,11 +1,14 @@
-// File-system helpers behind the installation sequence: is the destination a
-// directory or a drive, create it level by level, is a product driver file in
-// use, copy the supplied configuration files, make the destination current.
-// All of them work on DOS path texts and reach the host only through the
-// platform layer.
+// File-system helpers behind the installation sequence: is a product driver
+// file in use, copy the supplied configuration files, make the destination
+// current. The path rules they share with the archive reader (join, is it a
+// directory, create level by level) are in util/util_path.h. All of them
+// work on DOS path texts and reach the host only through the platform layer.
 #pragma once
 
 #include <cstddef>
+
+#include "archive/stuff.h"
+#include "util/util_path.h"
 
 enum : int {
     // Every path the installer builds from dest_dir or install_dir and a file
@@ -17,20 +20,10 @@ enum : int {
     LONGEST_DEST_NAME = 11,
 };
 
-// dir + name into out (size bytes). Returns 0, or -1 with plat_errno set to
-// PLAT_ENAMETOOLONG when the result does not fit; out is then empty, never a
-// cut path.
-int util_path_join(char *out, std::size_t size, const char *dir, const char *name);
+// The destination directory the user chose; the installer hands it to the
+// archive reader as stuff_dest.
+extern char dest_dir[STUFF_PATH_SIZE];
 
-// 1 when path names an existing directory or a valid drive, else 0. A
-// trailing '\' is taken off for the test and put back.
-int util_isdir(char *path);
-// 0 when the directory was created; otherwise non-zero with plat_errno set.
-int util_mkdir(const char *path);
-// Creates every missing level of path (cut and restored during the work).
-// 0 when every level exists afterwards; -1 at the first level that could not
-// be created, with plat_errno set by that failure.
-int util_mkpath(char *path);
 // Replaces the last six characters of templ with the digits of the first of
 // 1000 numbers that gives a name not in use. Returns templ, or nullptr when
 // templ is shorter than 8 characters or all 1000 names exist.

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 ml_table *ml_strtab = nullptr;

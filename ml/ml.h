@@ -31,12 +31,17 @@ int ml_strmissing(const char *key);
 
 // ---- language choice ------------------------------------------------------
 
+// Asks the user to pick one of count language names (count >= 1): the
+// index of the pick, or -1 when none was made. The installer passes the
+// display's menu (disp_language_menu), so this module needs no screen.
+using ml_chooser = int (*)(int count, const char *const *names);
+
 // Scans the language file and chooses the language: the file's default when
-// it has a section, else the user's pick from a menu of the language names
+// it has a section, else the pick `choose` makes from the language names
 // in ascending number. Returns the language (1..255), or -1 when the file
-// cannot be read, holds no language section, or the menu was left with
-// Esc, F9 or F10.
-int ml_init();
+// cannot be read, holds no language section, or no pick was made (the menu
+// was left with Esc, F9 or F10).
+int ml_init(ml_chooser choose);
 
 // ---- texts built into a program ------------------------------------------
 

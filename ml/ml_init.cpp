@@ -2,11 +2,10 @@
 // user's pick from a menu of the languages the file offers.
 #include <array>
 
-#include "display/disp_dialog.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 
-int ml_init() {
+int ml_init(ml_chooser choose) {
     if (ml_scanlanguages() < 0) {
         ml_printf(1, "fatal error in multilingual support\n");
         return -1;
@@ -35,7 +34,7 @@ int ml_init() {
         return -1;
     }
 
-    int chosen = disp_menu(n, items.data(), -1, -1, -1, -1, 0, DISP_MENU_STYLE1, nullptr);
+    int chosen = choose(n, items.data());
     if (chosen < 0 || chosen >= n) return -1;
     ml_language = static_cast<int16_t>(numbers[chosen]);
     return ml_language;

@@ -27,8 +27,8 @@ void plat_on_exit(void (*hook)(int status))
     if (screen.backend == screen_backend::memory)
         throw plat_exit_called{code};
     if (screen.backend == screen_backend::terminal) {
-        term_present(false);
-        term_restore();
+        screen.term->present(false);
+        screen.term->restore();
     }
     std::exit(code);
 }

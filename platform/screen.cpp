@@ -115,11 +115,6 @@ void screen_reset_cells(int rows, int cols)
 
 // ---- the screen API -------------------------------------------------------------
 
-void plat_screen_open()
-{
-    term_open();
-}
-
 void plat_screen_open_memory(int rows, int cols)
 {
     screen.backend = screen_backend::memory;
@@ -167,19 +162,19 @@ void plat_cursor_get(int *row, int *col)
 void plat_present()
 {
     if (screen.backend == screen_backend::terminal)
-        term_present(false);
+        screen.term->present(false);
 }
 
 void plat_present_soon()
 {
     if (screen.backend == screen_backend::terminal)
-        term_present_soon();
+        screen.term->present_soon();
 }
 
 int plat_key_read()
 {
     if (screen.backend == screen_backend::terminal)
-        return term_key_read();
+        return screen.term->key_read();
     if (screen.backend == screen_backend::memory) {
         if (screen.keys.empty())
             plat_exit(250);
@@ -198,8 +193,8 @@ void plat_stdout_write(const char *text, std::size_t n)
         int bells = screen_teletype(text, n);
         if (screen.backend == screen_backend::terminal) {
             if (bells > 0)
-                term_bell();
-            term_present_soon();
+                screen.term->bell();
+            screen.term->present_soon();
         }
         return;
     }
@@ -226,7 +221,7 @@ void plat_stderr_write(const char *text, std::size_t n)
 void plat_screen_restore()
 {
     if (screen.backend == screen_backend::terminal)
-        term_restore();
+        screen.term->restore();
 }
 
 namespace {
@@ -255,7 +250,7 @@ void screen_console_pipe(bool ignored)
 void plat_screen_resume()
 {
     if (screen.backend == screen_backend::terminal)
-        term_resume();
+        screen.term->resume();
 }
 
 // ---- memory back end helpers ---------------------------------------------------

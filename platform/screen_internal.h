@@ -12,10 +12,24 @@
 
 enum class screen_backend { none, memory, terminal };
 
+// What the shared screen code asks of the terminal back end. The back end
+// (term.cpp, a library of its own so that only programs that draw on a real
+// terminal link curses) sets screen.term before it marks the screen as
+// the terminal's.
+struct screen_terminal {
+    void (*present)(bool force);  // force: redraw everything
+    void (*present_soon)();
+    int (*key_read)();
+    void (*restore)();
+    void (*resume)();
+    void (*bell)();
+};
+
 // The one screen of the process: the cells every back end shares, the
 // visible cursor, and what the memory back end captures.
 struct screen_state {
     screen_backend backend = screen_backend::none;
+    const screen_terminal *term = nullptr;  // set while backend is terminal
     int rows = 0;
     int cols = 0;
     std::vector<uint8_t> cells;  // rows * cols * 2: code page 437 code, attribute
@@ -68,7 +82,7 @@ enum : int {
 // number of bells met, for the back end to sound.
 int screen_teletype(const char *text, std::size_t n);
 
-// ---- terminal back end (term.cpp) -------------------------------------------
+// ---- terminal back end (term.cpp; reached through screen.term) -------------------------------------------
 
 void term_open();               // refuses with status 1 when it cannot
 void term_present(bool force);  // force: redraw everything

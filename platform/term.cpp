@@ -430,6 +430,14 @@ void check_resize()
 
 }  // namespace
 
+const screen_terminal TERMINAL_BACKEND = {term_present, term_present_soon, term_key_read,
+                                          term_restore,  term_resume,       term_bell};
+
+void plat_screen_open()
+{
+    term_open();
+}
+
 void term_open()
 {
     bool out_tty = isatty(1);
@@ -486,6 +494,7 @@ void term_open()
     }
     set_term(tstate.scr);
     tstate.taken = 1;
+    screen.term = &TERMINAL_BACKEND;
     screen.backend = screen_backend::terminal;
     screen.stdout_is_screen = out_tty;
     screen.stdout_utf8 = !out_tty && tstate.utf8;

@@ -248,6 +248,8 @@ struct log_table {
     {
         v[0] = 0;
         for (unsigned x = 1; x < 65536; x++)
+            // log2(x) >= 0 here, so adding 0.5 and truncating rounds correctly.
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings)
             v[x] = static_cast<int32_t>(std::log2(static_cast<double>(x)) * BIT + 0.5);
     }
 };

@@ -1,4 +1,4 @@
-// Set-up of the reader's tests: a temporary host folder mounted as drive D:,
+// Set-up of the reader's tests: a scratch folder mounted as drive D:,
 // a memory screen with the output window over its whole height, the reader's
 // English texts, and the buffers the installer would hand over.
 #pragma once
@@ -13,30 +13,31 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 class ReaderTest : public ::testing::Test {
 protected:
     static constexpr int ROWS = 60;
 
+    scratch_drive drive;
     std::string root;  // host folder of D:
     std::vector<char> path_buf = std::vector<char>(STUFF_PATH_SIZE);
     std::vector<uint8_t> io_buf = std::vector<uint8_t>(STUFF_BLOCK);
     std::vector<char> name_buf = std::vector<char>(STUFF_NAME_SIZE);
+    std::vector<char> dest_buf = std::vector<char>(STUFF_PATH_SIZE);
     std::string arg;  // argv[1], changed in place by the reader
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dral-archive-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_NO_FATAL_FAILURE(drive.mount('D'));
+        root = drive.root().string();
         std::filesystem::create_directory(root + "/OUT");
-        plat_unmount_all();
-        ASSERT_EQ(plat_mount('D', root.c_str()), 0);
         plat_screen_open_memory(ROWS, 80);
         disp_reset();
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         disp_window *w = disp_window_open(0, 0, ROWS, 80, DISP_WIN_NOFRAME);
         disp_stream_bind(&out_stream, w);
@@ -47,6 +48,7 @@ protected:
         archive_path = path_buf.data();
         io_buffer = io_buf.data();
         out_name = name_buf.data();
+        stuff_dest = dest_buf.data();
         set_dest("D:\\OUT\\");
     }
 
@@ -56,18 +58,12 @@ protected:
         out_stream_bound = false;
         disp_reset();
         ml_reset();
-        plat_unmount_all();
-        std::error_code ec;
-        // Read-only members are made writable again so the folder can go.
-        for (auto &e : std::filesystem::recursive_directory_iterator(root, ec))
-            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(root, ec);
+        drive.remove();
     }
 
     static void set_dest(const char *dir)
     {
-        std::snprintf(dest_dir, sizeof dest_dir, "%s", dir);
+        std::snprintf(stuff_dest, STUFF_PATH_SIZE, "%s", dir);
     }
 
     std::string host(const std::string &rel) const { return root + "/" + rel; }

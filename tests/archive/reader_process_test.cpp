@@ -174,7 +174,7 @@ TEST_F(ReaderTest, DestinationGetsItsSeparator)
     std::string image = build({{.name = "A.TXT", .data = "a"}}).image;
     set_dest("D:\\OUT");
     EXPECT_EQ(run_image('x', image), STUFF_OK);
-    EXPECT_STREQ(dest_dir, "D:\\OUT\\");
+    EXPECT_STREQ(stuff_dest, "D:\\OUT\\");
     EXPECT_EQ(read_host("OUT/A.TXT"), "a");
 
     // A bare drive stays as it is: the member goes to the drive's current directory.
@@ -183,7 +183,7 @@ TEST_F(ReaderTest, DestinationGetsItsSeparator)
     std::filesystem::remove(host("OUT/A.TXT"));
     write_host("T.ZUB", image);
     EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK);
-    EXPECT_STREQ(dest_dir, "D:");
+    EXPECT_STREQ(stuff_dest, "D:");
     EXPECT_EQ(read_host("OUT/A.TXT"), "a");
 }
 

@@ -1,6 +1,7 @@
 // The text viewer on files of a temporary drive C:, in the installer's
 // window (rows 4 to 24 of a 25-row screen, full width).
 #include "tests/dialogs/dialog_test_util.h"
+#include "tests/common/scratch_drive.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,19 +15,18 @@ namespace fs = std::filesystem;
 
 class ViewTest : public DialogTest {
 protected:
+    scratch_drive drive;
     fs::path dir;
 
     void SetUp() override
     {
         DialogTest::SetUp();
-        dir = fs::temp_directory_path() / ("dral-view-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ASSERT_EQ(plat_mount('C', dir.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(drive.mount('C'));
+        dir = drive.root();
     }
     void TearDown() override
     {
-        plat_unmount_all();
-        fs::remove_all(dir);
+        drive.remove();
         DialogTest::TearDown();
     }
     void write(const char *name, const std::string &content)

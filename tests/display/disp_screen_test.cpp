@@ -308,6 +308,39 @@ TEST_F(ScreenTest, AllocationFailureEndsWith255)
     EXPECT_EQ(plat_mem_stderr(), "Not enough memory");
 }
 
+// Every allocation the display makes on its own behalf ends the run the same
+// way when the heap is exhausted, the first one and the later ones alike.
+TEST_F(ScreenTest, EveryDisplayAllocationEndsWith255WhenTheHeapIsExhausted)
+{
+    disp_stream s;
+    const struct {
+        const char *what;
+        long fail_at;
+        void (*run)(disp_stream *s);
+    } cases[] = {
+        {"window record", 1, [](disp_stream *) { disp_window_open(2, 2, 5, 20, 0); }},
+        {"window's saved cells", 2, [](disp_stream *) { disp_window_open(2, 2, 5, 20, 0); }},
+        {"format buffer", 1, [](disp_stream *) { disp_printf("%d", 1); }},
+        {"stream text", 1, [](disp_stream *st) { disp_stream_printf(st, "%s", "x"); }},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        plat_mem_clear_output();
+        disp_alloc_fail_at(c.fail_at);
+        try {
+            c.run(&s);
+            ADD_FAILURE() << c.what << ": returned";
+        } catch (const plat_exit_called &e) {
+            EXPECT_EQ(e.status, 255) << c.what;
+        }
+        EXPECT_EQ(plat_mem_stderr(), "Not enough memory") << c.what;
+        TearDown();
+    }
+    disp_alloc_fail_at(1);
+    SetUp();  // its disp_reset turns the seam off
+    EXPECT_NE(disp_window_open(2, 2, 5, 20, 0), nullptr);
+}
+
 TEST_F(ScreenTest, BiosKindWritesThroughTheTeletype)
 {
     disp_init(DISP_MODE_BIOS);

@@ -6,7 +6,7 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "writer/zub_write.h"

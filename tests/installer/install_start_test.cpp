@@ -3,9 +3,10 @@
 #include "installer/install.h"
 
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,13 @@ const char TWO_LANGUAGES[] =
 
 class StartTest : public ::testing::Test {
 protected:
+    scratch_drive drive;
     fs::path root;
 
     void SetUp() override
     {
-        char templ[] = "/tmp/dral-start-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        plat_unmount_all();
-        ASSERT_EQ(plat_mount('A', root.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(drive.mount('A'));
+        root = drive.root();
         plat_screen_open_memory(25, 80);
         disp_reset();
         ml_reset();
@@ -44,8 +43,7 @@ protected:
         release();
         ml_reset();
         disp_reset();
-        plat_unmount_all();
-        fs::remove_all(root);
+        drive.remove();
     }
 
     // What start-up keeps for the whole run is never freed by the program.
@@ -135,6 +133,15 @@ TEST_F(StartTest, EscInTheLanguageMenuAbortsWithStatusOne)
     plat_mem_clear_output();
     EXPECT_EQ(start("A:\\INSTALL"), 1);
     EXPECT_EQ(plat_mem_stdout(), "Installation aborted\n");
+}
+
+TEST_F(StartTest, TheDisplayRunningOutOfMemoryEndsWith255)
+{
+    write(root / "install.ml", TWO_LANGUAGES);
+    disp_alloc_fail_at(1);  // the language menu's window
+    plat_mem_clear_output();
+    EXPECT_EQ(start("A:\\INSTALL"), 255);
+    EXPECT_EQ(plat_mem_stderr(), "Not enough memory");
 }
 
 TEST_F(StartTest, AnInstallerPathTooLongForItsFieldsIsRefused)

@@ -3,8 +3,9 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,17 @@ namespace {
 class DestTest : public ::testing::Test {
 protected:
     fs::path root;
-    fs::path start_dir;
+    scratch_drive drive;
 
     void SetUp() override
     {
-        start_dir = fs::current_path();
-        char templ[] = "/tmp/dral-dest-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        plat_unmount_all();
-        ASSERT_EQ(plat_mount('C', root.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(drive.mount('C'));
+        root = drive.root();
         ASSERT_EQ(plat_chdir("C:\\"), 0);
 
         plat_screen_open_memory(25, 80);
         disp_reset();
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         window = disp_window_open(9, 0, 16, 80, 0);
         disp_stream_bind(&out_stream, window);
@@ -52,9 +50,7 @@ protected:
     {
         out_stream_bound = false;
         disp_reset();
-        plat_unmount_all();
-        fs::current_path(start_dir);
-        fs::remove_all(root);
+        drive.remove();
     }
 
     void write(const fs::path &p, const std::string &text)

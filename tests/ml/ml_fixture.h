@@ -13,25 +13,24 @@
 
 #include "ml/ml.h"
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 class MlTest : public ::testing::Test {
 protected:
+    scratch_drive drive;
     std::filesystem::path dir;
 
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ml_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_NO_FATAL_FAILURE(drive.mount('L'));
+        dir = drive.root();
         plat_screen_open_memory(25, 80);
-        ASSERT_EQ(plat_mount('L', dir.c_str()), 0);
         ml_reset();
         ml_language_file = "L:T.ML";
     }
 
     void TearDown() override {
         ml_reset();
-        plat_unmount_all();
-        std::filesystem::remove_all(dir);
+        drive.remove();
     }
 
     void write_file(const std::string &content, const char *name = "t.ml") {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "display/disp.h"
+#include "display/disp_dialog.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
         for (int k : keys) plat_mem_push_key(k);
         plat_mem_clear_output();
         try {
-            return ml_init();
+            return ml_init(disp_language_menu);
         } catch (const plat_exit_called &e) {
             return 1000 + e.status;
         }

@@ -1,6 +1,7 @@
 // The DOS name space, files by handle, text files, local time and program
 // start of the platform layer, against scratch folders on the host.
 #include "platform/platform.h"
+#include "tests/common/scratch_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -73,29 +74,17 @@ class Fs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tpl = (fsys::temp_directory_path() / "dral-fs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tpl.data()), nullptr);
-        tmp = fsys::canonical(tpl).string();
-        old_cwd = fsys::current_path().string();
-        fsys::create_directory(tmp + "/c");
-        fsys::create_directory(tmp + "/d");
-        plat_unmount_all();
-        ASSERT_EQ(plat_mount('C', (tmp + "/c").c_str()), 0);
-        ASSERT_EQ(plat_mount('D', (tmp + "/d").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(drive.mount('C', "c"));
+        ASSERT_NO_FATAL_FAILURE(drive.mount('D', "d"));
+        tmp = drive.root().string();
     }
-    void TearDown() override
-    {
-        plat_unmount_all();
-        fsys::current_path(old_cwd);
-        std::error_code ec;
-        fsys::remove_all(tmp, ec);
-    }
+    void TearDown() override { drive.remove(); }
     std::string c(const std::string &rel) const { return tmp + "/c/" + rel; }
     std::string d(const std::string &rel) const { return tmp + "/d/" + rel; }
 
     env_guard env;
+    scratch_drive drive;
     std::string tmp;
-    std::string old_cwd;
 };
 
 // The host path a DOS path resolves to, or "error <text>".

@@ -1,12 +1,13 @@
 // Message reporting, the output stream and guarded allocation on the memory
 // screen.
-#include "installer/util.h"
+#include "util/util.h"
 
 #include "display/disp.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -17,6 +18,7 @@ protected:
     {
         plat_screen_open_memory(25, 80);
         disp_reset();
+        disp_report_on_screen();
         disp_init(DISP_MODE_DIRECT);
         out_stream = disp_stream{};
         out_stream_bound = false;
@@ -188,6 +190,42 @@ TEST_F(UtilTest, MlPrintfWritesToTheConsoleAndIgnoresTheClass)
     EXPECT_EQ(ml_printf(1, "%s", ""), 0);
     EXPECT_EQ(plat_mem_stdout(), "ml: install.ml(12): syntax error\n");
     EXPECT_EQ(row(6).substr(0, 32), "ml: install.ml(12): syntax error");
+}
+
+// The base on its own: whatever sink a program binds gets the heads and
+// out_printf's text; with none bound both are dropped and the report's own
+// text still reaches standard output.
+TEST_F(UtilTest, HeadsAndOutputGoToTheBoundSinkOrNowhere)
+{
+    static std::string seen;
+    static const util_sink capture = {
+        [](const char *fmt, va_list ap) {
+            char text[64];
+            int n = std::vsnprintf(text, sizeof text, fmt, ap);
+            seen += "[out:" + std::string(text) + "]";
+            return n;
+        },
+        [](const char *head) { seen += "[head:" + std::string(head) + "]"; },
+    };
+    seen.clear();
+    util_set_sink(&capture);
+    EXPECT_EQ(out_printf("%d files", 3), 7);
+    util_report("wlow on %s\n", "disk");
+    EXPECT_EQ(seen, "[out:3 files][head:INSTALL: warning: ]");
+    EXPECT_EQ(plat_mem_stdout(), "low on disk\n");
+
+    seen.clear();
+    plat_mem_clear_output();
+    util_set_sink(nullptr);
+    EXPECT_EQ(out_printf("%d files", 3), 7);
+    util_report("eno %s\n", "sink");
+    EXPECT_EQ(seen, "");
+    EXPECT_EQ(plat_mem_stdout(), "no sink\n");
+    std::string screen_rows;
+    for (int r = 0; r < 25; ++r)
+        screen_rows += row(r);
+    EXPECT_EQ(screen_rows.find("INSTALL"), std::string::npos);
+    disp_report_on_screen();
 }
 
 // A tool with no screen: console mode.

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/stuff.h"
-#include "installer/util.h"
+#include "util/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "writer/zub_write.h"
@@ -416,7 +416,7 @@ int reader_command(const options &o)
         // Members go to the current directory of the destination's drive: with
         // no drive in front, a name may use all the 80 bytes of the reader's
         // output path.
-        dest_dir[0] = '\0';
+        stuff_dest[0] = '\0';
         dest_shown = o.dir_given ? plat_utf8_to_cp437_shown(o.dir) : "";
     }
     std::vector<std::string> patterns = o.rest;

@@ -1,8 +1,7 @@
-// Message reporting, formatted output into the installer's output stream,
-// the language module's diagnostics, and guarded allocation.
-#include "installer/util.h"
+// Message reporting, formatted output through the bound sink, the language
+// module's diagnostics, and guarded allocation.
+#include "util/util.h"
 
-#include "display/disp.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -10,14 +9,12 @@
 #include <string>
 #include <string_view>
 
-disp_stream out_stream;
-bool out_stream_bound = false;
-
 namespace {
 
 const char PROGRAM_NAME[] = "INSTALL";
 
 long alloc_fail_countdown = 0;  // util_alloc_fail_at
+const util_sink *sink = nullptr;  // util_set_sink
 
 // util_console_mode
 struct console_state {
@@ -97,28 +94,20 @@ std::string vformat(const char *fmt, va_list ap)
     return text;
 }
 
-// The head of a report. Before the output window exists the stream has no
-// area, so the head goes through the screen driver at the visible cursor,
-// where the console text that follows continues it; either way it only ever
-// lands on the screen.
 void report_prefix(char letter)
 {
-    const char *word = severity_word(letter);
-    if (out_stream_bound) {
-        out_printf("%s: %s: ", PROGRAM_NAME, word);
+    if (!sink)
         return;
-    }
-    if (!disp_screen.buffer)
-        return;
-    int row = 0;
-    int col = 0;
-    plat_cursor_get(&row, &col);
-    disp_setcursor(row, col);
-    disp_printf("%s: %s: ", PROGRAM_NAME, word);
-    disp_synccursor();
+    std::string head = std::string(PROGRAM_NAME) + ": " + severity_word(letter) + ": ";
+    sink->report_head(head.c_str());
 }
 
 }  // namespace
+
+void util_set_sink(const util_sink *bound)
+{
+    sink = bound;
+}
 
 void util_console_mode(const char *program_name)
 {
@@ -185,8 +174,10 @@ int out_printf(const char *fmt, ...)
         std::string text = vformat(fmt, ap);
         console_stdout(text);
         n = static_cast<int>(text.size());
+    } else if (sink) {
+        n = sink->out_vprintf(fmt, ap);
     } else {
-        n = disp_stream_vprintf(&out_stream, fmt, ap);
+        n = static_cast<int>(vformat(fmt, ap).size());
     }
     va_end(ap);
     return n;

@@ -1,18 +1,26 @@
-// Message reporting, formatted output into the installer's output stream,
-// the multilingual module's diagnostics, and guarded allocation.
+// The base every module above the platform uses: message reporting,
+// formatted progress output, the multilingual module's diagnostics, and
+// guarded allocation. Where the output shows is decided by the program: a
+// screen sink (the installer binds one to its output window) or the console
+// mode of a command-line tool.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 
-struct disp_stream;
-
 enum : int { ALLOC_TRY = 1, ALLOC_FATAL = 2 };
 
-// The installer's one output stream; bound to the output window by the
-// installation sequence while the archive work runs.
-extern disp_stream out_stream;
-extern bool out_stream_bound;
+// Where out_printf's text and a report's head ("INSTALL: error: ") go when
+// the console mode is off; a report's own text always goes to standard
+// output after its head. Without a sink both are dropped.
+struct util_sink {
+    int (*out_vprintf)(const char *fmt, va_list ap);  // returns what out_printf returns
+    void (*report_head)(const char *head);
+};
+
+// The sink stays bound until the next call; nullptr unbinds it. The record
+// must outlive the binding.
+void util_set_sink(const util_sink *sink);
 
 // msg begins with a severity letter: e error, w warning, f abend.
 void util_report(const char *msg, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,25 @@
+// DOS path rules shared by the archive reader and the installer: joining a
+// folder and a name into a field, is a path a directory or a drive, creating
+// a path level by level. They reach the host only through the platform layer.
+#pragma once
+
+#include <cstddef>
+
+// dir + name into out (size bytes). Returns 0, or -1 with plat_errno set to
+// PLAT_ENAMETOOLONG when the result does not fit; out is then empty, never a
+// cut path.
+int util_path_join(char *out, std::size_t size, const char *dir, const char *name);
+
+// 1 when path names an existing directory or a valid drive, else 0. A
+// trailing '\' is taken off for the test and put back.
+int util_isdir(char *path);
+// 0 when the directory was created; otherwise non-zero with plat_errno set.
+int util_mkdir(const char *path);
+// Creates every missing level of path (cut and restored during the work).
+// 0 when every level exists afterwards; -1 at the first level that could not
+// be created, with plat_errno set by that failure.
+int util_mkpath(char *path);
+
+// Drive number of a drive letter as the host's drive calls take it (A = 1,
+// either case); 0 for anything that is not a letter.
+int util_drive_number(char letter);
