@@ -87,6 +87,7 @@ struct signals_held {
 
 void on_exit_signal(int sig)
 {
+    plat_remove_pending_file();
     term_restore();
     _exit(128 + sig);
 }
