@@ -93,6 +93,7 @@ struct stuff_state {
     bool extracting = false;       // mode 'x'
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
     char made_folder[STUFF_NAME_SIZE] = {};  // the folder make_member_folders made last
+    bool write_failed = false;     // out_write failed for the member being extracted
 };
 
 extern stuff_state stuff;
@@ -134,10 +135,11 @@ int seek_local_header(dir_entry *e, local_header_info *lh);
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
 // member came out whole; -1 when it was reported and counted as bad.
 int extract_member(int out, const local_header_info *lh);
-// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write).
+// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write)
+// and stuff.write_failed set.
 int out_write(int out, const uint8_t *block, uint16_t length);
 void set_file_time(int handle, uint32_t mtime);
-void set_file_attr(const char *path, unsigned attr);
+void set_file_attr(int handle, unsigned attr);
 
 // Mode 'l': the column heads, then one line per selected member.
 void list_header();

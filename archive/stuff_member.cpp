@@ -72,15 +72,13 @@ void report_write_error(const char *path, int err)
                 err ? plat_strerror(err) : "short write");
 }
 
-// An existing read-only file would refuse to be replaced, so a second
-// installation over the first could not finish. The bit goes; the member's
-// own attributes are set again once it is written. A folder is left alone,
-// and the platform refuses a link that leads outside its drive.
-void clear_read_only(const char *path)
+// The entry the member would replace is no file: a folder, a FIFO, a
+// device. It is left alone.
+void report_not_a_file(const char *path, int err)
 {
-    unsigned attr = 0;
-    if (plat_getattr(path, &attr) == 0 && (attr & PLAT_A_RDONLY) && !(attr & (PLAT_A_DIR | PLAT_A_VOLUME)))
-        plat_setattr(path, attr & ~unsigned(PLAT_A_RDONLY));
+    char shown[2 * STUFF_NAME_SIZE];
+    util_report("e%s exists and is not a file (%s); not replaced\n", stuff_shown_name(path, shown, sizeof shown),
+                plat_strerror(err));
 }
 
 }  // namespace
@@ -93,6 +91,7 @@ int out_write(int out, const uint8_t *block, uint16_t length)
         if (n <= 0) {
             if (n == 0)
                 plat_errno = 0;
+            stuff.write_failed = true;
             return -1;
         }
         done += static_cast<std::size_t>(n);
@@ -107,9 +106,9 @@ void set_file_time(int handle, uint32_t mtime)
     plat_set_ftime(handle, plat_dos_date(&tm), plat_dos_time(&tm));
 }
 
-void set_file_attr(const char *path, unsigned attr)
+void set_file_attr(int handle, unsigned attr)
 {
-    plat_setattr(path, attr);
+    plat_set_fattr(handle, attr);
 }
 
 int seek_local_header(dir_entry *e, local_header_info *lh)
@@ -265,42 +264,43 @@ int unpack_member(dir_entry *e, const char *name)
         ++bad_count;
         return 0;
     }
+    // The member is written into a new file beside its target and put in
+    // place whole: a write that fails or is interrupted leaves the old file
+    // as it was, and nothing is ever written through an existing entry.
+    plat_newfile file;
     int out = -1;
     if (stuff.extracting) {
         make_member_folders(name);
-        // A new file is created exclusively; an existing one is replaced.
-        out = plat_create(name, true);
-        if (out < 0 && plat_errno == EEXIST) {
-            clear_read_only(name);
-            out = plat_create(name, false);
-        }
-        if (out < 0) {
+        if (plat_newfile_open(name, false, &file) != 0) {
             plat_stdout_write("  ", 2);
-            stuff_report_key("badcreat", "");
+            if (plat_errno == EISDIR || plat_errno == PLAT_ENOTREG)
+                report_not_a_file(name, plat_errno);
+            else
+                stuff_report_key("badcreat", "");
             ++bad_count;
             return 0;
         }
+        out = file.handle;
     }
     out_printf("  ");
 
     local_header_info lh;
+    stuff.write_failed = false;
     int r = seek_local_header(e, &lh);
-    if (r == STUFF_CUT_SHORT) {
-        if (out >= 0)
-            plat_close(out);
-        return STUFF_CUT_SHORT;
-    }
     bool good = r == 0 && extract_member(out, &lh) == 0;
-    if (out < 0)
-        return 0;
-    if (r == 0)
+    if (out < 0 || stuff.write_failed)
+        return r == STUFF_CUT_SHORT ? r : 0;
+    // Data that came out complete but wrong (size, CRC) are put in place as
+    // written, and so is the empty file of a header that was rejected or cut
+    // short.
+    if (r == 0) {
         set_file_time(out, lh.mtime);
-    // A write the host deferred may fail only now.
-    if (plat_close(out) != 0 && good) {
-        report_write_error(name, plat_errno);
-        ++bad_count;
+        set_file_attr(out, lh.attr | PLAT_A_ARCH);
     }
-    if (r == 0)
-        set_file_attr(name, lh.attr | PLAT_A_ARCH);
-    return 0;
+    if (plat_newfile_commit(&file) != 0) {
+        report_write_error(name, plat_errno);
+        if (good)
+            ++bad_count;
+    }
+    return r == STUFF_CUT_SHORT ? r : 0;
 }

@@ -40,7 +40,8 @@ char *make_unique_name(char *templ);
 int file_is_free(const char *name);
 // Copies source to a new file target. An existing target is never touched;
 // a missing source or a target that cannot be created makes it do nothing.
-// A copy that fails half way is reported and its partial target removed.
+// The copy is written beside the target and put in place whole: one that
+// fails half way is reported and leaves no target.
 void copy_file(const char *target, const char *source);
 // "profile", then "factory": from source_dir into target_dir when present.
 void copy_supplied_files(const char *source_dir, const char *target_dir);
