@@ -92,11 +92,21 @@ int util_isdir(char *path)
     bool cut = n > 1 && path[n - 1] == '\\';
     if (cut)
         path[n - 1] = '\0';
-    plat_findrec found;
-    int r = plat_findfirst(path, ISDIR_SEARCH_ATTR, &found);
+    // A name is looked up itself: that also answers for the spellings that
+    // name no entry of a folder but a drive's root or a current directory
+    // ("\", "C:/", "SUB\.."). A pattern answers for its first match.
+    unsigned attr = 0;
+    int r;
+    if (std::strpbrk(path, "*?")) {
+        plat_findrec found;
+        r = plat_findfirst(path, ISDIR_SEARCH_ATTR, &found);
+        attr = found.attr;
+    } else {
+        r = plat_getattr(path, &attr);
+    }
     if (cut)
         path[n - 1] = '\\';
-    return r == 0 && (found.attr & PLAT_A_DIR) != 0 ? 1 : 0;
+    return r == 0 && (attr & PLAT_A_DIR) != 0 ? 1 : 0;
 }
 
 int util_mkdir(const char *path)
@@ -133,9 +143,17 @@ int util_mkpath(char *path)
             continue;
         if (j == n && n > 0 && path[n - 1] == '\\')
             break;
-        // A root-relative path ("\DRAL\"): the root itself always exists.
-        if (j == 0 && path[0] == '\\')
+        // A root-relative path ("\DRAL\"): the root cannot be made, only
+        // found.
+        if (j == 0 && path[0] == '\\') {
+            char kept = path[1];
+            path[1] = '\0';
+            int root = util_isdir(path);
+            path[1] = kept;
+            if (!root)
+                return -1;
             continue;
+        }
         char kept = path[j];
         path[j] = '\0';
         int r = util_mkdir(path);
@@ -190,8 +208,14 @@ int file_is_free(const char *name)
         return 0;
     if (plat_rename(path, temp) != 0)
         return 0;
-    plat_rename(temp, back);
-    return 1;
+    if (plat_rename(temp, back) == 0)
+        return 1;
+    // The way back is refused (a twin of the name that differs only in case
+    // took it): the file goes back under its own name as the host spells it,
+    // and the user is sent back as if it were in use.
+    if (plat_rename_as_written(temp, back) != 0)
+        util_report("wcould not rename %s back to %s: %s\n", temp, back, plat_strerror(plat_errno));
+    return 0;
 }
 
 void copy_file(const char *target, const char *source)

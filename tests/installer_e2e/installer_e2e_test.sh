@@ -338,4 +338,36 @@ expect_exit redirected 0 "redirected"
     fail "redirected: standard output was: $(cat "$work/stdout.txt")"
 check_installed "$c10/DRAL" "redirected"
 
+# ---- the drive's root as the destination, in every spelling -------------------
+# It exists, so it is confirmed like any existing directory; after yes its
+# driver files are probed: a twin that differs only in case cannot be
+# renamed back, so the files count as in use, and both stay under their
+# own names.
+c12=$work/c12
+mkdir -p "$c12/SUB"
+echo "the user's own notes" >"$c12/notes.txt"
+echo "lower" >"$c12/dral.drv"
+echo "upper" >"$c12/DRAL.DRV"
+start root "$medium" "$c12"
+welcome_and_destination root
+for typed in '\' '.' 'C:' 'C:/' 'SUB\..'; do
+    typein root "$typed"
+    keys root Enter
+    wait_screen root 'The directory already exists\.' || fail "root as '$typed': no question"
+    keys root n
+    wait_screen root "^     ${typed//\\/\\\\}\\\\?░" || fail "root as '$typed': not back at the field"
+done
+typein root '\'
+keys root Enter
+wait_screen root 'The directory already exists\.' || fail "root: no question before yes"
+keys root y
+wait_screen root 'Dral is running from this directory:' || fail "root: the driver files were not probed"
+keys root Enter
+wait_screen root '^     \\░' || fail "root: not back at the field after the probe"
+keys root Escape
+expect_exit root 0 "root as the destination"
+[[ $(ls "$c12" | tr '\n' ' ') == "DRAL.DRV SUB dral.drv notes.txt " ]] || fail "root: entries changed: $(ls "$c12" | tr '\n' ' ')"
+[[ $(cat "$c12/dral.drv") == lower && $(cat "$c12/DRAL.DRV") == upper ]] || fail "root: the twins changed"
+[[ $(cat "$c12/notes.txt") == "the user's own notes" ]] || fail "root: notes.txt changed"
+
 tmux_lib_finish
