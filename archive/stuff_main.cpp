@@ -215,9 +215,11 @@ int open_archive()
         util_report("earchive %s does not exist\n", shown);
         return STUFF_NO_ARCHIVE;
     }
+    // Only a regular file is an archive: a FIFO or a device is refused here
+    // rather than waited on.
     stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
     if (stuff.archive < 0) {
-        util_report("ecould not open archive %s\n", shown);
+        util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;
     }
     out_printf("%s %s\n", "Processing", shown);

@@ -370,4 +370,27 @@ expect_exit root 0 "root as the destination"
 [[ $(cat "$c12/dral.drv") == lower && $(cat "$c12/DRAL.DRV") == upper ]] || fail "root: the twins changed"
 [[ $(cat "$c12/notes.txt") == "the user's own notes" ]] || fail "root: notes.txt changed"
 
+# ---- an archive or a language file that is no regular file --------------------
+# A FIFO is refused at once (nobody will ever write into it), with the
+# reason, instead of being waited on.
+fifo=$work/fifo-medium
+cp -a "$medium" "$fifo"
+rm "$fifo/DRALDATA.ZUB"
+mkfifo "$fifo/DRALDATA.ZUB"
+start fifoarc "$fifo" "$work/c13"
+choose_language fifoarc 0
+keys fifoarc Enter
+expect_exit fifoarc 1 "archive is a FIFO"
+grep -q 'Cannot read the installation archive A:\\DRALDATA\.ZUB: Not a regular file' \
+    <<<"$(pane fifoarc -S -50 | tr -d '\n')" || fail "archive is a FIFO: no message"
+
+fifoml=$work/fifoml-medium
+cp -a "$medium" "$fifoml"
+rm "$fifoml/install.ml"
+mkfifo "$fifoml/install.ml"
+start fifoml "$fifoml" "$work/c14"
+expect_exit fifoml 1 "language file is a FIFO"
+grep -q "^ml: language file 'A:\\\\install\.ml' cannot be read: Not a regular file" <<<"$(pane fifoml -S -50)" ||
+    fail "language file is a FIFO: no message"
+
 tmux_lib_finish

@@ -182,6 +182,16 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     EXPECT_EQ(missing.out, "");
     EXPECT_TRUE(std::regex_match(missing.err, std::regex(R"(zub: error: archive \S+MISSING\.ZUB does not exist\n)")))
         << missing.err;
+    // Only a regular file is an archive: a FIFO is not waited on.
+    ASSERT_EQ(mkfifo((dir / "pipe.zub").c_str(), 0666), 0);
+    fs::create_directory(dir / "dir.zub");
+    for (const char *name : {"pipe", "dir"}) {
+        result r = zub(std::string("t ") + name + ".zub");
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex(R"(zub: error: could not open archive \S+\.ZUB: (Not a regular file|Is a directory)\n)")))
+            << r.err;
+    }
     spill(dir / "junk.zub", std::string(1000, 'j'));
     result junk = zub("t junk.zub");
     EXPECT_EQ(junk.status, 3);

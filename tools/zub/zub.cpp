@@ -198,7 +198,7 @@ int reader_command(char mode, const std::string &archive, const std::string &dir
     if (stuff_normalise_path(copy.data()) == 0 && plat_host_path(archive_path, &host) == 0
         && std::filesystem::exists(host, ec) && std::filesystem::exists(archive, ec)
         && folded(std::filesystem::path(host).filename()) == folded(std::filesystem::path(archive).filename())
-        && !std::filesystem::equivalent(archive, host, ec)) {
+        && !std::filesystem::equivalent(archive, host, ec) && !ec) {
         err(archive + ": another file here differs from it only in letter case; rename one of them");
         return STUFF_NO_ARCHIVE;
     }
