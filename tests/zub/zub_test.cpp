@@ -340,7 +340,10 @@ TEST_F(ZubTest, NamesAreShownWithControlBytesInCaretFormAndLettersInUtf8)
     EXPECT_NE(l.out.find(" tree\\a^Ab.txt\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find(" tree\\\xc3\x9c" "ber.txt\n"), std::string::npos) << l.out;
     EXPECT_EQ(l.out.find('\x01'), std::string::npos);
+    // No DOS file could have that name: testing refuses it too.
     result t = zub("t a.zub");
-    ASSERT_EQ(t.status, 0) << t.err;
-    EXPECT_NE(t.out.find("Testing: tree\\a^Ab.txt  Done.  \n"), std::string::npos) << t.out;
+    EXPECT_EQ(t.status, 10) << t.err;
+    EXPECT_NE(t.out.find("Testing: tree\\a^Ab.txt\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.err.find("member tree\\a^Ab.txt has a character no DOS name may hold; skipped\n"), std::string::npos)
+        << t.err;
 }
