@@ -3,12 +3,13 @@
 # 80x25, with drive C: mapped to a scratch folder per case. Checks what the
 # screen shows, the exit status, and the files left in the destination:
 # contents, times, attributes.
-# Usage: installer_e2e_test.sh <medium folder> <staged product folder>.
+# Usage: installer_e2e_test.sh <medium folder> <staged product folder> <zub tool>.
 # Exit 77 (skipped) without tmux.
 set -u
 
 medium=$(cd "$1" && pwd)
 product=$(cd "$2" && pwd)
+zub=$3
 source "$(dirname "$0")/../tmux_lib.sh"
 tmux_lib_start installer
 
@@ -392,5 +393,56 @@ start fifoml "$fifoml" "$work/c14"
 expect_exit fifoml 1 "language file is a FIFO"
 grep -q "^ml: language file 'A:\\\\install\.ml' cannot be read: Not a regular file" <<<"$(pane fifoml -S -50)" ||
     fail "language file is a FIFO: no message"
+
+# ---- a configuration program that is no file or cannot be started ------------
+# A folder of that name is not offered; a file that is no program is offered,
+# and its failed start is said. The installation itself succeeded.
+# medium_with NAME STAGED-FOLDER: the demo medium with an archive of that folder.
+medium_with() {
+    local m=$work/$1-medium f
+    cp -a "$medium" "$m"
+    rm "$m/DRALDATA.ZUB"
+    local files=()
+    for f in "$2"/*; do files+=("$f"); done
+    "$zub" c "$m/DRALDATA.ZUB" "${files[@]}" >/dev/null || fail "$1: zub c failed"
+    echo "$m"
+}
+# install_to_end SESSION [EXISTS]: from the destination question to the
+# closing text; with EXISTS the destination is confirmed.
+install_to_end() {
+    welcome_and_destination "$1"
+    keys "$1" Enter
+    if [[ -n ${2:-} ]]; then
+        wait_screen "$1" 'The directory already exists\.' || fail "$1: no question"
+        keys "$1" y
+    fi
+    licence_to_agreement "$1"
+    typein "$1" 'I agree'
+    keys "$1" Enter
+    wait_screen "$1" '^Dral has been installed\.' || fail "$1: not installed"
+}
+
+nocfg=$work/nocfg-product
+cp -a "$product" "$nocfg"
+rm "$nocfg/dralcfg.exe"
+c15=$work/c15
+mkdir -p "$c15/DRAL/dralcfg.exe"
+start cfgfolder "$(medium_with cfgfolder "$nocfg")" "$c15"
+install_to_end cfgfolder exists
+expect_exit cfgfolder 0 "configuration program is a folder"
+grep -q 'Press a key to start the configuration program' <<<"$(pane cfgfolder -S -50)" &&
+    fail "configuration program is a folder: it was offered"
+
+badcfg=$work/badcfg-product
+cp -a "$product" "$badcfg"
+chmod u+w "$badcfg/dralcfg.exe"
+echo "not a program" >"$badcfg/dralcfg.exe"
+start cfgbad "$(medium_with cfgbad "$badcfg")" "$work/c16"
+install_to_end cfgbad
+wait_screen cfgbad '^Press a key to start the configuration program' || fail "bad program: not offered"
+keys cfgbad Enter
+expect_exit cfgbad 0 "configuration program cannot be started"
+grep -Eq 'The configuration program C:\\DRAL\\dralcfg\.exe could not be started: Exec format ?error' \
+    <<<"$(pane cfgbad -S -50 | tr -d '\n')" || fail "bad program: the failed start was not said"
 
 tmux_lib_finish
