@@ -445,4 +445,28 @@ expect_exit cfgbad 0 "configuration program cannot be started"
 grep -Eq 'The configuration program C:\\DRAL\\dralcfg\.exe could not be started: Exec format ?error' \
     <<<"$(pane cfgbad -S -50 | tr -d '\n')" || fail "bad program: the failed start was not said"
 
+# ---- a reinstall over files that are linked, read-only or setuid ---------------
+# Every member goes into a new file put in place whole: a hard link to a file
+# outside the destination keeps that file as it was, and nothing of the old
+# files' modes carries over (a setuid program writable by all becomes the
+# installer's own plain program).
+c17=$work/c17
+mkdir -p "$c17/DRAL"
+echo "outside the destination" >"$c17/outside.txt"
+ln "$c17/outside.txt" "$c17/DRAL/readme.txt"
+echo "someone else's program" >"$c17/DRAL/dralcfg.exe"
+chmod 4777 "$c17/DRAL/dralcfg.exe"
+echo "an older read-only text" >"$c17/DRAL/notes.txt"
+chmod 444 "$c17/DRAL/notes.txt"
+start relink "$medium" "$c17"
+install_to_end relink exists
+wait_screen relink '^Press a key to start the configuration program' || fail "relink: no offer"
+keys relink Escape
+expect_exit relink 0 "reinstall over linked files"
+check_installed "$c17/DRAL" "reinstall over linked files"
+[[ $(cat "$c17/outside.txt") == "outside the destination" ]] || fail "relink: the file outside was written through its link"
+(((8#$(stat -c %a "$c17/DRAL/dralcfg.exe") & 8#7022) == 0)) ||
+    fail "relink: dralcfg.exe kept the old mode bits: $(stat -c %a "$c17/DRAL/dralcfg.exe")"
+ls -A "$c17/DRAL" | grep -q '^\.dral-' && fail "relink: a temporary file stayed behind"
+
 tmux_lib_finish
