@@ -25,6 +25,15 @@ bool fs_mode_readonly(mode_t mode)
     return (mode & 0222) == 0;
 }
 
+mode_t fs_mode_with_attr(mode_t mode, unsigned attr)
+{
+    if (attr & PLAT_A_RDONLY)
+        return mode & ~mode_t(0222);
+    if (fs_mode_readonly(mode))
+        return mode | (0222 & ~fs_umask()) | S_IWUSR;
+    return mode;
+}
+
 mode_t fs_umask()
 {
     // The only way to read it is to set it; the layer runs in one thread.
@@ -182,9 +191,8 @@ int plat_set_ftime(int h, uint16_t date, uint16_t time)
     return 0;
 }
 
-// A rename that never replaces an existing entry. Without the host's
-// no-replace rename the test below leaves a short race.
-static int rename_noreplace(const std::string &from, const std::string &to)
+// Without the host's no-replace rename the test below leaves a short race.
+int fs_rename_noreplace(const std::string &from, const std::string &to)
 {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -210,7 +218,7 @@ int plat_rename_as_written(const char *from, const char *to)
     std::string name = fs_name_to_host(b.last);
     if (name.size() > NAME_MAX)
         return fs_fail(PLAT_ENAMETOOLONG);
-    return rename_noreplace(a.host, b.host + (b.host.back() == '/' ? "" : "/") + name);
+    return fs_rename_noreplace(a.host, b.host + (b.host.back() == '/' ? "" : "/") + name);
 }
 
 int plat_set_fattr(int h, unsigned attr)
@@ -219,11 +227,7 @@ int plat_set_fattr(int h, unsigned attr)
     if (fstat(h, &st) != 0)
         return fs_fail(errno);
     if (!S_ISDIR(st.st_mode)) {
-        mode_t mode = st.st_mode & 07777;
-        if (attr & PLAT_A_RDONLY)
-            mode &= ~mode_t(0222);
-        else if (fs_mode_readonly(mode))
-            mode |= (0222 & ~fs_umask()) | S_IWUSR;
+        mode_t mode = fs_mode_with_attr(st.st_mode & 07777, attr);
         if (mode != (st.st_mode & 07777) && fchmod(h, mode) != 0)
             return fs_fail(errno);
     }
@@ -372,7 +376,7 @@ int plat_newfile_commit(plat_newfile *f)
     if (close(h) != 0 && errno != EINTR)
         err = errno;
     else if (f->exclusive)
-        err = rename_noreplace(f->temp, f->target) == 0 ? 0 : plat_errno;
+        err = fs_rename_noreplace(f->temp, f->target) == 0 ? 0 : plat_errno;
     else if ((err = replaceable(f->target, false, false)) == 0 && rename(f->temp.c_str(), f->target.c_str()) != 0)
         err = errno;
     if (err != 0)
