@@ -8,6 +8,7 @@
 
 #include "display/disp_dialog_util.h"
 #include "ml/ml.h"
+#include "platform/platform.h"
 
 void disp_dialog_clip(int *top, int *left, int *height, int *width)
 {
@@ -72,13 +73,12 @@ int disp_dialog_lines(const char *const *lines, int *longest)
     return n;
 }
 
-namespace {
-
-// Only the ASCII letters change case; code page 437 letters stay as they are.
-int upper(int c)
+int disp_upper(int code)
 {
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    return (code >= 'a' && code <= 'z') ? code - 'a' + 'A' : code;
 }
+
+namespace {
 
 const char *text_or_empty(const char *text)
 {
@@ -120,13 +120,13 @@ int disp_ask(const char *const *lines, const char *answers, uint32_t options)
     for (;;) {
         key = disp_getkey() & 0xFF;
         if (!exact)
-            key = upper(key);
+            key = disp_upper(key);
         if (any_key)
             break;
         bool hit = false;
         for (const char *a = answers; *a != '\0' && !hit; ++a) {
             const int want = static_cast<unsigned char>(*a);
-            hit = (exact ? want : upper(want)) == key;
+            hit = (exact ? want : disp_upper(want)) == key;
         }
         if (hit)
             break;
@@ -198,5 +198,8 @@ disp_window *disp_please_wait()
     disp_setcursor(top + 2, left + 3);
     disp_setcolour(0);
     disp_dialog_text(text, SIZE_MAX, width - 6, false);
+    // The box stands for work that reads without waiting for a key, so
+    // nothing else would bring it onto the terminal before it closes.
+    plat_present();
     return w;
 }

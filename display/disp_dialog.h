@@ -45,8 +45,10 @@ enum : int { DISP_INPUT_MAX = 79 };
 // value_size: bytes of that variable. A text field never holds more than
 // value_size - 1 characters; a number type whose variable is smaller than
 // its 16 or 32 bits stops the program (a programming error).
-// width: columns of the field, at most DISP_INPUT_MAX and at most what is
-// left of the screen row from the cursor on.
+// width: the most characters that can be typed (at most DISP_INPUT_MAX), and
+// the columns of the field. A field that would run past the screen's right
+// edge is drawn up to the edge and scrolls its text within that part; it
+// still takes `width` characters.
 //
 // An initial text longer than the field is kept whole (Enter stores it
 // unchanged) but only its first `width` characters are shown; typing at or
@@ -60,6 +62,11 @@ enum : uint32_t {
     DISP_ASK_EXACT = 2,  // answer keys compared with their case
     DISP_ASK_LEFT = 4,   // lines aligned left instead of each centred
 };
+
+// The case conversion of answer keys: a code 0..255 with only the ASCII
+// letters a to z made upper case; code page 437 letters stay as they are.
+// Language texts and keys meet through it, both as unsigned codes.
+int disp_upper(int code);
 
 // A centred box with the lines (a list ended by nullptr) that waits for a key
 // among `answers` (each compared in upper case unless DISP_ASK_EXACT), or for

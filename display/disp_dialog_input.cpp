@@ -16,7 +16,9 @@ enum field_kind { KIND_NONE, KIND_TEXT, KIND_NUMBER };
 struct input_field {
     int row = 0;              // screen position of the field's first cell
     int col = 0;
-    int width = 0;            // cells on screen; also the most characters typed
+    int width = 0;            // the most characters typed
+    int visible = 0;          // cells on screen: the width, cut at the screen's edge
+    int first = 0;            // text position shown in the first cell
     field_kind kind = KIND_NONE;
     int radix = 0;            // 16 or 10 for numbers
     bool wide = false;        // 32-bit number
@@ -129,21 +131,49 @@ int shown(char c)
     }
 }
 
-// Redraws field cells from..to-1 (cut to the width): the text where there is
-// text, the fill character (or a blank, once editing is over) after it.
+// Redraws the cells of text positions from..to-1 that are in view (never past
+// the width): the text where there is text, the fill character (or a blank,
+// once editing is over) after it.
 void paint(const input_field &f, int from, int to, int rest = FILL)
 {
-    to = std::min(to, f.width);
+    from = std::max(from, f.first);
+    to = std::min({to, f.width, f.first + f.visible});
     if (from >= to)
         return;
-    disp_setcursor(f.row, f.col + from);
+    disp_setcursor(f.row, f.col + from - f.first);
     for (int i = from; i < to; ++i)
         disp_putc(i < f.len ? shown(f.buf[i]) : rest);
 }
 
+// The text position the cursor stands on. A field cut by the screen's edge
+// keeps its cursor on the last character once the field is full, since no
+// cell lies beyond it; a whole field shows the cursor just after it.
+int cursor_pos(const input_field &f)
+{
+    const int limit = f.visible < f.width ? f.width - 1 : f.width;
+    return std::max(std::min(f.pos, limit), 0);
+}
+
+// A field cut by the screen's edge scrolls so that the cursor stays in view.
+void scroll_to_cursor(input_field *f)
+{
+    if (f->visible >= f->width || f->visible == 0)
+        return;
+    const int at = cursor_pos(*f);
+    int first = f->first;
+    if (at < first)
+        first = at;
+    else if (at >= first + f->visible)
+        first = at - f->visible + 1;
+    if (first != f->first) {
+        f->first = first;
+        paint(*f, first, first + f->visible);
+    }
+}
+
 void place_cursor(const input_field &f)
 {
-    const int col = std::min(f.col + std::min(f.pos, f.width), disp_screen.columns - 1);
+    const int col = std::min(f.col + cursor_pos(f) - f.first, disp_screen.columns - 1);
     disp_setcursor(f.row, std::max(col, 0));
 }
 
@@ -263,10 +293,10 @@ int disp_input(const char *type, void *value, std::size_t value_size, int width)
     f.width = std::clamp(width, 0, static_cast<int>(DISP_INPUT_MAX));
     if (f.kind == KIND_TEXT)
         f.width = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(f.width), value_size - 1));
-    if (f.row < 0 || f.row >= disp_screen.rows || f.col < 0 || f.col >= disp_screen.columns)
-        f.width = 0;
-    else
-        f.width = std::min(f.width, disp_screen.columns - f.col);
+    // Only the drawing stops at the screen's edge: the field still takes as
+    // many characters as the caller asked for and scrolls within what shows.
+    if (f.row >= 0 && f.row < disp_screen.rows && f.col >= 0 && f.col < disp_screen.columns)
+        f.visible = std::min(f.width, disp_screen.columns - f.col);
 
     disp_setcolour(4);
     paint(f, 0, f.width);
@@ -275,6 +305,7 @@ int disp_input(const char *type, void *value, std::size_t value_size, int width)
     int result = GO_ON;
     while (result == GO_ON) {
         result = handle_key(&f, disp_getkey());
+        scroll_to_cursor(&f);
         place_cursor(f);
         f.first_key = false;
     }
@@ -282,6 +313,8 @@ int disp_input(const char *type, void *value, std::size_t value_size, int width)
     if (result != DISP_INPUT_ESC && result != DISP_INPUT_F9)
         store_value(f, value, value_size);
     disp_setcolour(11);
+    // The field ends showing its text from the beginning.
+    f.first = 0;
     paint(f, 0, f.width, ' ');
     disp_setcursor(f.row, f.col);
     return result;

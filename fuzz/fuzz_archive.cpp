@@ -11,6 +11,7 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
+#include "fuzz/fuzz_scratch.h"
 #include "installer/util.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
@@ -19,19 +20,9 @@ namespace {
 
 std::string root;  // host folder of drive D:
 
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-}
-
 bool set_up()
 {
-    char tmpl[] = "/tmp/dral-fuzz-archive-XXXXXX";
-    if (!mkdtemp(tmpl))
-        std::abort();
-    root = tmpl;
-    std::atexit(remove_root);
+    root = fuzz_scratch("archive");
     if (plat_mount('D', root.c_str()) != 0)
         std::abort();
     // The memory screen keeps the console and the output window off the

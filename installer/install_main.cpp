@@ -24,6 +24,7 @@ enum : int {
     ARC_ARGV_SLOTS = 32,
     LANGUAGE_FILE_SIZE = 81,  // ml_language_file, its NUL included
     TITLE_ROWS = 4,
+    MESSAGE_ROW = 6,  // start-up messages begin here, below the title
     BOTTOM_ROWS = 3,
     TITLE_COLOUR = 6,
 };
@@ -67,6 +68,9 @@ void install_start(const char *program_path)
     disp_screen.bottom_margin = BOTTOM_ROWS;
     disp_init(DISP_MODE_DIRECT);
     draw_title();
+    // Every start-up message, a failed allocation's report among them, lands
+    // below the title.
+    disp_setcursor(MESSAGE_ROW, 0);
 
     arc_argv = static_cast<char **>(util_alloc(ARC_ARGV_SLOTS * sizeof(char *), ALLOC_FATAL));
     std::memset(arc_argv, 0, ARC_ARGV_SLOTS * sizeof(char *));
@@ -77,17 +81,13 @@ void install_start(const char *program_path)
         n--;
     // The archive path must fit the reader's archive_path field, the
     // longest path built from install_dir.
-    if (n + sizeof ARCHIVE_NAME > STUFF_PATH_SIZE) {
-        disp_setcursor(6, 0);
+    if (n + sizeof ARCHIVE_NAME > STUFF_PATH_SIZE)
         path_too_long(program_path);
-    }
     std::memcpy(install_dir, program_path, n);
     install_dir[n] = '\0';
     util_path_join(install_archive, sizeof install_archive, install_dir, ARCHIVE_NAME);
     arc_argv[1] = install_archive;
 
-    // From here on the language loader's messages appear from row 6.
-    disp_setcursor(6, 0);
     auto *language_file = static_cast<char *>(util_alloc(LANGUAGE_FILE_SIZE, ALLOC_FATAL));
     util_path_join(language_file, LANGUAGE_FILE_SIZE, install_dir, LANGUAGE_NAME);
     ml_language_file = language_file;

@@ -177,10 +177,10 @@ void choose_destination()
         if (util_isdir(dest_dir)) {
             const char *yes_no = plain("yesnoesc");
             int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
-            char yes = yes_no[0];
-            if (yes >= 'a' && yes <= 'z')
-                yes = static_cast<char>(yes - 'a' + 'A');
-            if (yes == '\0' || key != yes)
+            // The yes letter may be any code page 437 letter: compared as
+            // the unsigned code disp_ask returns, in the same case.
+            const int yes = disp_upper(static_cast<unsigned char>(yes_no[0]));
+            if (yes == 0 || key != yes)
                 continue;
             bool all_free = true;
             for (const char *name : DRIVER_FILES) {
@@ -212,11 +212,10 @@ bool is_regular_file(const char *path)
 
 bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 {
-    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
     std::size_t i = 0;
     for (; i < length; i++) {
-        if (answer[i] == '\0' || upper(static_cast<unsigned char>(answer[i])) !=
-                                     upper(static_cast<unsigned char>(phrase[i])))
+        if (answer[i] == '\0' || disp_upper(static_cast<unsigned char>(answer[i])) !=
+                                     disp_upper(static_cast<unsigned char>(phrase[i])))
             return false;
     }
     return answer[i] == '\0';

@@ -6,8 +6,10 @@
 // adjacent pieces, or 0 for "no text". Directives divide the file into
 // numbered language sections and link a language to its fallback. The same
 // character-driven parser serves two kinds of pass: the scan pass, which only
-// notes the language names and the default language, and the load passes,
-// which copy one language's entries into the string table.
+// notes the language names and the default language, and the load pass, which
+// gathers the statements and fallbacks of the languages it may need. The
+// string table is then built from the chosen language and its chain of
+// fallbacks in order, so the file is read once however long the chain.
 //
 // Syntax errors are reported with file and line and the pass carries on, so
 // a file with errors still gives every entry that could be read.
@@ -15,6 +17,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +53,7 @@ struct ml_module {
     ml_table table;
     const char *builtin_text;   // ml_load_from_text: read this, not the file
     int fail_alloc_at;          // test seam, see ml_fail_alloc_at
+    ml_work_count work;         // test seam, see ml_work
 };
 ml_module ml_mod{};
 
@@ -94,6 +99,82 @@ void resize_table(ml_table *t, int slots) {
     }
     t->capacity = slots;
 }
+
+// A growing list in memory of the module's allocator; freed however the
+// load ends (also when an allocation failure stops the program).
+template <class T>
+struct grow_list {
+    T *data = nullptr;
+    std::size_t len = 0;
+    std::size_t cap = 0;
+
+    grow_list() = default;
+    grow_list(const grow_list &) = delete;
+    grow_list &operator=(const grow_list &) = delete;
+    ~grow_list() { std::free(data); }
+
+    // Room for n more; the new items are left for the caller to fill.
+    T *extend(std::size_t n) {
+        if (len + n > cap) {
+            std::size_t want = cap ? cap : 256;
+            while (want < len + n) want *= 2;
+            data = static_cast<T *>(ml_realloc(data, want * sizeof(T)));
+            cap = want;
+        }
+        T *at = data + len;
+        len += n;
+        return at;
+    }
+};
+
+} // namespace
+
+// The statements of each language as the load pass read them, in file order,
+// with their texts in one block; the fallback each language names; the
+// syntax messages of the pass, which are printed again for each further
+// language of the chain, as reading the file once per language would.
+struct ml_gathered {
+    static constexpr std::size_t NONE = SIZE_MAX;
+    struct entry {
+        std::size_t key;    // offset in text, or NONE for a further value
+        std::size_t text;   // offset in text, or NONE for a 0 value
+        std::size_t next;   // the language's next entry, or NONE
+    };
+    int language = 0;       // the language loaded
+    bool all = false;       // gather every language, not only `language`
+    grow_list<entry> entries;
+    grow_list<char> text;
+    grow_list<char> messages;
+    std::array<std::size_t, 256> first{};
+    std::array<std::size_t, 256> last{};
+    std::array<int16_t, 256> fallback{};
+
+    ml_gathered() {
+        first.fill(NONE);
+        last.fill(NONE);
+    }
+    bool wanted(int l) const { return l >= 1 && l <= 255 && (all || l == language); }
+    std::size_t keep(const char *s) {
+        std::size_t n = std::strlen(s) + 1;
+        char *at = text.extend(n);
+        std::memcpy(at, s, n);
+        return static_cast<std::size_t>(at - text.data);
+    }
+    void add(int l, const char *key, const char *value) {
+        // Kept before the entry is taken: keep() may move the text block.
+        std::size_t k = key ? keep(key) : NONE;
+        std::size_t v = value ? keep(value) : NONE;
+        std::size_t i = entries.len;
+        *entries.extend(1) = entry{k, v, NONE};
+        if (last[l] == NONE)
+            first[l] = i;
+        else
+            entries.data[last[l]].next = i;
+        last[l] = i;
+    }
+};
+
+namespace {
 
 // ---- the character source -------------------------------------------------
 
@@ -186,7 +267,7 @@ enum ml_state : int {
 struct ml_pass {
     ml_source *src;
     int language;                // requested: -1 scan pass, else the language loaded
-    int16_t *fallback;           // load passes: the fallback named by the section
+    ml_gathered *into;           // load pass: what it gathers
     int16_t *deflang;            // scan pass: the default language
     int current;                 // the section being read: -1 global, else 1..255
     int state;
@@ -206,19 +287,37 @@ struct ml_pass {
     int text_len;
     bool no_key;                 // the value is not the statement's first
     bool no_text;                // the value is 0
-    bool statement_dropped;      // the statement's key was already defined
     uint16_t hex;                // \x accumulator
 };
 
-void syntax_error(const char *what) {
+// Prints a syntax message; a load pass also keeps it for the languages
+// after the first.
+__attribute__((format(printf, 2, 3))) void report(ml_pass *p, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        grow_list<char> text;
+        char *at = text.extend(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(at, static_cast<std::size_t>(n) + 1, fmt, again);
+        ml_printf(6, "%s", at);
+        if (p->into) std::memcpy(p->into->messages.extend(static_cast<std::size_t>(n)), at, static_cast<std::size_t>(n));
+    }
+    va_end(again);
+}
+
+void syntax_error(ml_pass *p, const char *what) {
     const char *file = ml_language_file ? ml_language_file : "";
-    ml_printf(6, "ml: %s(%i): %s\n", file, ml_line, what);
+    report(p, "ml: %s(%i): %s\n", file, ml_line, what);
 }
 
 // Reports an error and drops what was read of the item. An error found at a
 // line feed has already reached the end of its line.
 void fail_item(ml_pass *p, const char *what, int c) {
-    syntax_error(what);
+    syntax_error(p, what);
     p->state = c == '\n' ? ST_LINE : ST_SKIP;
 }
 
@@ -263,16 +362,17 @@ void ml_directive(ml_pass *p) {
         p->current = clamp(has_arg ? n : p->current, 1, 255);
         set_language_name(p->current, PLACEHOLDER_NAME);
     } else if (std::strcmp(p->name, "fallback") == 0) {
-        if (p->fallback && has_arg && p->current == p->language) *p->fallback = static_cast<int16_t>(clamp(n, 0, 255));
+        // Each section's own fallback; the last directive of a language counts.
+        if (p->into && has_arg && p->current >= 1) p->into->fallback[p->current] = static_cast<int16_t>(clamp(n, 0, 255));
     } else if (std::strcmp(p->name, "default") == 0) {
         if (p->deflang && has_arg && p->current == p->language) *p->deflang = static_cast<int16_t>(n);
     } else {
         const char *file = ml_language_file ? ml_language_file : "";
-        ml_printf(6, "ml: %s(%i): unknown directive '#%s'\n", file, ml_line, p->name);
+        report(p, "ml: %s(%i): unknown directive '#%s'\n", file, ml_line, p->name);
     }
 }
 
-// Stores one value of a statement: the key with the first value only, the
+// Takes one value of a statement: the key with the first value only, the
 // text unless the value is 0.
 void ml_addstr(ml_pass *p, const char *key, const char *text) {
     if (p->language == -1) {
@@ -281,18 +381,7 @@ void ml_addstr(ml_pass *p, const char *key, const char *text) {
             set_language_name(p->current, text);
         return;
     }
-    if (p->current != p->language) return;
-    // The first definition of a key wins, with all its values.
-    if (key) p->statement_dropped = ml_findstr(key) >= 0;
-    if (p->statement_dropped) return;
-
-    ml_table *t = ml_strtab;
-    if (t->count == t->capacity) resize_table(t, t->capacity + GROW);
-    // Each copy goes into its slot at once, so nothing is lost if the next
-    // allocation stops the program.
-    t->keys[t->count] = key ? copy_text(key) : nullptr;
-    t->texts[t->count] = text ? copy_text(text) : nullptr;
-    t->count++;
+    if (p->into && p->into->wanted(p->current)) p->into->add(p->current, key, text);
 }
 
 void store_value(ml_pass *p) {
@@ -404,7 +493,7 @@ void step(ml_pass *p, int c) {
         if (c == '\\') {
             p->state = ST_ESCAPE;
         } else if (c == '\n') {
-            syntax_error("forgotten '\"'?");
+            syntax_error(p, "forgotten '\"'?");
             p->state = ST_AFTER_STRING;
         } else if (c == '"') {
             p->state = ST_AFTER_STRING;
@@ -421,7 +510,7 @@ void step(ml_pass *p, int c) {
         if (int v = escape_value(c); v >= 0) {
             append_text(p, v);
         } else if (v == -2) {
-            syntax_error("unknown escape char");
+            syntax_error(p, "unknown escape char");
             append_text(p, '?');
         }
         p->state = ST_STRING;
@@ -488,14 +577,15 @@ int ml_getc(ml_source *src) {
         } while (c == '\r');
     }
     if (c == '\n') ml_line++;
+    ml_mod.work.chars++;
     return c;
 }
 
-void ml_loadstrtab_inc(ml_source *src, int language, int16_t *fallback, int16_t *deflang) {
+void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t *deflang) {
     ml_pass p{};
     p.src = src;
     p.language = language;
-    p.fallback = fallback;
+    p.into = language == -1 ? nullptr : into;
     p.deflang = deflang;
     p.current = -1;
     p.state = ST_LINE;
@@ -505,7 +595,7 @@ void ml_loadstrtab_inc(ml_source *src, int language, int16_t *fallback, int16_t 
     source_rewind(src);
     ml_line = 1;
     for (int c; (c = ml_getc(src)) != ML_EOF;) step(&p, c);
-    if (p.state != ST_LINE && p.state != ST_SKIP) syntax_error("file short?");
+    if (p.state != ST_LINE && p.state != ST_SKIP) syntax_error(&p, "file short?");
 }
 
 // ---- passes over the file -----------------------------------------------------
@@ -525,6 +615,81 @@ int ml_scanlanguages() {
     return 0;
 }
 
+namespace {
+
+// The keys stored in the table, hashed: a load finds out whether a
+// statement's key is already there without going through the table. Sized
+// for at least twice the entries the table can get from the load (never more
+// than MAX_SLOTS), so it is never more than half full.
+struct key_index {
+    struct slot {
+        uint32_t hash;
+        int32_t entry;   // table index, -1 for a free slot
+    };
+    std::size_t mask;
+    slot *slots;
+
+    static std::size_t size_for(std::size_t entries) {
+        std::size_t n = 16;
+        while (n < 2 * entries && n < 2 * static_cast<std::size_t>(MAX_SLOTS)) n *= 2;
+        return n;
+    }
+    explicit key_index(std::size_t entries)
+        : mask(size_for(entries) - 1), slots(static_cast<slot *>(ml_malloc((mask + 1) * sizeof(slot)))) {
+        // All bits set: entry -1 in every slot.
+        std::memset(slots, 0xFF, (mask + 1) * sizeof(slot));
+    }
+    key_index(const key_index &) = delete;
+    key_index &operator=(const key_index &) = delete;
+    ~key_index() { std::free(slots); }
+
+    static uint32_t hash_of(const char *key) {
+        uint32_t h = 2166136261u;   // FNV-1a
+        for (const unsigned char *k = reinterpret_cast<const unsigned char *>(key); *k; k++)
+            h = (h ^ *k) * 16777619u;
+        return h;
+    }
+    // The slot of key: the one holding it, or the free slot where it belongs.
+    slot *find(const char *key, uint32_t h) {
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            slot *s = &slots[i];
+            if (s->entry < 0) return s;
+            if (s->hash == h) {
+                ml_mod.work.key_compares++;
+                if (std::strcmp(ml_strtab->keys[s->entry], key) == 0) return s;
+            }
+        }
+    }
+};
+
+// Adds a language's gathered statements to the table. The first definition
+// of a key wins, with all its values: a statement whose key the table holds
+// (from this language or one before it in the chain) is dropped whole.
+void add_language(ml_table *t, ml_gathered *g, int language, key_index *index) {
+    if (language < 1 || language > 255) return;
+    bool dropped = false;
+    for (std::size_t i = g->first[language]; i != ml_gathered::NONE; i = g->entries.data[i].next) {
+        const ml_gathered::entry &e = g->entries.data[i];
+        key_index::slot *at = nullptr;
+        uint32_t h = 0;
+        if (e.key != ml_gathered::NONE) {
+            h = key_index::hash_of(g->text.data + e.key);
+            at = index->find(g->text.data + e.key, h);
+            dropped = at->entry >= 0;
+        }
+        if (dropped) continue;
+        if (t->count == t->capacity) resize_table(t, t->capacity + GROW);
+        // Each copy goes into its slot at once, so nothing is lost if the next
+        // allocation stops the program.
+        t->keys[t->count] = e.key != ml_gathered::NONE ? copy_text(g->text.data + e.key) : nullptr;
+        t->texts[t->count] = e.text != ml_gathered::NONE ? copy_text(g->text.data + e.text) : nullptr;
+        if (at) *at = key_index::slot{h, t->count};
+        t->count++;
+    }
+}
+
+} // namespace
+
 int ml_loadstrtab(int follow_fallbacks) {
     if (ml_strtab) return ml_strtab->count;
     ml_source src;
@@ -536,16 +701,35 @@ int ml_loadstrtab(int follow_fallbacks) {
     ml_strtab = t;
     resize_table(t, GROW);
 
-    // A language is read once per load: a chain that comes back to a
-    // language already read ends there.
+    ml_gathered gathered;
+    gathered.language = ml_language;
+    gathered.all = follow_fallbacks != 0;
+    ml_loadstrtab_inc(&src, ml_language, &gathered, nullptr);
+
+    // The chain of fallbacks from the chosen language. A language is read
+    // once per load: a chain that comes back to a language already read ends
+    // there (a language that names itself is taken twice, the second time
+    // adding nothing).
     std::array<bool, 256> visited{};
+    std::array<int, 257> chain{};
+    int length = 0;
     int language = ml_language;
+    chain[length++] = language;
     for (;;) {
-        int16_t fallback = 0;
-        ml_loadstrtab_inc(&src, language, &fallback, nullptr);
+        int fallback = language >= 1 && language <= 255 ? gathered.fallback[language] : 0;
         if (!follow_fallbacks || fallback == 0 || visited[fallback]) break;
         visited[clamp(language, 0, 255)] = true;
         language = fallback;
+        chain[length++] = language;
+    }
+
+    // The pass printed its messages once; each further language of the
+    // chain prints them again, as a pass of its own over the file would.
+    *gathered.messages.extend(1) = '\0';
+    key_index index(gathered.entries.len);
+    for (int i = 0; i < length; i++) {
+        if (i > 0 && gathered.messages.len > 1) ml_printf(6, "%s", gathered.messages.data);
+        add_language(t, &gathered, chain[i], &index);
     }
     resize_table(t, t->count);
     return t->count;
@@ -555,7 +739,9 @@ int ml_findstr(const char *key) {
     if (!key || !ml_strtab) return -1;
     for (int i = 0; i < ml_strtab->count; i++) {
         const char *k = ml_strtab->keys[i];
-        if (k && std::strcmp(k, key) == 0) return i;
+        if (!k) continue;
+        ml_mod.work.key_compares++;
+        if (std::strcmp(k, key) == 0) return i;
     }
     return -1;
 }
@@ -614,3 +800,5 @@ void ml_reset() {
 }
 
 void ml_fail_alloc_at(int nth) { ml_mod.fail_alloc_at = nth; }
+
+ml_work_count ml_work() { return ml_mod.work; }

@@ -85,10 +85,15 @@ enum : int { ML_EOF = -1 };
 // Next character (0..255) or ML_EOF; counts ml_line on a line feed.
 int ml_getc(ml_source *src);
 
+// What a load pass gathers for ml_loadstrtab: the statements and fallback of
+// each language it reads, and the syntax messages it printed.
+struct ml_gathered;
+
 // One pass over the whole file: language -1 is the scan pass (language names
-// and, through deflang, the default), any other a load pass of that
-// language's entries (its fallback through fallback).
-void ml_loadstrtab_inc(ml_source *src, int language, int16_t *fallback, int16_t *deflang);
+// and, through deflang, the default), any other a load pass, which gathers
+// into `into` the statements of that language, or of every language when
+// into asks for all (a fallback chain is only known at the file's end).
+void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t *deflang);
 
 int ml_scanlanguages();               // 0, or -1 when the file cannot be opened
 int ml_loadstrtab(int follow_fallbacks);  // number of entries
@@ -102,3 +107,12 @@ void *ml_realloc(void *block, std::size_t size);
 void ml_reset();
 // Tests: the nth allocation from now (1 = the next) fails; 0 = none fails.
 void ml_fail_alloc_at(int nth);
+// Tests: the work of the module since ml_reset, to show that a load grows
+// with the file's size: characters read from the language file, and keys
+// compared byte by byte (a load looking for a statement's key among those
+// stored, and the lookups).
+struct ml_work_count {
+    long chars;
+    long key_compares;
+};
+ml_work_count ml_work();

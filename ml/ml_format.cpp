@@ -106,8 +106,9 @@ bool fits(const conversion &c, char t) {
     }
 }
 
-// Walks the text: true when every conversion fits the next type and the
-// conversions use up the types exactly.
+// Walks the text: true when every conversion fits the next type. A text may
+// use fewer conversions than there are arguments (a translation that leaves
+// one out); the arguments after the last conversion are never fetched.
 bool text_fits(const char *text, const char *types) {
     const char *t = types;
     for (const char *p = text; *p; p++) {
@@ -122,7 +123,7 @@ bool text_fits(const char *text, const char *types) {
         t++;
         p = c.end - 1;
     }
-    return *t == '\0';
+    return true;
 }
 
 // Output into out[0 .. size-1] that counts the full length but never writes

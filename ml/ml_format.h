@@ -1,7 +1,8 @@
 // Language texts used as printf formats. A language file is data, so a text is
 // only ever formatted against the argument types its caller really passes;
-// a text whose conversions do not fit them is shown as it stands, with "%%"
-// turned into "%".
+// a text whose conversions do not fit them, or that has more conversions than
+// arguments, is shown as it stands, with "%%" turned into "%". Fewer
+// conversions than arguments are fine: the rest are not used.
 #pragma once
 
 #include <cstdarg>

@@ -1,7 +1,14 @@
 // Keys as the keyboard BIOS gives them: an ASCII code, or ASCII 0 with the
 // scan code in the high byte. This file holds the terminal-independent part:
-// the raw sequences terminals send and the characters typed.
+// the raw sequences terminals send, the characters typed, and the assembly of
+// both from the bytes read.
 #include "platform/screen_internal.h"
+
+namespace {
+
+enum : std::size_t { LONGEST_SEQUENCE = 32 };  // longer ones are dropped whole
+
+}  // namespace
 
 // Sequences of the common terminal families (xterm and its followers, rxvt,
 // the Linux console, VT100 application mode). Terminfo entries often name
@@ -30,6 +37,7 @@ const keys_sequence keys_sequences[] = {
     {"\x1b[20~", BIOS_F9},
     {"\x1b[21~", BIOS_F10},
     {"\x1b[Z", BIOS_SHIFT_TAB},
+    {"\x1bOM", '\r'},              // keypad Enter in application mode
     {"\x1b[1;5F", BIOS_CTRL_END},  // xterm with modifiers
     {"\x1bO5F", BIOS_CTRL_END},
     {"\x1b[4;5~", BIOS_CTRL_END},  // tmux, screen
@@ -63,4 +71,173 @@ int keys_from_char(char32_t ch)
         return static_cast<int>(ch);  // Tab, Esc, Ctrl+letters keep their codes
     int code = screen_unicode_cp437(ch);
     return code > 0 ? code : 0;
+}
+
+namespace {
+
+using stage = keys_decoder::stage;
+
+void deliver(std::vector<int> *keys, int key)
+{
+    if (key)
+        keys->push_back(key);
+}
+
+int sequence_key(const keys_decoder &d)
+{
+    if (d.alt || d.seq_too_long)
+        return 0;
+    for (const auto &k : d.terminal_keys)
+        if (d.seq == k.first)
+            return k.second;
+    return keys_from_sequence(d.seq);
+}
+
+void start_sequence(keys_decoder *d, uint8_t introducer, bool alt)
+{
+    d->at = introducer == '[' ? stage::csi : stage::ss3;
+    d->alt = alt;
+    d->seq.assign("\x1b");
+    d->seq.push_back(static_cast<char>(introducer));
+    d->seq_too_long = false;
+}
+
+// A byte outside any sequence or character.
+void ground(keys_decoder *d, uint8_t b, std::vector<int> *keys)
+{
+    d->alt = false;
+    if (b == 0x1B) {
+        d->at = stage::esc;
+        return;
+    }
+    if (b < 0x80) {
+        deliver(keys, keys_from_char(b));
+        return;
+    }
+    if (!d->utf8) {
+        char32_t ch = d->single_byte[b - 0x80];
+        if (ch)
+            deliver(keys, keys_from_char(ch));
+        return;
+    }
+    // The lead byte fixes the length and the range of the second byte, which
+    // shuts out overlong forms, surrogates and values past U+10FFFF.
+    d->next_low = 0x80;
+    d->next_high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        d->need = 1;
+        d->ch = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        d->need = 2;
+        d->ch = b & 0x0F;
+        if (b == 0xE0)
+            d->next_low = 0xA0;
+        if (b == 0xED)
+            d->next_high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        d->need = 3;
+        d->ch = b & 0x07;
+        if (b == 0xF0)
+            d->next_low = 0x90;
+        if (b == 0xF4)
+            d->next_high = 0x8F;
+    } else {
+        return;  // no character starts with it: dropped alone
+    }
+    d->at = stage::utf8;
+}
+
+// One byte; returns false when the byte ended what was pending without
+// belonging to it, and must be read again from the ground.
+bool step(keys_decoder *d, uint8_t b, std::vector<int> *keys)
+{
+    switch (d->at) {
+    case stage::ground:
+        ground(d, b, keys);
+        return true;
+    case stage::esc:
+        if (b == '[' || b == 'O') {
+            start_sequence(d, b, false);
+        } else if (b == 0x1B) {
+            d->at = stage::esc_esc;
+        } else if (b >= 0x80 && d->utf8) {
+            ground(d, b, keys);  // Alt on a character: read it whole, then drop it
+            d->alt = true;
+        } else {
+            d->at = stage::ground;  // Alt on a key
+        }
+        return true;
+    case stage::esc_esc:
+        if (b == '[' || b == 'O') {
+            start_sequence(d, b, true);
+            return true;
+        }
+        // The first Esc was a key of its own; the second leads this byte.
+        deliver(keys, 27);
+        d->at = stage::esc;
+        return step(d, b, keys);
+    case stage::csi:
+    case stage::ss3: {
+        bool linux_console_f = d->at == stage::csi && d->seq == "\x1b[[";  // Esc [ [ A
+        bool part = d->at == stage::csi ? (b >= 0x20 && b <= 0x3F) || (b == '[' && d->seq == "\x1b[")
+                                        : (b >= '0' && b <= '9') || b == ';';
+        bool final = b >= 0x40 && b <= 0x7E;
+        if (part && !linux_console_f) {
+            if (d->seq.size() < LONGEST_SEQUENCE)
+                d->seq.push_back(static_cast<char>(b));
+            else
+                d->seq_too_long = true;
+            return true;
+        }
+        if (final) {
+            d->seq.push_back(static_cast<char>(b));
+            deliver(keys, sequence_key(*d));
+            d->at = stage::ground;
+            return true;
+        }
+        d->at = stage::ground;  // broken off: dropped
+        return false;
+    }
+    case stage::utf8:
+        if (b < d->next_low || b > d->next_high) {
+            d->at = stage::ground;  // the character so far is dropped
+            return false;
+        }
+        d->ch = d->ch << 6 | (b & 0x3F);
+        d->next_low = 0x80;
+        d->next_high = 0xBF;
+        if (--d->need == 0) {
+            if (!d->alt)
+                deliver(keys, keys_from_char(d->ch));
+            d->at = stage::ground;
+        }
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+void keys_feed(keys_decoder *d, const uint8_t *bytes, std::size_t n, std::vector<int> *keys)
+{
+    for (std::size_t i = 0; i < n; i++)
+        if (!step(d, bytes[i], keys))
+            step(d, bytes[i], keys);
+}
+
+void keys_flush(keys_decoder *d, std::vector<int> *keys)
+{
+    if (d->at == stage::esc)
+        deliver(keys, 27);
+    if (d->at == stage::esc_esc) {
+        deliver(keys, 27);
+        deliver(keys, 27);
+    }
+    d->at = stage::ground;
+    d->alt = false;
+}
+
+bool keys_pending(const keys_decoder &d)
+{
+    return d.at != stage::ground;
 }

@@ -218,9 +218,12 @@ enum : int { PLAT_MAX_ROWS = 60, PLAT_MIN_ROWS = 25, PLAT_COLS = 80 };
 // Terminal back end: checks the geometry (at least 80x25; refused with a clear
 // message on standard error and exit status 1 before the screen is touched,
 // as is a run with no terminal at all), takes the terminal, installs the
-// signal handlers (SIGINT, SIGTERM, SIGHUP: terminal restored, status 128 +
-// signal). Rows are taken from the terminal's height, at most 60. When
-// standard output is not a terminal the screen is drawn on /dev/tty.
+// signal handlers (SIGINT, SIGQUIT, SIGTERM, SIGHUP and the crash signals
+// SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL: terminal restored, then the
+// process ends by the signal) and ignores SIGPIPE until the terminal is
+// restored. Rows are taken from the terminal's height, at most 60. When
+// standard output is not a terminal the screen is drawn on /dev/tty, and
+// the console text written there is UTF-8 under a UTF-8 locale.
 void plat_screen_open();
 // Memory back end for tests: a rows x cols screen with no terminal, keys from
 // a queue, console output captured. Also resets the keys and captured output.

@@ -202,8 +202,14 @@ void plat_stdout_write(const char *text, std::size_t n)
         }
         return;
     }
-    if (screen.backend != screen_backend::memory)
-        write_all(1, text, n);
+    if (screen.backend == screen_backend::memory)
+        return;
+    if (screen.stdout_utf8) {
+        std::string host = plat_cp437_to_utf8(std::string_view(text, n));
+        write_all(1, host.data(), host.size());
+        return;
+    }
+    write_all(1, text, n);
 }
 
 void plat_stderr_write(const char *text, std::size_t n)

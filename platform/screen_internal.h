@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class screen_backend { none, memory, terminal };
@@ -23,6 +24,9 @@ struct screen_state {
     // True while standard output shows on the screen: text written there is
     // put into the cells by the teletype.
     bool stdout_is_screen = false;
+    // Code page 437 text leaves for a redirected standard output as UTF-8
+    // (the terminal back end under a UTF-8 locale), as the screen shows it.
+    bool stdout_utf8 = false;
     // Memory back end.
     std::deque<int> keys;
     std::string out;
@@ -95,3 +99,42 @@ extern const std::size_t keys_sequence_count;
 // is not delivered (no code page 437 form). Control characters keep their
 // codes, DEL and ^H are Backspace, LF is Enter.
 int keys_from_char(char32_t ch);
+
+// Assembles keys from the bytes a terminal sends, however its reads split
+// them. Bytes in, BIOS keys out; nothing else is consulted, so it is tested
+// as a table.
+//   - An escape sequence (Esc [ ... final byte, Esc O ... final byte) gives
+//     its key, or nothing when the sequence is unknown: no part of it is
+//     ever typed.
+//   - Esc followed by anything else is an Alt combination (the terminal's
+//     meta prefix); it is not delivered. Esc Esc before a sequence is Alt on
+//     that key, also not delivered.
+//   - Esc with nothing after it within the Esc delay (keys_flush) is Esc.
+//   - A byte that cannot start or continue a UTF-8 character is dropped
+//     alone; the bytes after it are read as usual.
+struct keys_decoder {
+    // Settings.
+    bool utf8 = true;             // the terminal sends UTF-8
+    char32_t single_byte[128]{};  // otherwise: the character of each byte 0x80..0xFF, 0 for none
+    std::vector<std::pair<std::string, int>> terminal_keys;  // the terminal's own sequences, before the table
+
+    // Assembly. ground: nothing pending; esc, esc_esc: one or two Esc read;
+    // csi, ss3: inside Esc [ ... or Esc O ...; utf8: inside a character.
+    enum class stage : uint8_t { ground, esc, esc_esc, csi, ss3, utf8 };
+    stage at = stage::ground;
+    bool alt = false;             // the sequence or character after Esc Esc / Esc is not delivered
+    std::string seq;              // the escape sequence so far, Esc first
+    bool seq_too_long = false;    // its end is awaited, then it is dropped
+    char32_t ch = 0;              // the UTF-8 character so far
+    int need = 0;                 // continuation bytes still due
+    uint8_t next_low = 0x80;      // range of the next continuation byte
+    uint8_t next_high = 0xBF;
+};
+
+// Feeds bytes; completed keys are appended to keys.
+void keys_feed(keys_decoder *d, const uint8_t *bytes, std::size_t n, std::vector<int> *keys);
+// Nothing more came within the Esc delay: what is pending ends here (a lone
+// Esc is delivered; an unfinished sequence or character is dropped).
+void keys_flush(keys_decoder *d, std::vector<int> *keys);
+// True while an Esc, a sequence or a character is unfinished.
+bool keys_pending(const keys_decoder &d);

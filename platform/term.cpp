@@ -10,6 +10,8 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <poll.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,14 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 enum : int {
     PRESENT_INTERVAL_MS = 50,  // progress output is shown at most this often
     ESC_DELAY_MS = 25,         // Esc alone versus the start of a sequence
-    FIRST_TABLE_KEY = KEY_MAX + 1,
 };
 
 // PC colour number (blue = 1, green = 2, red = 4) -> curses colour number.
@@ -37,38 +41,60 @@ struct term_state {
     SCREEN *scr = nullptr;
     FILE *tty = nullptr;      // /dev/tty, when standard input or output is not the terminal
     int out_fd = -1;          // where the terminal's output goes
-    bool taken = false;       // curses owns the terminal
+    int in_fd = -1;           // where its keys come from
+    volatile sig_atomic_t taken = 0;  // curses owns the terminal (read by signal handlers)
     bool utf8 = false;
     bool colour = false;
     bool colours16 = false;   // bright colours of their own, not bold
-    int ctrl_end_code = -1;   // curses code of Ctrl+End from terminfo, if any
+    // Keys are read and assembled here, not by curses: every byte is
+    // accounted for (see keys_decoder).
+    keys_decoder keys;
+    std::vector<int> ready;   // keys assembled and not yet taken
+    std::size_t next_ready = 0;
+    int esc_delay_ms = ESC_DELAY_MS;
     short pair_of[256];       // attribute -> colour pair, -1 not made yet
     short next_pair = 1;
     std::vector<uint8_t> shown;  // cells as the terminal shows them
     bool shown_valid = false;
     timespec last_present{};
-    // What the last screen is written with when the terminal is given back:
-    // made at start, so that giving back needs no allocation (it also runs
-    // in signal handlers).
-    std::string sgr[256];
+    // What the terminal is given back with: made at start (and after a
+    // resize), so that giving it back in a signal handler needs neither
+    // curses nor allocation (see on_ending_signal).
+    std::string sgr[256];       // the last screen's attributes
     std::string sgr_reset;
-    std::vector<char> dump;
+    std::unique_ptr<char[]> dump;  // room for the whole last screen
+    std::size_t dump_size = 0;
+    char leave[512];            // what endwin sends: cursor to the bottom row, attributes off, cursor shown, normal screen
+    std::size_t leave_len = 0;
+    termios shell_modes{};      // the terminal's modes before curses took it
+    bool have_shell_modes = false;
+    struct sigaction pipe_before {};  // SIGPIPE's action before it was ignored
 };
 
 term_state tstate;
+
+// Signals that end the program: the terminal is given back, then the signal
+// ends the process as it would have without the handler. The exit signals
+// are those a person or another process sends; the crash signals come from a
+// fault or a failed assertion.
+constexpr int EXIT_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int CRASH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// True while a handler gives the terminal back: a fault inside it does not
+// start over.
+volatile sig_atomic_t ending = 0;
 
 sigset_t exit_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int sig : EXIT_SIGNALS)
+        sigaddset(&set, sig);
     return set;
 }
 
 // Curses is never interrupted half-way by the exit signals: they wait while
-// a frame is drawn.
+// a frame is drawn and while the terminal is given back or taken.
 struct signals_held {
     sigset_t old;
     signals_held()
@@ -85,11 +111,51 @@ struct signals_held {
     plat_exit(1);
 }
 
-void on_exit_signal(int sig)
+void write_fd(int fd, const char *data, std::size_t n)
 {
-    plat_remove_pending_file();
-    term_restore();
-    _exit(128 + sig);
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+// Ends the process by sig with its default action, so that the parent sees
+// it ended by that signal (a shell shows 128 + sig).
+[[noreturn]] void end_by_signal(int sig)
+{
+    signal(sig, SIG_DFL);
+    raise(sig);
+    // Inside a handler the signal waits until it is let through here.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + sig);  // not reached: the default action of every caught signal ends the process
+}
+
+void dump_last_screen();
+
+// Gives the terminal back as endwin would, then lets the signal end the
+// process. Only async-signal-safe calls: the byte strings and the modes
+// were made at start, and the last screen is written from the cells (a
+// frame being drawn when a crash signal comes may show half-drawn).
+void on_ending_signal(int sig)
+{
+    plat_remove_pending_file();  // a file half written is never left behind
+    if (tstate.taken && !ending) {
+        ending = 1;
+        tstate.taken = 0;
+        write_fd(tstate.out_fd, tstate.leave, tstate.leave_len);
+        if (tstate.have_shell_modes)
+            tcsetattr(tstate.out_fd, TCSANOW, &tstate.shell_modes);
+        dump_last_screen();
+    }
+    end_by_signal(sig);
 }
 
 void restore_at_exit()
@@ -166,22 +232,37 @@ void draw_cell(int row, int col)
     }
 }
 
-void append(std::vector<char> &out, const std::string &s)
-{
-    out.insert(out.end(), s.begin(), s.end());
-}
+// Bytes into a buffer of fixed size, cut at its end; no allocation, so it
+// serves signal handlers.
+struct fixed_out {
+    char *data;
+    std::size_t size;
+    std::size_t n = 0;
 
-void put_utf8(std::vector<char> &out, char32_t u)
+    void put(char c)
+    {
+        if (n < size)
+            data[n++] = c;
+    }
+    void put(const std::string &s)
+    {
+        std::size_t len = std::min(s.size(), size - n);
+        std::memcpy(data + n, s.data(), len);
+        n += len;
+    }
+};
+
+void put_utf8(fixed_out &out, char32_t u)
 {
     if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
+        out.put(static_cast<char>(u));
     } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        out.put(static_cast<char>(0xC0 | (u >> 6)));
+        out.put(static_cast<char>(0x80 | (u & 0x3F)));
     } else {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        out.put(static_cast<char>(0xE0 | (u >> 12)));
+        out.put(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        out.put(static_cast<char>(0x80 | (u & 0x3F)));
     }
 }
 
@@ -236,15 +317,34 @@ void make_sgr()
     for (const std::string &s : tstate.sgr)
         longest = std::max(longest, s.size());
     std::size_t per_row = static_cast<std::size_t>(screen.cols) * (longest + 4) + tstate.sgr_reset.size() + 2;
-    tstate.dump.reserve(per_row * static_cast<std::size_t>(screen.rows) + 16);
+    tstate.dump_size = per_row * static_cast<std::size_t>(screen.rows) + 16;
+    tstate.dump.reset(new char[tstate.dump_size]);
+}
+
+// What endwin sends to leave the screen, for the signal handlers; LINES
+// decides the bottom row, so a resize makes it again.
+void make_leave()
+{
+    auto cap = [](const char *name) -> const char * {
+        char *s = tigetstr(name);
+        return (s && s != reinterpret_cast<char *>(-1)) ? s : nullptr;
+    };
+    std::string leave;
+    if (const char *cup = cap("cup"))
+        leave += tiparm(cup, LINES - 1, 0);
+    for (const char *name : {"op", "sgr0", "cnorm", "rmcup"})
+        if (const char *s = cap(name))
+            leave += s;
+    signals_held held;
+    tstate.leave_len = std::min(leave.size(), sizeof tstate.leave);
+    std::memcpy(tstate.leave, leave.data(), tstate.leave_len);
 }
 
 // Writes the last screen into the terminal's normal text, so that it stays
 // visible with the shell prompt below it, as on a PC.
 void dump_last_screen()
 {
-    std::vector<char> &out = tstate.dump;
-    out.clear();
+    fixed_out out{tstate.dump.get(), tstate.dump_size};
     int last = -1;
     for (int r = 0; r < screen.rows; r++)
         for (int c = 0; c < screen.cols; c++)
@@ -261,94 +361,77 @@ void dump_last_screen()
             uint8_t code = row[c * 2];
             uint8_t attr = row[c * 2 + 1];
             if (attr != current) {
-                append(out, tstate.sgr[attr]);
+                out.put(tstate.sgr[attr]);
                 current = attr;
             }
             if (tstate.utf8)
                 put_utf8(out, screen_cp437_unicode(code));
             else
-                out.push_back(screen_cp437_ascii(code));
+                out.put(screen_cp437_ascii(code));
         }
-        append(out, tstate.sgr_reset);
-        out.push_back('\r');
-        out.push_back('\n');
+        out.put(tstate.sgr_reset);
+        out.put('\r');
+        out.put('\n');
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t w = ::write(tstate.out_fd, out.data() + done, out.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += static_cast<std::size_t>(w);
+    write_fd(tstate.out_fd, out.data, out.n);
+}
+
+// The key sequences the terminal's description names, for the decoder.
+void read_terminal_keys()
+{
+    static const struct {
+        const char *cap;
+        int bios;
+    } caps[] = {
+        {"kcuu1", BIOS_UP},     {"kcud1", BIOS_DOWN},   {"kcub1", BIOS_LEFT},  {"kcuf1", BIOS_RIGHT},
+        {"khome", BIOS_HOME},   {"ka1", BIOS_HOME},     {"kend", BIOS_END},    {"kc1", BIOS_END},
+        {"kpp", BIOS_PGUP},     {"ka3", BIOS_PGUP},     {"knp", BIOS_PGDN},    {"kc3", BIOS_PGDN},
+        {"kich1", BIOS_INSERT}, {"kdch1", BIOS_DELETE}, {"kcbt", BIOS_SHIFT_TAB}, {"kf9", BIOS_F9},
+        {"kf10", BIOS_F10},     {"kEND5", BIOS_CTRL_END}, {"kent", '\r'},
+    };
+    for (const auto &c : caps) {
+        const char *seq = tigetstr(c.cap);
+        if (seq && seq != reinterpret_cast<char *>(-1) && seq[0] == 0x1B)
+            tstate.keys.terminal_keys.emplace_back(seq, c.bios);
     }
 }
 
-// The extended key of a curses key code, or 0.
-int bios_of_curses_key(int code)
+// The characters of a single-byte locale's upper half, for the decoder.
+void read_single_byte_charset()
 {
-    switch (code) {
-    case KEY_UP: return BIOS_UP;
-    case KEY_DOWN: return BIOS_DOWN;
-    case KEY_LEFT: return BIOS_LEFT;
-    case KEY_RIGHT: return BIOS_RIGHT;
-    case KEY_HOME:
-    case KEY_A1: return BIOS_HOME;  // keypad corners
-    case KEY_END:
-    case KEY_C1: return BIOS_END;
-    case KEY_PPAGE:
-    case KEY_A3: return BIOS_PGUP;
-    case KEY_NPAGE:
-    case KEY_C3: return BIOS_PGDN;
-    case KEY_IC: return BIOS_INSERT;
-    case KEY_DC: return BIOS_DELETE;
-    case KEY_BTAB: return BIOS_SHIFT_TAB;
-    case KEY_BACKSPACE: return '\b';
-    case KEY_ENTER: return '\r';
-    default: break;
+    for (int b = 0x80; b <= 0xFF; b++) {
+        wint_t w = btowc(b);
+        tstate.keys.single_byte[b - 0x80] = w == WEOF ? 0 : static_cast<char32_t>(w);
     }
-    if (code == KEY_F(9))
-        return BIOS_F9;
-    if (code == KEY_F(10))
-        return BIOS_F10;
-    if (code == tstate.ctrl_end_code)
-        return BIOS_CTRL_END;
-    if (code >= FIRST_TABLE_KEY && code < FIRST_TABLE_KEY + static_cast<int>(keys_sequence_count))
-        return keys_sequences[code - FIRST_TABLE_KEY].bios;
-    return 0;
-}
-
-// After a lone Esc from curses: the rest of a sequence curses did not know
-// may already be waiting. Returns the key, or 0 when nothing is delivered.
-int finish_escape()
-{
-    std::string seq = "\x1b";
-    wint_t ch = 0;
-    nodelay(stdscr, TRUE);
-    int r = wget_wch(stdscr, &ch);
-    if (r == OK && (ch == '[' || ch == 'O')) {
-        seq.push_back(static_cast<char>(ch));
-        // Parameters and intermediates up to the final byte.
-        while (wget_wch(stdscr, &ch) == OK && ch < 0x80 && seq.size() < 16) {
-            seq.push_back(static_cast<char>(ch));
-            if (ch >= 0x40 && ch <= 0x7E && !(seq.size() == 3 && seq[1] == 'O' && ch >= '0' && ch <= '9'))
-                break;
-        }
-        nodelay(stdscr, FALSE);
-        return keys_from_sequence(seq);
-    }
-    nodelay(stdscr, FALSE);
-    if (r == OK)
-        unget_wch(static_cast<wchar_t>(ch));  // Alt+key: Esc, then the key
-    else if (r == KEY_CODE_YES)
-        ungetch(static_cast<int>(ch));
-    return 27;
 }
 
 void redraw_all()
 {
     tstate.shown_valid = false;
     clearok(curscr, TRUE);
+}
+
+// After a resize of the terminal: curses learns the new size, and the screen
+// is drawn again (the program's rows stay as they are).
+void check_resize()
+{
+    winsize ws{};
+    if (ioctl(tstate.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return;
+    if (ws.ws_row != LINES || ws.ws_col != COLS) {
+        {
+            signals_held held;
+            resizeterm(ws.ws_row, ws.ws_col);
+        }
+        make_leave();
+    }
+    redraw_all();
+}
+
+[[noreturn]] void lost_terminal()
+{
+    term_restore();
+    end_by_signal(SIGHUP);
 }
 
 }  // namespace
@@ -369,6 +452,7 @@ void term_open()
     FILE *out = out_tty ? stdout : tstate.tty;
     FILE *in = (out_tty && in_tty) ? stdin : tstate.tty;
     tstate.out_fd = fileno(out);
+    tstate.in_fd = fileno(in);
 
     winsize ws{};
     if (ioctl(tstate.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
@@ -385,6 +469,8 @@ void term_open()
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");  // formatted numbers keep the C form
     tstate.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    tstate.have_shell_modes = tcgetattr(tstate.out_fd, &tstate.shell_modes) == 0;
 
     tstate.scr = newterm(nullptr, out, in);
     if (tstate.scr) {
@@ -405,21 +491,21 @@ void term_open()
         refuse(text);
     }
     set_term(tstate.scr);
-    tstate.taken = true;
+    tstate.taken = 1;
     screen.backend = screen_backend::terminal;
     screen.stdout_is_screen = out_tty;
+    screen.stdout_utf8 = !out_tty && tstate.utf8;
     screen_reset_cells(std::min<int>(ws.ws_row, PLAT_MAX_ROWS), PLAT_COLS);
 
     cbreak();  // Ctrl+C stays a signal
     noecho();
     nonl();    // Enter comes as CR
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
     meta(stdscr, TRUE);
     leaveok(stdscr, FALSE);
     curs_set(1);
-    if (!std::getenv("ESCDELAY"))
-        set_escdelay(ESC_DELAY_MS);
+    if (const char *delay = std::getenv("ESCDELAY"); delay && *delay)
+        tstate.esc_delay_ms = std::clamp(std::atoi(delay), 0, 10000);
     const char *no_color = std::getenv("NO_COLOR");
     if (has_colors() && !(no_color && *no_color)) {
         start_color();
@@ -427,21 +513,33 @@ void term_open()
         tstate.colours16 = COLORS >= 16;
     }
     std::fill(std::begin(tstate.pair_of), std::end(tstate.pair_of), static_cast<short>(-1));
-    for (std::size_t i = 0; i < keys_sequence_count; i++)
-        if (key_defined(keys_sequences[i].seq) == 0)
-            define_key(keys_sequences[i].seq, FIRST_TABLE_KEY + static_cast<int>(i));
-    const char *kend5 = tigetstr("kEND5");
-    if (kend5 && kend5 != reinterpret_cast<char *>(-1))
-        tstate.ctrl_end_code = key_defined(kend5);
+    tstate.keys.utf8 = tstate.utf8;
+    if (!tstate.utf8)
+        read_single_byte_charset();
+    read_terminal_keys();
     make_sgr();
+    make_leave();
 
     struct sigaction sa {};
-    sa.sa_handler = on_exit_signal;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_ending_signal;
     sa.sa_mask = exit_signals();
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (int sig : CRASH_SIGNALS)
+        sigaddset(&sa.sa_mask, sig);
+    for (int sig : EXIT_SIGNALS) {
+        // An exit signal ignored by whoever started the program (nohup)
+        // stays ignored.
+        struct sigaction before {};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
+    for (int sig : CRASH_SIGNALS)
+        sigaction(sig, &sa, nullptr);
+    // A closed standard output (INSTALL | true) is a failed write, not the
+    // end of the program.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &tstate.pipe_before);
     std::atexit(restore_at_exit);
 
     tstate.shown.assign(screen.cells.size(), 0);
@@ -485,33 +583,34 @@ void term_present_soon()
 
 int term_key_read()
 {
-    int failures = 0;
     for (;;) {
+        if (tstate.next_ready < tstate.ready.size())
+            return tstate.ready[tstate.next_ready++];
+        tstate.ready.clear();
+        tstate.next_ready = 0;
         term_present(false);
-        wint_t ch = 0;
-        int r = wget_wch(stdscr, &ch);
-        if (r == ERR) {
-            // A terminal that answers nothing any more is gone, like a hangup.
-            if (errno != EINTR && ++failures > 100) {
-                term_restore();
-                _exit(128 + SIGHUP);
-            }
+
+        pollfd in{tstate.in_fd, POLLIN, 0};
+        int r = poll(&in, 1, keys_pending(tstate.keys) ? tstate.esc_delay_ms : -1);
+        if (r < 0) {
+            if (errno != EINTR && errno != EAGAIN)
+                lost_terminal();
+            check_resize();  // a resize interrupts the wait
             continue;
         }
-        failures = 0;
-        if (r == KEY_CODE_YES) {
-            if (ch == KEY_RESIZE) {
-                redraw_all();
-                continue;
-            }
-            int key = bios_of_curses_key(static_cast<int>(ch));
-            if (key)
-                return key;
+        if (r == 0) {
+            keys_flush(&tstate.keys, &tstate.ready);
             continue;
         }
-        int key = ch == 27 ? finish_escape() : keys_from_char(static_cast<char32_t>(ch));
-        if (key)
-            return key;
+        uint8_t bytes[256];
+        ssize_t n = ::read(tstate.in_fd, bytes, sizeof bytes);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // End of input or a failed read: the terminal is gone, as after a
+        // hangup. What was typed never ends the program.
+        if (n <= 0)
+            lost_terminal();
+        keys_feed(&tstate.keys, bytes, static_cast<std::size_t>(n), &tstate.ready);
     }
 }
 
@@ -519,16 +618,26 @@ void term_restore()
 {
     if (!tstate.taken)
         return;
-    tstate.taken = false;
+    signals_held held;
+    tstate.taken = 0;
     endwin();
     dump_last_screen();
+    // A program started in place of this one gets SIGPIPE as it was.
+    sigaction(SIGPIPE, &tstate.pipe_before, nullptr);
 }
 
 void term_resume()
 {
     if (tstate.taken || !tstate.scr)
         return;
-    tstate.taken = true;
+    {
+        signals_held held;
+        tstate.taken = 1;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, nullptr);
+    }
     redraw_all();
     term_present(true);
 }

@@ -72,4 +72,29 @@ wait_for main '^MENU 2 DONE' || fail "menu choice: $(pane main | tail -1)"
 tmx send-keys -t main q
 wait_for main '^EXIT=0$' || fail "demo did not end with status 0"
 
+# A licence on a slow medium: the file is a FIFO whose writer holds back the
+# text until told, so the viewer waits in its read. The please-wait box must
+# be on the terminal meanwhile, not only in the screen's memory.
+mkfifo "$work/slow.doc" "$work/go"
+{
+    exec 3>"$work/slow.doc"
+    read -r _ <"$work/go"
+    for ((i = 0; i < 30; i++)); do printf 'S%03d A line that came late.\r\n' "$i" >&3; done
+} &
+writer=$!
+new_session slow 80 25
+run slow "DRAL_DRIVE_D='$work' '$demo' 'D:\\SLOW.DOC'"
+wait_for slow '│  Please wait\.\.\.  │' || fail "the please-wait box is not shown while the file is read"
+timeout 30 bash -c "echo >'$work/go'" || fail "the viewer never opened the slow file"
+# A FIFO cannot be read a second time, so the viewer's window stays empty;
+# what counts is that the box goes once the read is over.
+for ((i = 0; i < 300; i++)); do
+    pane slow | grep -q 'Please wait' || break
+    sleep 0.1
+done
+[[ -z $(pane slow | grep 'Please wait') ]] || fail "the please-wait box stayed after the read"
+tmx kill-session -t slow
+kill "$writer" 2>/dev/null
+wait
+
 tmux_lib_finish

@@ -183,16 +183,41 @@ TEST_F(DialogTest, InputWritesNothingOutsideItsField)
     EXPECT_STREQ(value, "x\n\fy");
 }
 
-TEST_F(DialogTest, InputFieldIsCutAtTheRightEdgeOfTheScreen)
+// A field that runs past the right edge is drawn up to it, but still takes as
+// many characters as the caller asked for: the text scrolls within the cells
+// that show, and nothing lands on the next row.
+TEST_F(DialogTest, InputFieldPastTheRightEdgeScrollsAndTakesItsWidth)
 {
     fill_pattern();
     const std::string below = row(11);
     char value[80] = "";
-    keys({'a', 'b', 'c', 'd', 'e', 'f', 'g', KEY_ENTER});
+    keys({'I', ' ', 'a', 'g', 'r', 'e', 'e'});
+    disp_setcursor(10, 75);
+    run_out_of_keys([&] { disp_input("s", value, sizeof value, 7); });
+    EXPECT_EQ(text_at(10, 75, 5), "agree") << "the view follows the cursor";
+    expect_visible(10, 79);
+    EXPECT_EQ(row(11), below);
+
+    keys({'I', ' ', 'a', 'g', 'r', 'e', 'e', 'X', KEY_HOME});
+    disp_setcursor(10, 75);
+    run_out_of_keys([&] { disp_input("s", value, sizeof value, 7); });
+    EXPECT_EQ(text_at(10, 75, 5), "I agr") << "Home scrolls back";
+    expect_visible(10, 75);
+
+    keys({'I', ' ', 'a', 'g', 'r', 'e', 'e', KEY_LEFT, KEY_LEFT, KEY_BACKSPACE, KEY_ENTER});
+    disp_setcursor(10, 75);
+    EXPECT_EQ(disp_input("s", value, sizeof value, 7), DISP_INPUT_ENTER);
+    EXPECT_STREQ(value, "I agee");
+    EXPECT_EQ(text_at(10, 75, 5), "I age") << "the ended field shows its text from the start";
+    EXPECT_EQ(row(11), below);
+
+    // A field of 20 in the last 4 columns: every typed character is kept.
+    keys({'a', 'b', 'c', 'd', 'e', 'f', 'g'});
     disp_setcursor(10, 76);
-    EXPECT_EQ(disp_input("s", value, sizeof value, 20), DISP_INPUT_ENTER);
-    EXPECT_STREQ(value, "abcd");
-    EXPECT_EQ(text_at(10, 76, 4), "abcd");
+    run_out_of_keys([&] { disp_input("s", value, sizeof value, 20); });
+    EXPECT_EQ(text_at(10, 76, 3), "efg");
+    EXPECT_EQ(uint8_t(ch(10, 79)), FILL);
+    expect_visible(10, 79);
     EXPECT_EQ(row(11), below);
 }
 

@@ -114,6 +114,20 @@ TEST_F(StartTest, AMissingLanguageFileAbortsWithStatusOne)
     EXPECT_EQ(plat_mem_row(8), "Installation aborted" + std::string(60, ' '));
 }
 
+TEST_F(StartTest, AFailedAllocationIsReportedBelowTheTitle)
+{
+    // The first allocation of start-up comes right after the title is drawn.
+    util_alloc_fail_at(1);
+    plat_mem_clear_output();
+    EXPECT_EQ(start("A:\\INSTALL"), 126);
+    util_alloc_fail_at(0);
+    EXPECT_EQ(plat_mem_row(1).substr(0, 24), "\xb3 Dral (R) Installation ");
+    EXPECT_EQ(plat_mem_row(1).substr(24), std::string(55, ' ') + "\xb3");
+    for (int row : {0, 2, 3, 4, 5})
+        EXPECT_EQ(plat_mem_row(row).find("INSTALL"), std::string::npos) << row;
+    EXPECT_EQ(plat_mem_row(6).substr(0, 40), "INSTALL: abend: failed to allocate 256 b");
+}
+
 TEST_F(StartTest, EscInTheLanguageMenuAbortsWithStatusOne)
 {
     write(root / "install.ml", TWO_LANGUAGES);

@@ -344,7 +344,7 @@ check_installed "$c10/DRAL" "redirected"
 # driver files are probed: a twin that differs only in case cannot be
 # renamed back, so the files count as in use, and both stay under their
 # own names.
-c12=$work/c12
+c12=$work/c-root
 mkdir -p "$c12/SUB"
 echo "the user's own notes" >"$c12/notes.txt"
 echo "lower" >"$c12/dral.drv"
@@ -378,7 +378,7 @@ fifo=$work/fifo-medium
 cp -a "$medium" "$fifo"
 rm "$fifo/DRALDATA.ZUB"
 mkfifo "$fifo/DRALDATA.ZUB"
-start fifoarc "$fifo" "$work/c13"
+start fifoarc "$fifo" "$work/c-fifoarc"
 choose_language fifoarc 0
 keys fifoarc Enter
 expect_exit fifoarc 1 "archive is a FIFO"
@@ -389,7 +389,7 @@ fifoml=$work/fifoml-medium
 cp -a "$medium" "$fifoml"
 rm "$fifoml/install.ml"
 mkfifo "$fifoml/install.ml"
-start fifoml "$fifoml" "$work/c14"
+start fifoml "$fifoml" "$work/c-fifoml"
 expect_exit fifoml 1 "language file is a FIFO"
 grep -q "^ml: language file 'A:\\\\install\.ml' cannot be read: Not a regular file" <<<"$(pane fifoml -S -50)" ||
     fail "language file is a FIFO: no message"
@@ -425,7 +425,7 @@ install_to_end() {
 nocfg=$work/nocfg-product
 cp -a "$product" "$nocfg"
 rm "$nocfg/dralcfg.exe"
-c15=$work/c15
+c15=$work/c-cfgfolder
 mkdir -p "$c15/DRAL/dralcfg.exe"
 start cfgfolder "$(medium_with cfgfolder "$nocfg")" "$c15"
 install_to_end cfgfolder exists
@@ -437,7 +437,7 @@ badcfg=$work/badcfg-product
 cp -a "$product" "$badcfg"
 chmod u+w "$badcfg/dralcfg.exe"
 echo "not a program" >"$badcfg/dralcfg.exe"
-start cfgbad "$(medium_with cfgbad "$badcfg")" "$work/c16"
+start cfgbad "$(medium_with cfgbad "$badcfg")" "$work/c-cfgbad"
 install_to_end cfgbad
 wait_screen cfgbad '^Press a key to start the configuration program' || fail "bad program: not offered"
 keys cfgbad Enter
@@ -450,7 +450,7 @@ grep -Eq 'The configuration program C:\\DRAL\\dralcfg\.exe could not be started:
 # outside the destination keeps that file as it was, and nothing of the old
 # files' modes carries over (a setuid program writable by all becomes the
 # installer's own plain program).
-c17=$work/c17
+c17=$work/c-relink
 mkdir -p "$c17/DRAL"
 echo "outside the destination" >"$c17/outside.txt"
 ln "$c17/outside.txt" "$c17/DRAL/readme.txt"
@@ -468,5 +468,81 @@ check_installed "$c17/DRAL" "reinstall over linked files"
 (((8#$(stat -c %a "$c17/DRAL/dralcfg.exe") & 8#7022) == 0)) ||
     fail "relink: dralcfg.exe kept the old mode bits: $(stat -c %a "$c17/DRAL/dralcfg.exe")"
 ls -A "$c17/DRAL" | grep -q '^\.dral-' && fail "relink: a temporary file stayed behind"
+
+# ---- bytes from the terminal that are no keys, at the destination -------------
+# Alt+D does not give up, the tail of an unknown sequence is not typed, and a
+# byte that is no UTF-8 is dropped alone, however many come: the destination
+# typed around them is taken.
+cbad=$work/c-badbytes
+start badbytes "$medium" "$cbad"
+welcome_and_destination badbytes
+keys badbytes M-d
+tmx send-keys -t badbytes -H 1b 5b 39 39 7e
+keys badbytes C-y
+typein badbytes 'C:\X'
+tmx send-keys -t badbytes -H ff
+typein badbytes 'Y'
+for ((i = 0; i < 15; i++)); do tmx send-keys -t badbytes -H $(printf 'ff %.0s' {1..1000}); done
+typein badbytes 'Z'
+wait_screen badbytes '^     C:\\XYZ░' || fail "bad bytes: the field does not show C:\\XYZ: $(pane badbytes | sed -n 8p)"
+keys badbytes Enter
+wait_screen badbytes 'Please read the licence agreement' || fail "bad bytes: no licence prompt"
+keys badbytes Escape
+expect_exit badbytes 0 "bad bytes"
+[[ -f $cbad/XYZ/license.doc ]] || fail "bad bytes: not installed into C:\\XYZ: $(ls "$cbad")"
+
+# ---- standard output redirected, in German: the file gets UTF-8 ----------------
+# Under a UTF-8 locale the language's code page 437 letters reach the file as
+# the screen shows them.
+umlaut=$work/umlaut-medium
+cp -a "$medium" "$umlaut"
+sed -i 's/^inst_abort = "Installation abgebrochen\.\\n";/inst_abort = "Installation abgebrochen: \\x84\\x94\\x81\\xE1.\\n";/' \
+    "$umlaut/install.ml"
+grep -q 'abgebrochen: \\x84' "$umlaut/install.ml" || fail "umlauts: language file not changed"
+start umlaut "$umlaut" "$work/c-umlaut" ">'$work/umlaut.txt'"
+choose_language umlaut 1
+keys umlaut Escape
+wait_screen umlaut '^     In welches Verzeichnis' || fail "umlauts: no German destination question"
+keys umlaut Enter
+wait_screen umlaut 'Bitte lesen Sie den Lizenzvertrag' || fail "umlauts: no licence prompt"
+keys umlaut Escape
+expect_exit umlaut 0 "umlauts redirected"
+[[ $(cat "$work/umlaut.txt") == "Installation abgebrochen: äöüß." ]] ||
+    fail "umlauts redirected: standard output was: $(od -c "$work/umlaut.txt" | head -3)"
+
+# ---- a yes letter outside ASCII, an agreement field at the right edge --------
+# The language's yes letter is Ä (code page 437 0x8E), and the last line of
+# "lic_postread" ends near the right edge, so that only 5 cells of the 7-wide
+# answer field show (the field starts at column 75): the whole phrase can
+# still be typed.
+edgeml=$work/edge-medium
+cp -a "$medium" "$edgeml"
+sed -i -e 's/^yesnoesc = "YN\\x1b";/yesnoesc = "\\x8eN\\x1b";/' \
+    -e "s/^lic_postread = .*/lic_postread = \"\\\\nIf you accept the licence and every one of its terms, so type 'I agree': \";/" \
+    "$edgeml/install.ml"
+grep -q 'yesnoesc = "\\x8eN' "$edgeml/install.ml" || fail "edge: yes letter not changed"
+grep -q 'every one of its terms' "$edgeml/install.ml" || fail "edge: lic_postread not changed"
+mkdir -p "$work/c11/DRAL"
+start edge "$edgeml" "$work/c11"
+welcome_and_destination edge
+keys edge Enter
+wait_screen edge 'The directory already exists\.' || fail "edge: no question"
+typein edge 'a'
+typein edge 'Ä'
+licence_to_agreement_at_edge() {
+    wait_screen edge 'Please read the licence agreement' || fail "edge: the yes letter Ä was not taken"
+    keys edge Space
+    wait_screen edge 'LICENCE AGREEMENT' || fail "edge: no viewer"
+    keys edge Escape
+    wait_screen edge "type 'I agree': ░{5}$" || fail "edge: no agreement field at the right edge"
+}
+licence_to_agreement_at_edge
+typein edge 'I agree'
+wait_screen edge "type 'I agree': agree$" || fail "edge: the field does not scroll"
+keys edge Enter
+wait_screen edge '^Press a key to start the configuration program' || fail "edge: the phrase was refused"
+keys edge Escape
+expect_exit edge 0 "yes letter and agreement at the edge"
+check_installed "$work/c11/DRAL" "edge"
 
 tmux_lib_finish

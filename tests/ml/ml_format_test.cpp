@@ -37,6 +37,17 @@ TEST(MlFormat, FittingTextsAreFormatted) {
     EXPECT_EQ(fmt("%-----3d|", "d", 1), "1  |");
 }
 
+// A translation may leave out arguments it does not need: the conversions it
+// has are matched with the first arguments, the rest are never read.
+TEST(MlFormat, TextsWithFewerConversionsThanArguments) {
+    EXPECT_EQ(fmt("Cannot read %s.\n", "ss", "A:\\DRALDATA.ZUB", "No such file"),
+              "Cannot read A:\\DRALDATA.ZUB.\n");
+    EXPECT_EQ(fmt("Done.", "s", "unused"), "Done.");
+    EXPECT_EQ(fmt("%d of them", "dsl", 4, "x", 5L), "4 of them");
+    EXPECT_EQ(fmt("100%% %s", "sz", "done", 0), "100% done") << "a later type is never looked at";
+    EXPECT_EQ(fmt("%d", "sd", "x", 1), "%d") << "the first conversion still has to fit the first argument";
+}
+
 // Each of these would be undefined or harmful as a printf format with the
 // arguments given; each is shown as it stands.
 TEST(MlFormat, HostileTextsAreShownAsTheyStand) {
@@ -72,7 +83,6 @@ TEST(MlFormat, HostileTextsAreShownAsTheyStand) {
         {"100%", "", "100%"},
         {"50%% off %", "", "50% off %"},
         {"%5%", "", "%5%"},
-        {"Done.", "s", "Done."},                  // too few conversions
         {"%s", "z", "%s"},                        // a type letter nobody knows
     };
     for (const auto &c : cases) {

@@ -204,4 +204,35 @@ TEST_F(MlTest, BuiltInTextLoadsWithoutAFile) {
     EXPECT_EQ(ml_load_from_text("other", "#language 1\nx = \"y\";\n", 1), 1) << "a table is built once";
 }
 
+// A load grows with the file, however the file is made: a fallback chain
+// through every language reads the file once, and a statement whose key is
+// already stored is found without going through the whole table.
+TEST_F(MlTest, LoadWorkIsLinearInTheFileSize) {
+    std::string chain;
+    for (int l = 1; l <= 255; l++) {
+        chain += "#language " + std::to_string(l) + "\n";
+        if (l < 255) chain += "#fallback " + std::to_string(l + 1) + "\n";
+        chain += "k" + std::to_string(l) + " = \"" + std::to_string(l) + "\";\n";
+        chain += "shared = \"" + std::to_string(l) + "\";\n";
+    }
+    ml_work_count before = ml_work();
+    load(chain, 1);
+    EXPECT_LE(ml_work().chars - before.chars, static_cast<long>(chain.size()));
+    ASSERT_EQ(ml_strtab->count, 256);
+    EXPECT_STREQ(ml_strtab->keys[0], "k1");
+    EXPECT_STREQ(ml_getstr("shared"), "1") << "the chosen language's text";
+    EXPECT_STREQ(ml_strtab->keys[255], "k255");
+
+    ml_reset();
+    ml_language_file = "L:T.ML";
+    std::string repeated = many_statements(3000);
+    for (int i = 0; i < 3000; i++) repeated += "k1 = \"again\";\n";
+    const long statements = 6000;
+    before = ml_work();
+    load(repeated, 1);
+    EXPECT_LE(ml_work().key_compares - before.key_compares, 2 * statements);
+    EXPECT_EQ(ml_strtab->count, 3000);
+    EXPECT_STREQ(ml_getstr("k1"), "v");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +152,92 @@ TEST(KeySequences, TableHasNoSequenceTwice)
     for (std::size_t i = 0; i < keys_sequence_count; i++)
         for (std::size_t j = i + 1; j < keys_sequence_count; j++)
             EXPECT_NE(std::string(keys_sequences[i].seq), keys_sequences[j].seq);
+}
+
+std::vector<int> decode(keys_decoder *d, const std::string &bytes, bool byte_by_byte)
+{
+    std::vector<int> keys;
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    if (byte_by_byte) {
+        for (std::size_t i = 0; i < bytes.size(); i++)
+            keys_feed(d, p + i, 1, &keys);
+    } else {
+        keys_feed(d, p, bytes.size(), &keys);
+    }
+    keys_flush(d, &keys);
+    return keys;
+}
+
+// Bytes as a terminal sends them, in one read and in one read per byte; the
+// Esc delay passes after the last.
+TEST(KeyDecoder, BytesGiveKeysHoweverTheReadsSplitThem)
+{
+    const std::string long_csi = "\x1b[" + std::string(100, '1') + "~x";
+    struct {
+        std::string bytes;
+        std::vector<int> keys;
+    } cases[] = {
+        {"a\r\x7f", {'a', 13, 8}},
+        {"\x1b[A\x1bOB\x1b[1;5F\x1b[8^\x1bO5F\x1b[20~", {0x4800, 0x5000, 0x7500, 0x7500, 0x7500, 0x4300}},
+        {"\xc3\xa9\xe2\x96\x91", {0x82, 0xB0}},          // é ░
+        {"\xe2\x82\xac" "b", {'b'}},                        // € has no code page 437 form
+        {"\x1b", {27}},                                       // a lone Esc
+        {"\x1b[A\x1b", {0x4800, 27}},
+        {"\x1b\x1b", {27, 27}},
+        // A byte that is no UTF-8 is dropped alone.
+        {"\xff" "ab\r", {'a', 'b', 13}},
+        {std::string(5000, '\xff') + "\r", {13}},
+        {"\xc3" "a", {'a'}},                                  // a character broken off
+        {"\xc3\x1b[A", {0x4800}},
+        {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe0\x80x", {'x'}},  // overlong, surrogate, too high
+        {"\xc3", {}},
+        // Alt combinations and unknown sequences: nothing of them is typed.
+        {"\x1b" "d" "x", {'x'}},
+        {"\x1b" "D\x1b\r\x1b\x7f", {}},
+        {"\x1b\xc3\xa9x", {'x'}},
+        {"\x1b[99~x", {'x'}},
+        {"\x1b[1;3Ax", {'x'}},
+        {"\x1b\x1b[Ax\x1b\x1bOAy", {'x', 'y'}},
+        {"\x1b[[Ax", {'x'}},                                   // Linux console F1
+        {long_csi, {'x'}},
+        {"\x1b[", {}},
+        {"\x1bO", {}},
+        {"\x1b\x1b" "x", {27}},
+        // A sequence broken off by a control byte: dropped, the control kept.
+        {"\x1b[12\ry", {13, 'y'}},
+        {"\x1b[1\x1b[B", {0x5000}},
+    };
+    for (const auto &c : cases) {
+        for (bool split : {false, true}) {
+            keys_decoder d;
+            EXPECT_EQ(decode(&d, c.bytes, split), c.keys) << testing::PrintToString(c.bytes) << " split " << split;
+            EXPECT_FALSE(keys_pending(d));
+        }
+    }
+}
+
+TEST(KeyDecoder, EscDelayAndTheTerminalsOwnKeys)
+{
+    keys_decoder d;
+    std::vector<int> keys;
+    const uint8_t esc = 0x1B;
+    keys_feed(&d, &esc, 1, &keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(keys_pending(d));
+    keys_flush(&d, &keys);
+    EXPECT_EQ(decode(&d, "d", false), std::vector<int>{'d'});  // Esc, then later the letter
+    EXPECT_EQ(keys, std::vector<int>{27});
+
+    // The terminal's own sequences come first; the table still answers.
+    d.terminal_keys = {{"\x1b[193z", 0x4400}, {"\x1b[1~", 0x5200}};
+    EXPECT_EQ(decode(&d, "\x1b[193z\x1b[1~\x1b[A", false), (std::vector<int>{0x4400, 0x5200, 0x4800}));
+
+    // A terminal of a single-byte character set.
+    keys_decoder latin1;
+    latin1.utf8 = false;
+    for (int b = 0xA0; b <= 0xFF; b++)
+        latin1.single_byte[b - 0x80] = static_cast<char32_t>(b);
+    EXPECT_EQ(decode(&latin1, "\xe9\x80\xa4x\x1b\xe9", false), (std::vector<int>{0x82, 'x'}));
 }
 
 TEST(KeyChars, TypedCharactersGiveTheirCodes)

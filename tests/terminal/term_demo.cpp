@@ -4,6 +4,7 @@
 // appends it to the file named by DRAL_KEYLOG) until q is pressed.
 //   term_demo          draw and read keys
 //   term_demo fatal    draw, then end through the display's fatal path
+//   term_demo abort    draw, then abort as a failed assertion does
 #include "display/disp.h"
 #include "platform/platform.h"
 
@@ -42,6 +43,10 @@ int main(int argc, char **argv)
 
     if (argc > 1 && std::strcmp(argv[1], "fatal") == 0)
         disp_fatal("demo failure");
+    if (argc > 1 && std::strcmp(argv[1], "abort") == 0) {
+        plat_present();
+        std::abort();
+    }
 
     disp_setcursor(21, 10);
     disp_puts("READY");

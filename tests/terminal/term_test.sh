@@ -1,9 +1,10 @@
 #!/bin/bash
 # The screen on a real terminal: runs the terminal demo in a private tmux
 # server and reads the pane back. Checks the drawing and its colours, the
-# cursor, every key the program reacts to, the terminal's normal mode and
-# the last screen after the end, Ctrl+C, SIGTERM, SIGHUP, the fatal path,
-# standard output redirected, and the refusal of a small terminal, of one
+# cursor, every key the program reacts to and the bytes it must not take as
+# keys, the terminal's normal mode and the last screen after the end, after
+# every signal that ends it and after a crash, the fatal path, standard
+# output redirected or closed, and the refusal of a small terminal, of one
 # that cannot place its cursor, and of no terminal.
 # Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
 set -u
@@ -19,6 +20,27 @@ check_modes() {
     wait_for "$session" '^MODES:icanon echo *$' || fail "$what: terminal not back in normal mode"
     [[ $(tmx display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$what: still on the alternate screen"
     [[ $(tmx display -p -t "$session" '#{cursor_flag}') == 1 ]] || fail "$what: cursor hidden"
+}
+
+# Runs a program and tells how it ended, as a calling program sees it:
+# "STATUS=exit N" or "STATUS=signal N" (Ctrl+C and Ctrl+\ reach only the
+# program: the wrapper ignores them while it waits).
+cat >"$work/status.pl" <<'EOF'
+system { $ARGV[0] } @ARGV;
+if ($? & 127) { printf "STATUS=signal %d\n", $? & 127 } else { printf "STATUS=exit %d\n", $? >> 8 }
+EOF
+# The same with standard output a pipe whose reader is gone.
+cat >"$work/closed-pipe.pl" <<'EOF'
+pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die;
+system { $ARGV[0] } @ARGV;
+printf STDERR "STATUS=%s %d\n", ($? & 127) ? ('signal', $? & 127) : ('exit', $? >> 8);
+EOF
+
+# fresh NAME: a new window with no earlier screens in its history, so that
+# waiting for READY waits for this run.
+fresh() {
+    new_session "$1" 80 25
+    tmx send-keys -t "$1" "ulimit -c 0" Enter  # crash signals leave no core files
 }
 
 new_session main 80 25
@@ -50,7 +72,11 @@ cline() { sed -n "$(($1 + 1))p" <<<"$colours"; }
 expect_keys=()
 send_key() {  # send_key TMUX-KEY EXPECTED-CODE [-l]
     local n=${#expect_keys[@]} i
-    if [[ ${3:-} == -l ]]; then tmx send-keys -t main -l "$1"; else tmx send-keys -t main "$1"; fi
+    case ${3:-} in
+    -l) tmx send-keys -t main -l "$1" ;;
+    -H) tmx send-keys -t main -H $1 ;;
+    *) tmx send-keys -t main "$1" ;;
+    esac
     [[ -n $2 ]] || return 0
     expect_keys+=("$2")
     for ((i = 0; i < 300; i++)); do
@@ -84,6 +110,18 @@ send_key C-End 7500
 send_key 'é' 0082 -l
 send_key '€' '' -l  # no code page 437 form: not delivered
 send_key b 0062
+# A byte that is no UTF-8 is dropped alone, however many come.
+send_key 'ff' '' -H
+send_key c 0063
+for ((i = 0; i < 15; i++)); do send_key "$(printf 'ff %.0s' {1..1000})" '' -H; done
+send_key d 0064
+# Alt combinations and sequences the program does not know give nothing,
+# and nothing of them is typed.
+send_key M-d ''
+send_key '1b c3 a9' '' -H  # Alt+é
+send_key '1b 5b 39 39 7e' '' -H
+send_key '1b 5b 31 3b 33 41' '' -H
+send_key e 0065
 
 # ---- normal end -------------------------------------------------------------------
 tmx send-keys -t main q
@@ -93,30 +131,44 @@ grep -q 'Terminal demo' <<<"$after" || fail "last screen gone after the end"
 grep -q '^console text$' <<<"$after" || fail "console text gone after the end"
 check_modes main "after the end"
 
-# ---- Ctrl+C -------------------------------------------------------------------------
-run main "'$demo'"
-wait_for main 'READY' || fail "demo did not come up for Ctrl+C"
-tmx send-keys -t main C-c
-wait_for main '^EXIT=130$' || fail "Ctrl+C: status not 130"
-grep -q 'Terminal demo' <<<"$(pane main -S -100)" || fail "Ctrl+C: last screen gone"
-check_modes main "after Ctrl+C"
-
-# ---- SIGTERM and SIGHUP: the same as Ctrl+C, with their own statuses ------------------
-for sig in TERM:143 HUP:129; do
-    name=${sig%:*}
-    status=${sig#*:}
-    run main "'$demo'"
-    wait_for main 'READY' || fail "demo did not come up for SIG$name"
-    shell_pid=$(tmx display -p -t main '#{pane_pid}')
-    demo_pid=$(pgrep -P "$shell_pid" | head -n 1)
-    if [[ -n $demo_pid ]]; then
-        kill -s "$name" "$demo_pid"
-        wait_for main "^EXIT=$status\$" || fail "SIG$name: status not $status"
-        check_modes main "after SIG$name"
+# ---- signals: the terminal given back, then the process ends by the signal -----
+# Ctrl+C and Ctrl+\ from the keyboard; the others sent as another process or
+# a crash would.
+for sig in INT:C-c QUIT:'C-\' TERM: HUP: ABRT: SEGV: BUS: FPE: ILL:; do
+    name=${sig%%:*}
+    key=${sig#*:}
+    number=$(kill -l "$name")
+    fresh "sig$name"
+    run "sig$name" "perl '$work/status.pl' '$demo'"
+    wait_for "sig$name" 'READY' || { fail "SIG$name: demo did not come up"; continue; }
+    if [[ -n $key ]]; then
+        tmx send-keys -t "sig$name" "$key"
     else
-        fail "SIG$name: demo process not found"
+        shell_pid=$(tmx display -p -t "sig$name" '#{pane_pid}')
+        demo_pid=$(pgrep -P "$(pgrep -P "$shell_pid" | head -n 1)" | head -n 1)
+        [[ -n $demo_pid ]] && kill -s "$name" "$demo_pid" || fail "SIG$name: demo process not found"
     fi
+    wait_for "sig$name" "^STATUS=signal $number\$" ||
+        fail "SIG$name: not ended by the signal: $(pane "sig$name" -S -100 | grep STATUS=)"
+    grep -q 'Terminal demo' <<<"$(pane "sig$name" -S -100)" || fail "SIG$name: last screen gone"
+    check_modes "sig$name" "after SIG$name"
+    tmx kill-session -t "sig$name"
 done
+
+# A failed assertion aborts: the same.
+fresh abort
+run abort "perl '$work/status.pl' '$demo' abort"
+wait_for abort "^STATUS=signal $(kill -l ABRT)\$" || fail "abort: not ended by SIGABRT"
+grep -q 'Terminal demo' <<<"$(pane abort -S -100)" || fail "abort: last screen gone"
+check_modes abort "after abort"
+
+# A shell that runs the program sees the signal as 128 + its number.
+fresh shell
+run shell "'$demo'"
+wait_for shell 'READY' || fail "demo did not come up for SIGTERM in the shell"
+shell_pid=$(tmx display -p -t shell '#{pane_pid}')
+kill -s TERM "$(pgrep -P "$shell_pid" | head -n 1)"
+wait_for shell '^EXIT=143$' || fail "SIGTERM: the shell did not see status 143"
 
 # ---- the fatal path: terminal given back, then the message ---------------------------
 run main "'$demo' fatal"
@@ -130,6 +182,14 @@ wait_for main 'READY' || fail "redirected: demo did not draw on the terminal"
 tmx send-keys -t main q
 wait_for main '^EXIT=0$' || fail "redirected: status not 0"
 [[ $(cat "$work/redirected.out") == "console text" ]] || fail "redirected: standard output was '$(cat "$work/redirected.out")'"
+
+# ---- standard output a closed pipe: writes fail, the program goes on ------------
+fresh pipe
+run pipe "perl '$work/closed-pipe.pl' '$demo'"
+wait_for pipe 'READY' || fail "closed pipe: the demo did not go on after its console text"
+tmx send-keys -t pipe q
+wait_for pipe '^STATUS=exit 0$' || fail "closed pipe: $(pane pipe -S -100 | grep STATUS=)"
+check_modes pipe "after a closed pipe"
 
 # ---- a terminal too small is refused before it is touched ----------------------------
 new_session narrow 70 25
