@@ -54,8 +54,9 @@ bool fs_is_program_name(std::string_view name)
 
 int plat_open(const char *path, int mode)
 {
+    const bool stream = (mode & PLAT_O_STREAM) != 0;
     int flags;
-    switch (mode) {
+    switch (mode & ~PLAT_O_STREAM) {
     case PLAT_O_RDONLY: flags = O_RDONLY; break;
     case PLAT_O_WRONLY: flags = O_WRONLY; break;
     case PLAT_O_RDWR: flags = O_RDWR; break;
@@ -67,10 +68,14 @@ int plat_open(const char *path, int mode)
         return -1;
     if (S_ISDIR(st.st_mode))
         return fs_fail(EISDIR);
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode) && !stream)
         return fs_fail(PLAT_ENOTREG);
     if (flags != O_RDONLY && fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
+    if (stream) {
+        int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        return fd < 0 ? fs_fail(errno) : fd;
+    }
     // Not blocking: a FIFO put in the file's place meanwhile must not make
     // the open wait for a writer. The flag is taken off again for the reads.
     int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

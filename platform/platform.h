@@ -120,13 +120,15 @@ int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findr
 
 // ---- files by handle ----------------------------------------------------
 
-enum : int { PLAT_O_RDONLY = 0, PLAT_O_WRONLY = 1, PLAT_O_RDWR = 2 };
+// PLAT_O_STREAM, added to a mode: a FIFO or a device opens too, and is read
+// as it comes (its open waits for a writer).
+enum : int { PLAT_O_RDONLY = 0, PLAT_O_WRONLY = 1, PLAT_O_RDWR = 2, PLAT_O_STREAM = 0x100 };
 enum : int { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
 
 // Sharing modes have no host equivalent. A read-only file opens for reading
-// only (EACCES), whoever runs the program. Only a regular file opens: a
-// folder fails with EISDIR, anything else (a FIFO, a device) with
-// PLAT_ENOTREG, and never waits for a writer.
+// only (EACCES), whoever runs the program. Only a regular file opens (unless
+// PLAT_O_STREAM): a folder fails with EISDIR, anything else (a FIFO, a
+// device) with PLAT_ENOTREG, and never waits for a writer.
 int plat_open(const char *path, int mode);
 // Creates (truncating an existing file, EACCES if it is read-only), or with
 // exclusive set fails on an existing one. Names ending in .EXE, .COM or .BAT
@@ -183,7 +185,8 @@ void plat_remove_pending_file();
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
 // Positions are host byte offsets and can be sought back to.
 struct plat_text;
-plat_text *plat_topen(const char *path);            // nullptr, plat_errno set
+// mode is PLAT_O_RDONLY, or with PLAT_O_STREAM added as for plat_open.
+plat_text *plat_topen(const char *path, int mode = PLAT_O_RDONLY);  // nullptr, plat_errno set
 int plat_tgetc(plat_text *f);                       // byte, or -1 at the end
 // Reads one line (line end kept) into buf, at most size - 1 bytes; returns
 // buf, or nullptr at the end of the file.

@@ -658,6 +658,10 @@ TEST_F(Fs, OnlyRegularFilesOpen)
         EXPECT_EQ(plat_errno, PLAT_ENOTREG);
     }
     EXPECT_STREQ(plat_strerror(PLAT_ENOTREG), "Not a regular file");
+    // Asked for, a stream opens (a device here, which needs no writer).
+    int h = plat_open("E:\\null", PLAT_O_RDONLY | PLAT_O_STREAM);
+    EXPECT_GE(h, 0);
+    plat_close(h);
 }
 
 namespace {
