@@ -31,9 +31,12 @@ inline constexpr uint16_t STUFF_MAX_ENTRIES = 4096;
 // Mode of the next call: 't' tests (decodes and verifies, writes nothing),
 // 'x' extracts into dest_dir, 'l' lists the selected members.
 extern char stuff_mode;
-// Members the patterns selected, and members that failed; reset by every call.
+// Members the patterns selected, members that failed, and members that were
+// left alone because their file existed (stuff_view.keep_existing); reset by
+// every call.
 extern uint32_t matched_count;
 extern uint32_t bad_count;
+extern uint32_t skipped_count;
 
 // Buffers the caller allocates before the first call and keeps for all calls:
 // archive_path STUFF_PATH_SIZE bytes, io_buffer STUFF_BLOCK bytes, out_name
@@ -61,6 +64,32 @@ int stuff_normalise_path(char *arg);
 // 1), for programs without one: ml_load_from_text("zub", stuff_default_texts, 1).
 extern const char stuff_default_texts[];
 
+struct dir_entry;
+struct local_header_info;
+
+// How a program without the installer's screen (the zub tool) has a call
+// shown and done. The defaults are the installer's behaviour.
+struct stuff_view_state {
+    // The archive as the user named it, for headings and messages; nullptr
+    // shows archive_path.
+    const char *archive_name = nullptr;
+    // The destination as the user named it: output files are then shown as
+    // host paths (dest_name/LEVEL/NAME); nullptr shows the DOS path.
+    const char *dest_name = nullptr;
+    bool heading = true;         // the "Processing" line
+    bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
+    int data_out = -1;           // 't': the decoded data also goes to this handle
+    // One entry per pattern (argv[2] on): how many members it matched.
+    uint32_t *pattern_hits = nullptr;
+    // 'l': called for each selected member in place of its line, with the
+    // raw name; the column heads are left out too.
+    void (*list)(dir_entry *e, const char *name, const local_header_info *lh) = nullptr;
+    // 't' and 'x': called before each selected member (done false) and after
+    // it (done true, with the bytes it holds).
+    void (*progress)(bool done, uint32_t bytes) = nullptr;
+};
+extern stuff_view_state stuff_view;
+
 // ---- the central directory in memory -----------------------------------
 
 // One central_dir record as read: the flag (0, unused), the body length L and
@@ -78,6 +107,7 @@ struct dir_entry {
 // Fields of an entry. read_central_dir guarantees that the fixed fields and
 // the name lie inside the body.
 uint32_t entry_local_pos(dir_entry *e);
+uint32_t entry_size(dir_entry *e);
 uint16_t entry_name_length(dir_entry *e);
 const char *entry_name(dir_entry *e);  // not NUL-terminated
 int entry_method(dir_entry *e);
@@ -88,6 +118,8 @@ struct stuff_state {
     int archive = -1;              // handle of the open archive, -1 when closed
     uint32_t archive_start = 0;    // file position of start_of_archive
     uint32_t cdirofs = 0;          // central directory, counted from archive_start
+    uint32_t ctime = 0;            // the archive's own time, seconds since 1970 (kept after the call)
+    uint16_t members = 0;          // records the directory held (kept after the call)
     dir_entry **dir_table = nullptr;
     uint16_t dir_count = 0;
     bool extracting = false;       // mode 'x'
@@ -152,6 +184,9 @@ void make_member_folders(const char *path);
 // A member name as it may be printed: control bytes in caret form (^A, ^?),
 // everything else as it is. Returns out.
 char *stuff_shown_name(const char *name, char *out, std::size_t size);
+// An output path (dest_dir + member name) as the user sees it: through
+// stuff_view.dest_name when set, else stuff_shown_name. Returns out.
+char *stuff_shown_output(const char *path, char *out, std::size_t size);
 
 // Reports the language text of key through util_report_text, formatted with
 // ml_format against types (see ml/ml_format.h) and the arguments that follow.

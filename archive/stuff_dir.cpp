@@ -12,6 +12,11 @@ uint32_t entry_local_pos(dir_entry *e)
     return zub_get32(e->at(CD_LHDIST));
 }
 
+uint32_t entry_size(dir_entry *e)
+{
+    return zub_get32(e->at(CD_SIZE));
+}
+
 uint16_t entry_name_length(dir_entry *e)
 {
     return zub_get16(e->at(*e->at(CD_VAROFS)));
@@ -81,6 +86,7 @@ int read_start_record()
         return STUFF_HDRTYPE;
     }
     stuff.cdirofs = zub_get32(rec + SOA_CDIROFS);
+    stuff.ctime = zub_get32(rec + SOA_CTIME);
     return STUFF_OK;
 }
 

@@ -1,10 +1,14 @@
 // Mode 'l': one line per selected member, with the fields of its local_header.
+#include <cstring>
+
 #include "archive/stuff.h"
 #include "installer/util.h"
 #include "platform/platform.h"
 
 void list_header()
 {
+    if (stuff_view.list)
+        return;
     out_printf("%10s %10s %-6s %-19s %-4s %-8s %s\n", "Size", "Stored", "Method", "Date and time",
                "Attr", "CRC-32", "Name");
 }
@@ -15,9 +19,17 @@ int list_member(dir_entry *e, const char *shown_name)
     int r = seek_local_header(e, &lh);
     if (r != 0)
         return r == STUFF_CUT_SHORT ? r : 0;
+    if (stuff_view.list) {
+        char name[STUFF_MAX_NAME + 1];
+        std::memcpy(name, entry_name(e), entry_name_length(e));
+        name[entry_name_length(e)] = '\0';
+        stuff_view.list(e, name, &lh);
+        return 0;
+    }
 
+    // The listing is read beside the host's own listings: the host's zone.
     plat_tm tm;
-    plat_localtime(lh.mtime, &tm);
+    plat_host_localtime(lh.mtime, &tm);
     const char *method = lh.method == METHOD_STORED ? "stored" : lh.method == METHOD_LZO2 ? "lzo2" : "?";
     out_printf("%10lu %10lu %-6s %04d-%02d-%02d %02d:%02d:%02d %c%c%c%c %08lx %s\n",
                static_cast<unsigned long>(lh.size), static_cast<unsigned long>(lh.csize), method,

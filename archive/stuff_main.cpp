@@ -15,12 +15,14 @@
 char stuff_mode = 't';
 uint32_t matched_count = 0;
 uint32_t bad_count = 0;
+uint32_t skipped_count = 0;
 char *archive_path = nullptr;
 uint8_t *io_buffer = nullptr;
 char *out_name = nullptr;
 char dest_dir[STUFF_PATH_SIZE];
 
 stuff_state stuff;
+stuff_view_state stuff_view;
 
 namespace {
 
@@ -136,14 +138,20 @@ void make_member_folders(const char *path)
 
 namespace {
 
-// The first pattern that matches selects the member.
+// The first pattern that matches selects the member; when the caller
+// counts what each pattern matched, every pattern is tried.
 bool selected(const char *name, int argc, char **argv)
 {
+    bool any = false;
     for (int i = 2; i < argc; ++i) {
-        if (wild_match(argv[i], name) == WILD_MATCH)
-            return true;
+        if (wild_match(argv[i], name) == WILD_MATCH) {
+            any = true;
+            if (!stuff_view.pattern_hits)
+                break;
+            ++stuff_view.pattern_hits[i - 2];
+        }
     }
-    return false;
+    return any;
 }
 
 void process_entry(dir_entry *e, int argc, char **argv, int *result)
@@ -173,27 +181,29 @@ void process_entry(dir_entry *e, int argc, char **argv, int *result)
         ++bad_count;
         return;
     }
-    out_printf("%s: %s", stuff.extracting ? "Extracting" : "Testing",
-               stuff_shown_name(out_name, shown, sizeof shown));
+    if (stuff_view.progress)
+        stuff_view.progress(false, 0);
+    if (stuff.extracting)
+        out_printf("%s: %s", "Extracting", stuff_shown_output(out_name, shown, sizeof shown));
+    else
+        out_printf("%s: %s", "Testing", stuff_shown_name(out_name, shown, sizeof shown));
     if (!name_is_safe(name)) {
         util_report("emember %s has an unsafe name (root, drive or ..); skipped\n",
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
-        return;
-    }
-    if (name_has_no_dos_form(name)) {
+    } else if (name_has_no_dos_form(name)) {
         util_report("emember %s has a character no DOS name may hold; skipped\n",
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
-        return;
-    }
-    if (unpack_member(e, out_name) == STUFF_CUT_SHORT) {
+    } else if (unpack_member(e, out_name) == STUFF_CUT_SHORT) {
         *result = STUFF_CUT_SHORT;
-        return;
+    } else {
+        out_printf("\n");
     }
-    out_printf("\n");
+    if (stuff_view.progress)
+        stuff_view.progress(true, entry_size(e));
 }
 
 }  // namespace
@@ -214,6 +224,26 @@ char *stuff_shown_name(const char *name, char *out, std::size_t size)
     return out;
 }
 
+char *stuff_shown_output(const char *path, char *out, std::size_t size)
+{
+    if (!stuff_view.dest_name)
+        return stuff_shown_name(path, out, size);
+    std::size_t skip = std::strlen(dest_dir);
+    if (std::strncmp(path, dest_dir, skip) != 0)
+        skip = 0;
+    char host[STUFF_PATH_SIZE + STUFF_NAME_SIZE];
+    std::size_t n = std::strlen(stuff_view.dest_name);
+    if (n + 1 + std::strlen(path + skip) >= sizeof host)
+        return stuff_shown_name(path, out, size);
+    std::memcpy(host, stuff_view.dest_name, n);
+    if (n > 0 && host[n - 1] != '/')
+        host[n++] = '/';
+    for (const char *p = path + skip; *p; ++p)
+        host[n++] = *p == '\\' ? '/' : *p;
+    host[n] = '\0';
+    return stuff_shown_name(host, out, size);
+}
+
 void stuff_report_key(const char *key, const char *types, ...)
 {
     const char *text = ml_getstr(key);
@@ -230,7 +260,7 @@ void stuff_report_key(const char *key, const char *types, ...)
 int open_archive()
 {
     char shown[SHOWN_SIZE];
-    stuff_shown_name(archive_path, shown, sizeof shown);
+    stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : archive_path, shown, sizeof shown);
     if (plat_exists(archive_path) != 1) {
         util_report("earchive %s does not exist\n", shown);
         return STUFF_NO_ARCHIVE;
@@ -242,7 +272,8 @@ int open_archive()
         util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;
     }
-    out_printf("%s %s\n", "Processing", shown);
+    if (stuff_view.heading)
+        out_printf("%s %s\n", "Processing", shown);
     int r = read_start_record();
     if (r == STUFF_NOT_FOUND) {
         util_report("efile corrupt or not a ZUBfile\n");
@@ -258,6 +289,7 @@ int process_members(int argc, char **argv)
     if (int r = read_central_dir())
         return r;
     shrink_dir_table();
+    stuff.members = stuff.dir_count;
 
     std::size_t n = std::strlen(dest_dir);
     if (n > 0 && dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':' && n < STUFF_PATH_SIZE - 1) {
@@ -276,6 +308,9 @@ int stuff_main(int argc, char **argv)
 {
     matched_count = 0;
     bad_count = 0;
+    skipped_count = 0;
+    stuff.ctime = 0;
+    stuff.members = 0;
     stuff.extracting = stuff_mode == 'x';
     stuff.made_folder[0] = '\0';
     int r = STUFF_NO_ARCHIVE;
@@ -283,7 +318,9 @@ int stuff_main(int argc, char **argv)
         util_report("eno archive named\n");
     } else if (stuff_normalise_path(argv[1]) != 0) {
         char shown[SHOWN_SIZE];
-        util_report("earchive path too long: %s\n", stuff_shown_name(argv[1], shown, sizeof shown));
+        util_report("earchive path too long: %s\n",
+                    stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : argv[1], shown,
+                                     sizeof shown));
     } else {
         stuff.in_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
         r = process_members(argc, argv);
@@ -312,7 +349,9 @@ void stuff_reset()
         plat_close(stuff.archive);
     util_free(stuff.in_buffer);
     stuff = stuff_state{};
+    stuff_view = stuff_view_state{};
     stuff_mode = 't';
     matched_count = 0;
     bad_count = 0;
+    skipped_count = 0;
 }

@@ -68,17 +68,8 @@ void method_release(member_decoder *d)
 void report_write_error(const char *path, int err)
 {
     char shown[2 * STUFF_NAME_SIZE];
-    util_report("ecould not write %s: %s\n", stuff_shown_name(path, shown, sizeof shown),
+    util_report("ecould not write %s: %s\n", stuff_shown_output(path, shown, sizeof shown),
                 err ? plat_strerror(err) : "short write");
-}
-
-// The entry the member would replace is no file: a folder, a FIFO, a
-// device. It is left alone.
-void report_not_a_file(const char *path, int err)
-{
-    char shown[2 * STUFF_NAME_SIZE];
-    util_report("e%s exists and is not a file (%s); not replaced\n", stuff_shown_name(path, shown, sizeof shown),
-                plat_strerror(err));
 }
 
 }  // namespace
@@ -268,15 +259,20 @@ int unpack_member(dir_entry *e, const char *name)
     // place whole: a write that fails or is interrupted leaves the old file
     // as it was, and nothing is ever written through an existing entry.
     plat_newfile file;
-    int out = -1;
+    int out = stuff.extracting ? -1 : stuff_view.data_out;
     if (stuff.extracting) {
         make_member_folders(name);
-        if (plat_newfile_open(name, false, &file) != 0) {
+        if (plat_newfile_open(name, stuff_view.keep_existing, &file) != 0) {
+            if (plat_errno == EEXIST && stuff_view.keep_existing) {
+                out_printf("  exists, skipped");
+                ++skipped_count;
+                return 0;
+            }
             plat_stdout_write("  ", 2);
-            if (plat_errno == EISDIR || plat_errno == PLAT_ENOTREG)
-                report_not_a_file(name, plat_errno);
-            else
-                stuff_report_key("badcreat", "");
+            char shown[2 * STUFF_NAME_SIZE];
+            stuff_report_key("badcreat", "ss", stuff_shown_output(name, shown, sizeof shown),
+                             plat_errno == PLAT_EBADLINK ? "a link leads outside the destination"
+                                                         : plat_strerror(plat_errno));
             ++bad_count;
             return 0;
         }
@@ -288,7 +284,7 @@ int unpack_member(dir_entry *e, const char *name)
     stuff.write_failed = false;
     int r = seek_local_header(e, &lh);
     bool good = r == 0 && extract_member(out, &lh) == 0;
-    if (out < 0 || stuff.write_failed)
+    if (!stuff.extracting || stuff.write_failed)
         return r == STUFF_CUT_SHORT ? r : 0;
     // Data that came out complete but wrong (size, CRC) are put in place as
     // written, and so is the empty file of a header that was rejected or cut

@@ -65,7 +65,7 @@ startcfg = "Press a key to start the configuration program, Esc to finish.\n";
 // Reported by the archive reader: severity letter first, line end last.
 filename2long = "emember name too long\n";
 method_unsupp = "eunknown compression method\n";
-badcreat = "ecannot create the file\n";
+badcreat = "ecannot create the file %s: %s\n";
 fileshort = "earchive cut short\n";
 badlhsig = "ebad member header\n";
 lh2long = "emember header too long\n";
@@ -126,7 +126,7 @@ startcfg = "Eine Taste startet das Konfigurationsprogramm, Esc beendet.\n";
 
 filename2long = "eName des Eintrags zu lang\n";
 method_unsupp = "eunbekanntes Kompressionsverfahren\n";
-badcreat = "eDatei kann nicht angelegt werden\n";
+badcreat = "eDatei %s kann nicht angelegt werden: %s\n";
 fileshort = "eArchiv zu kurz\n";
 badlhsig = "efehlerhafter Kopf des Eintrags\n";
 lh2long = "eKopf des Eintrags zu lang\n";

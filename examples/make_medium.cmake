@@ -19,11 +19,10 @@ endforeach()
 
 file(MAKE_DIRECTORY ${MEDIUM})
 file(REMOVE ${MEDIUM}/DRALDATA.ZUB)
-set(members)
-foreach(f ${PRODUCT})
-  list(APPEND members ${STAGE}/${f})
-endforeach()
-execute_process(COMMAND ${ZUB} c ${MEDIUM}/DRALDATA.ZUB ${members}
+# zub c stores each file under the path given: from the staging folder,
+# the members are the bare file names.
+execute_process(COMMAND ${ZUB} c ${MEDIUM}/DRALDATA.ZUB ${PRODUCT}
+                WORKING_DIRECTORY ${STAGE}
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "zub c failed with status ${status}")

@@ -25,6 +25,7 @@ struct console_state {
     std::string program;
     bool line_open = false;     // standard output's last text did not end a line
     bool line_ended = false;    // a report ended it; the caller's "\n" is due
+    bool muted = false;         // out_printf writes nothing (util_console_mute)
 };
 console_state console;
 
@@ -57,6 +58,8 @@ void console_stderr(const std::string &text)
 // starts in the middle of a progress line ("Testing: A.TXT  ").
 void console_stdout(std::string_view text)
 {
+    if (console.muted)
+        return;
     if (console.line_ended && !text.empty() && text[0] == '\n')
         text.remove_prefix(1);
     console.line_ended = false;
@@ -154,6 +157,11 @@ void util_report_text(const char *text)
     }
     report_prefix(text[0]);
     stdout_text(rest);
+}
+
+void util_console_mute(bool mute)
+{
+    console.muted = mute;
 }
 
 int out_printf(const char *fmt, ...)

@@ -31,6 +31,9 @@ int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf
 // caller then writes for it is not repeated. nullptr returns to the
 // installer's own behaviour (tests).
 void util_console_mode(const char *program_name);
+// In console mode: out_printf writes nothing while mute is set (a quiet run,
+// or standard output carrying data); reports still go to standard error.
+void util_console_mute(bool mute);
 
 // size is a 16-bit count on the original machine; here any size_t. A request
 // for 0 bytes takes the failure path of its mode.

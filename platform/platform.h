@@ -214,6 +214,23 @@ int64_t plat_mktime(const plat_tm *tm);              // inverse of the above
 uint16_t plat_dos_date(const plat_tm *tm);
 uint16_t plat_dos_time(const plat_tm *tm);
 
+// ---- the host side, for command-line tools (fs_host.cpp) -----------------
+
+// Opens the host file host_path for reading: for a tool that takes files
+// from more folders than there are drive letters.
+int plat_open_host(const char *host_path);
+// The handle that writes to standard output, for data (zub x -p).
+int plat_stdout_handle();
+bool plat_stdout_is_terminal();
+bool plat_stderr_is_terminal();
+// As plat_localtime, but in the host's own zone: TZ when it is set, else the
+// system's zone (never the layer's default). For listings read beside the
+// host's own.
+void plat_host_localtime(int64_t seconds, plat_tm *out);
+// UTF-8 text (a path as the user typed it) as code page 437 for messages;
+// a character the code page does not have becomes '?'.
+std::string plat_utf8_to_cp437_shown(std::string_view text);
+
 // ---- the screen ---------------------------------------------------------
 
 enum : int { PLAT_MAX_ROWS = 60, PLAT_MIN_ROWS = 25, PLAT_COLS = 80 };

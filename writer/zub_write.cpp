@@ -97,17 +97,10 @@ body member_body(const member_layout &at, const zub_write_member &m, uint32_t cr
     return bd;
 }
 
-// A file to be added: where it is and the name it gets.
-struct source {
-    std::string path;
-    std::string name;
-};
-
 struct writer {
     int handle = -1;
     uint64_t pos = 0;
-    std::string archive_host;
-    std::vector<source> sources;
+    zub_write_list *list = nullptr;
     zub_write_stats *stats = nullptr;
     std::vector<uint8_t> chunk = std::vector<uint8_t>(1 << 16);  // reading buffer
 };
@@ -118,12 +111,24 @@ int fail(writer &w, int result, const std::string &why)
     return result;
 }
 
+// A file that cannot be archived: left out when the list keeps going,
+// else the end of the whole archive.
+int leave_out(zub_write_list &l, int result, const std::string &name, const std::string &why)
+{
+    if (l.keep_going) {
+        l.left_out.push_back({name, why});
+        return ZUB_W_OK;
+    }
+    l.why = (name.empty() ? "." : name) + ": " + why;
+    return result;
+}
+
 std::string errtext()
 {
     return plat_strerror(plat_errno);
 }
 
-// The last level of a DOS path (after the last '\', '/' or ':'), with
+// The last level of a DOS path (after the last '\\', '/' or ':'), with
 // trailing separators ignored.
 std::string last_level(const std::string &path)
 {
@@ -144,37 +149,39 @@ std::string join(const std::string &dir, const std::string &name)
     return last == '\\' || last == '/' || last == ':' ? dir + name : dir + '\\' + name;
 }
 
-int add_source(writer &w, const std::string &path, const std::string &name)
+int add_source(zub_write_list &l, const std::string &path, const std::string &name, unsigned attr)
 {
     std::string host;
-    if (plat_host_path(path.c_str(), &host) == 0 && host == w.archive_host)
+    if (plat_host_path(path.c_str(), &host) != 0)
+        return leave_out(l, ZUB_W_READ, name, errtext());
+    if (host == l.archive_host)
         return ZUB_W_OK;
     if (name.size() > ZUB_W_MAX_NAME)
-        return fail(w, ZUB_W_NAME, "member name longer than 80 bytes: " + name);
-    if (w.sources.size() >= ZUB_W_MAX_MEMBERS)
-        return fail(w, ZUB_W_TOO_MANY, "more than 4096 members");
-    w.sources.push_back({path, name});
+        return leave_out(l, ZUB_W_NAME, name, "member name longer than 80 bytes");
+    if (l.sources.size() >= ZUB_W_MAX_MEMBERS)
+        return leave_out(l, ZUB_W_TOO_MANY, name, "beyond the 4096 members an archive holds");
+    l.sources.push_back({path, host, name, static_cast<uint16_t>(attr & KEPT_ATTR)});
     return ZUB_W_OK;
 }
 
-int gather(writer &w, const std::string &path, const std::string &name, int depth)
+int gather(zub_write_list &l, const std::string &path, const std::string &name, int depth)
 {
     unsigned attr = 0;
     if (plat_getattr(path.c_str(), &attr) != 0)
-        return fail(w, ZUB_W_READ, path + ": " + errtext());
+        return leave_out(l, ZUB_W_READ, name, errtext());
     if (!(attr & PLAT_A_DIR))
-        return add_source(w, path, name);
+        return add_source(l, path, name, attr);
     // Links are followed by the platform layer; a folder that contains
     // itself through one would never end.
     if (depth > 64)
-        return fail(w, ZUB_W_READ, path + ": folders nested too deeply");
+        return leave_out(l, ZUB_W_READ, name, "folders nested too deeply");
     std::vector<plat_findrec> entries;
     if (plat_listdir(path.c_str(), PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR, &entries) != 0)
-        return fail(w, ZUB_W_READ, path + ": " + errtext());
+        return leave_out(l, ZUB_W_READ, name, errtext());
     for (const plat_findrec &e : entries) {
         const std::string child = join(path, e.name);
         const std::string child_name = name.empty() ? std::string(e.name) : name + '\\' + e.name;
-        const int r = gather(w, child, child_name, depth + 1);
+        const int r = gather(l, child, child_name, depth + 1);
         if (r != ZUB_W_OK)
             return r;
     }
@@ -218,11 +225,17 @@ uint32_t file_time(int handle)
     return t < 0 ? 0 : t > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
 }
 
-int read_file(writer &w, const source &s, std::vector<uint8_t> *data, zub_write_member *m)
+int read_file(writer &w, const zub_write_source &s, std::vector<uint8_t> *data, zub_write_member *m)
 {
-    const int h = plat_open(s.path.c_str(), PLAT_O_RDONLY);
+    const int h = plat_open_host(s.host.c_str());
     if (h < 0)
         return fail(w, ZUB_W_READ, s.path + ": " + errtext());
+    // Known too big before it is read into memory.
+    const long end = plat_seek(h, 0, PLAT_SEEK_END);
+    if (end > 0xFFFFFFFFL || (end >= 0 && plat_seek(h, 0, PLAT_SEEK_SET) != 0)) {
+        plat_close(h);
+        return fail(w, ZUB_W_TOO_BIG, s.path + ": larger than 4 GiB");
+    }
     m->mtime = file_time(h);
     data->clear();
     std::vector<uint8_t> &chunk = w.chunk;
@@ -242,10 +255,7 @@ int read_file(writer &w, const source &s, std::vector<uint8_t> *data, zub_write_
         }
     }
     plat_close(h);
-    unsigned attr = 0;
-    if (plat_getattr(s.path.c_str(), &attr) != 0)
-        return fail(w, ZUB_W_READ, s.path + ": " + errtext());
-    m->attr = static_cast<uint16_t>(attr & KEPT_ATTR);
+    m->attr = s.attr;
     m->size = static_cast<uint32_t>(data->size());
     return ZUB_W_OK;
 }
@@ -259,10 +269,18 @@ int write_members(writer &w, bool store_only, std::vector<placed> *where)
 {
     zub_write_stats &st = *w.stats;
     std::vector<uint8_t> data, packed;
-    for (const source &s : w.sources) {
+    for (const zub_write_source &s : w.list->sources) {
         zub_write_member m;
         m.name = s.name;
         int r = read_file(w, s, &data, &m);
+        // A file that went or grew since it was listed.
+        if ((r == ZUB_W_READ || r == ZUB_W_TOO_BIG) && w.list->keep_going) {
+            const std::string head = s.path + ": ";
+            w.list->left_out.push_back({s.name, st.why.compare(0, head.size(), head) == 0
+                                                    ? st.why.substr(head.size()) : st.why});
+            st.why.clear();
+            continue;
+        }
         if (r != ZUB_W_OK)
             return r;
         const uint32_t crc = ~crc32_update(data.data(), m.size, CRC32_PRESET);
@@ -290,6 +308,8 @@ int write_members(writer &w, bool store_only, std::vector<placed> *where)
         (m.method == METHOD_LZO2 ? st.compressed : st.stored)++;
         st.another_coding += m.another_coding;
         st.stored_unsafe += m.stored_unsafe;
+        if (w.list->progress)
+            w.list->progress(true, m.size);
         st.members.push_back(std::move(m));
     }
     return ZUB_W_OK;
@@ -342,22 +362,38 @@ int write_archive(writer &w, const char *archive, bool store_only)
 
 }  // namespace
 
-int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
-                      bool store_only, zub_write_stats *stats)
+int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going)
+{
+    *list = {};
+    list->keep_going = keep_going;
+    if (plat_host_path(dos_archive_path, &list->archive_host) != 0) {
+        list->why = std::string(dos_archive_path) + ": " + errtext();
+        return ZUB_W_CREATE;
+    }
+    return ZUB_W_OK;
+}
+
+int zub_write_add(zub_write_list *list, const char *dos_path, const std::string &name)
+{
+    return gather(*list, dos_path, name, 0);
+}
+
+int zub_write_finish(zub_write_list *list, const char *dos_archive_path, bool store_only,
+                     zub_write_stats *stats)
 {
     zub_write_stats local;
     writer w;
+    w.list = list;
     w.stats = stats ? stats : &local;
     *w.stats = {};
-    if (plat_host_path(dos_archive_path, &w.archive_host) != 0)
-        return fail(w, ZUB_W_CREATE, std::string(dos_archive_path) + ": " + errtext());
-    for (int i = 0; i < n; i++) {
-        const std::string path = dos_files[i];
-        const int r = gather(w, path, last_level(path), 0);
-        if (r != ZUB_W_OK)
-            return r;
+    if (list->sources.empty() && !list->left_out.empty()) {
+        w.stats->left_out = list->left_out;
+        return fail(w, ZUB_W_NOTHING, "no file could be archived");
     }
-    const int r = write_archive(w, dos_archive_path, store_only);
+    int r = write_archive(w, dos_archive_path, store_only);
+    w.stats->left_out = list->left_out;
+    if (r == ZUB_W_OK && w.stats->members.empty() && !list->left_out.empty())
+        r = fail(w, ZUB_W_NOTHING, "no file could be archived");
     if (r != ZUB_W_OK) {
         if (r != ZUB_W_CREATE)
             plat_unlink(dos_archive_path);
@@ -365,5 +401,22 @@ int zub_write_archive(const char *dos_archive_path, const char *const *dos_files
         return r;
     }
     w.stats->out_bytes = w.pos;
-    return ZUB_W_OK;
+    return list->left_out.empty() ? ZUB_W_OK : ZUB_W_LEFT_OUT;
+}
+
+int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
+                      bool store_only, zub_write_stats *stats)
+{
+    zub_write_list list;
+    int r = zub_write_begin(&list, dos_archive_path, false);
+    for (int i = 0; i < n && r == ZUB_W_OK; i++)
+        r = zub_write_add(&list, dos_files[i], last_level(dos_files[i]));
+    if (r != ZUB_W_OK) {
+        if (stats) {
+            *stats = {};
+            stats->why = list.why;
+        }
+        return r;
+    }
+    return zub_write_finish(&list, dos_archive_path, store_only, stats);
 }

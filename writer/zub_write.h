@@ -34,10 +34,18 @@ enum : int {
     ZUB_W_TOO_MANY = 4,  // more members than the reader's directory holds (4096)
     ZUB_W_TOO_BIG = 5,   // a member or the archive does not fit the 32-bit fields
     ZUB_W_WRITE = 6,     // writing the archive failed
+    ZUB_W_LEFT_OUT = 7,  // written, but files that could not be archived were left out
+    ZUB_W_NOTHING = 8,   // every file was left out: no archive
 };
 
 inline constexpr unsigned ZUB_W_MAX_NAME = 80;
 inline constexpr unsigned ZUB_W_MAX_MEMBERS = 4096;
+
+// A file left out: the member name it would have had, and why.
+struct zub_write_skip {
+    std::string name;
+    std::string why;
+};
 
 // One member as written.
 struct zub_write_member {
@@ -60,6 +68,7 @@ struct zub_write_stats {
     uint64_t in_bytes = 0;        // bytes of all members
     uint64_t out_bytes = 0;       // bytes of the archive file
     std::string why;              // with a result other than ZUB_W_OK: what failed, one line
+    std::vector<zub_write_skip> left_out;  // each file left out (ZUB_W_LEFT_OUT)
 };
 
 // Writes the archive dos_archive_path (replacing a file of that name) from
@@ -75,3 +84,38 @@ struct zub_write_stats {
 // stats->why says what failed. stats may be null.
 int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
                       bool store_only, zub_write_stats *stats);
+
+// The same in steps, for a program that reaches its files through several
+// mounts in turn (the zub tool): each path is looked up while its drive is
+// mapped, and the files are read later by their host paths, so a drive may
+// be mapped elsewhere before the next zub_write_add.
+struct zub_write_source {
+    std::string path;  // DOS path, for messages
+    std::string host;  // host path, for reading
+    std::string name;  // member name
+    uint16_t attr = 0;
+};
+
+struct zub_write_list {
+    std::string archive_host;  // never added
+    std::vector<zub_write_source> sources;
+    // A file that cannot be archived (name over 80 bytes, over 4 GiB, beyond
+    // the 4096th, unreadable) is left out and listed instead of failing the
+    // whole archive.
+    bool keep_going = false;
+    std::vector<zub_write_skip> left_out;
+    std::string why;  // with a result other than ZUB_W_OK
+    // Called after each member is written, with the bytes it holds.
+    void (*progress)(bool done, uint32_t bytes) = nullptr;
+};
+
+// Starts a list for the archive dos_archive_path.
+int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going);
+// Adds the file or folder dos_path; its member name is name (a folder's
+// files get name\LEVEL\FILE; an empty name puts them at the top).
+int zub_write_add(zub_write_list *list, const char *dos_path, const std::string &name);
+// Writes the archive from the list: ZUB_W_OK, ZUB_W_LEFT_OUT when files
+// were left out (stats->left_out names each), ZUB_W_NOTHING (no archive)
+// when every file was, or a failure as zub_write_archive has them.
+int zub_write_finish(zub_write_list *list, const char *dos_archive_path, bool store_only,
+                     zub_write_stats *stats);

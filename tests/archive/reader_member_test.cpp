@@ -199,8 +199,8 @@ TEST_F(ReaderTest, ExistingEntryThatIsNoFileIsABadMember)
         auto type = std::filesystem::symlink_status(host("OUT/M.BIN")).type();
         EXPECT_EQ(run_image('x', build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}}).image),
                   STUFF_BAD_FILES);
-        EXPECT_EQ(console(), std::string("  D:\\OUT\\M.BIN exists and is not a file (") + r.reason +
-                                 "); not replaced\n1 bad file detected\n");
+        EXPECT_EQ(console(), std::string("  could not create the file D:\\OUT\\M.BIN: ") + r.reason +
+                                 "\n1 bad file detected\n");
         EXPECT_EQ(std::filesystem::symlink_status(host("OUT/M.BIN")).type(), type);
         EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
     }

@@ -53,7 +53,7 @@ TEST_F(SampleTest, ListingShowsTheHeaderFields)
     EXPECT_EQ(run('l', "D:\\mixed.zub", {"R*"}), STUFF_OK);
     EXPECT_EQ(matched_count, 3u);
     plat_tm tm;
-    plat_localtime(946989314, &tm);
+    plat_host_localtime(946989314, &tm);
     char when[32];
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", tm.year, tm.mon, tm.mday, tm.hour, tm.min,
                   tm.sec);

@@ -399,12 +399,10 @@ grep -q "^ml: language file 'A:\\\\install\.ml' cannot be read: Not a regular fi
 # and its failed start is said. The installation itself succeeded.
 # medium_with NAME STAGED-FOLDER: the demo medium with an archive of that folder.
 medium_with() {
-    local m=$work/$1-medium f
+    local m=$work/$1-medium
     cp -a "$medium" "$m"
     rm "$m/DRALDATA.ZUB"
-    local files=()
-    for f in "$2"/*; do files+=("$f"); done
-    "$zub" c "$m/DRALDATA.ZUB" "${files[@]}" >/dev/null || fail "$1: zub c failed"
+    (cd "$2" && "$zub" c "$m/DRALDATA.ZUB" -- *) >/dev/null || fail "$1: zub c failed"
     echo "$m"
 }
 # install_to_end SESSION [EXISTS]: from the destination question to the

@@ -382,3 +382,32 @@ TEST_F(WriterTest, ArchiveInsideAnAddedFolderIsLeftOut)
     ASSERT_EQ(st.members.size(), 1u);
     EXPECT_EQ(st.members[0].name, "SRC\\A.TXT");
 }
+
+// Added in steps with keep_going: a file that goes between listing and
+// writing, and one whose name is too long, are left out by name; the rest is
+// written. With every file left out there is no archive.
+TEST_F(WriterTest, StepsLeaveOutWhatCannotBeArchived)
+{
+    write_host("A.TXT", "alpha");
+    write_host("GOES.TXT", "gone before it is read");
+    write_host(std::string(81, 'N'), "x");
+    zub_write_list list;
+    ASSERT_EQ(zub_write_begin(&list, "D:\\T.ZUB", true), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, "D:\\A.TXT", "DOC\\A.TXT"), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, "D:\\GOES.TXT", "GOES.TXT"), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, ("D:\\" + std::string(81, 'N')).c_str(), std::string(81, 'N')), ZUB_W_OK);
+    std::filesystem::remove(host("GOES.TXT"));
+    zub_write_stats st;
+    ASSERT_EQ(zub_write_finish(&list, "D:\\T.ZUB", false, &st), ZUB_W_LEFT_OUT) << st.why;
+    ASSERT_EQ(st.members.size(), 1u);
+    EXPECT_EQ(st.members[0].name, "DOC\\A.TXT");
+    ASSERT_EQ(st.left_out.size(), 2u);
+    EXPECT_EQ(st.left_out[0].name, std::string(81, 'N'));
+    EXPECT_EQ(st.left_out[1].name, "GOES.TXT");
+    EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK) << console();
+
+    ASSERT_EQ(zub_write_begin(&list, "D:\\U.ZUB", true), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, "D:\\NONE.TXT", "NONE.TXT"), ZUB_W_OK);
+    EXPECT_EQ(zub_write_finish(&list, "D:\\U.ZUB", false, &st), ZUB_W_NOTHING);
+    EXPECT_FALSE(exists("U.ZUB"));
+}

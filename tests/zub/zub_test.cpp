@@ -3,6 +3,7 @@
 // with the reader's result code; listings and progress go to standard
 // output in UTF-8, reports to standard error under the tool's name.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "decompress/crc32.h"
 #include "tests/common/manifest.h"
@@ -78,10 +79,12 @@ protected:
         fs::remove_all(root, ec);
     }
 
-    // Runs zub with args (a shell word list) in the test folder.
-    result zub(const std::string &args) const
+    // Runs zub with args (a shell word list) in the test folder, with the
+    // environment settings env.
+    result zub(const std::string &args, const std::string &env = "TZ=UTC0") const
     {
-        std::string cmd = "cd '" + dir.string() + "' && TZ=UTC0 '" ZUB_BIN "' " + args + " >zub.out 2>zub.err </dev/null";
+        std::string cmd = "cd '" + dir.string() + "' && " + env + " '" ZUB_BIN "' " + args + " >'" + dir.string()
+                          + "/zub.out' 2>'" + dir.string() + "/zub.err' </dev/null";
         int raw = std::system(cmd.c_str());
         result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "zub.out"), slurp(dir / "zub.err")};
         fs::remove(dir / "zub.out");
@@ -180,8 +183,7 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     result missing = zub("t missing.zub");
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
-    EXPECT_TRUE(std::regex_match(missing.err, std::regex(R"(zub: error: archive \S+MISSING\.ZUB does not exist\n)")))
-        << missing.err;
+    EXPECT_EQ(missing.err, "zub: error: archive missing.zub does not exist\n");
     // Only a regular file is an archive: a FIFO is not waited on.
     ASSERT_EQ(mkfifo((dir / "pipe.zub").c_str(), 0666), 0);
     fs::create_directory(dir / "dir.zub");
@@ -189,7 +191,7 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
         result r = zub(std::string("t ") + name + ".zub");
         EXPECT_EQ(r.status, 2) << name;
         EXPECT_TRUE(std::regex_match(
-            r.err, std::regex(R"(zub: error: could not open archive \S+\.ZUB: (Not a regular file|Is a directory)\n)")))
+            r.err, std::regex(R"(zub: error: could not open archive \S+: (Not a regular file|Is a directory)\n)")))
             << r.err;
     }
     spill(dir / "junk.zub", std::string(1000, 'j'));
@@ -236,14 +238,16 @@ TEST_F(ZubTest, WriteBeyondTheFileSizeLimitIsABadMember)
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 10);
     std::string said = slurp(dir / "zub.out");
-    EXPECT_NE(said.find("could not write tree\\DOC\\SUB\\NUMS.TXT: File too large"), std::string::npos) << said;
+    EXPECT_NE(said.find("could not write out/tree/DOC/SUB/NUMS.TXT: File too large"), std::string::npos) << said;
     EXPECT_NE(said.find("1 bad file detected"), std::string::npos) << said;
     EXPECT_EQ(slurp(dir / "out/tree/DOC/RAND.BIN"), slurp(dir / "tree/DOC/RAND.BIN"));
 }
 
 TEST_F(ZubTest, CommandLineMistakesGoToStandardError)
 {
-    for (const char *args : {"", "q a.zub", "x", "x a.zub -d", "x a.zub -d no-such-folder", "t a.zub -z", "c a.zub"}) {
+    spill(dir / "file", "");
+    for (const char *args : {"", "q a.zub", "x", "x a.zub -d", "x a.zub -d file", "t a.zub -z", "c a.zub",
+                             "l a.zub -n", "t --json a.zub", "x -p -d out a.zub", "--bogus"}) {
         SCOPED_TRACE(args);
         result r = zub(args);
         EXPECT_EQ(r.status, 1);
@@ -256,9 +260,12 @@ TEST_F(ZubTest, HelpDocumentsTheExitStatus)
 {
     result r = zub("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *code : {"  0  ", "  2  ", "  3  ", "  4  ", "  9  ", " 10  ", "127  "})
+    for (const char *code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  9  ", " 10  ", " 11  ", " 12  ", "126  ", "127  "})
         EXPECT_NE(r.out.find(code), std::string::npos) << code;
-    EXPECT_NE(r.out.find("zub x ARCHIVE [-d DIR] [PATTERN...]"), std::string::npos);
+    EXPECT_NE(r.out.find("zub x [-q] [-n] [-d DIR] ARCHIVE [PATTERN...]"), std::string::npos);
+    result v = zub("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("zub [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
 }
 
 TEST_F(ZubTest, ListingShowsEveryMemberOfTheSample)
@@ -325,8 +332,12 @@ TEST_F(ZubTest, TestAndExtractShowOneProgressLinePerMember)
         EXPECT_EQ(r.out.substr(0, want.size()), want);
         std::string lines;
         for (const manifest_entry &e : manifest("mixed.zub"))
-            lines += (run[0] == 't' ? "Testing: " : "Extracting: ") + e.name + "  Done.  \n";
+            lines += (run[0] == 't' ? "Testing: " : "Extracting: out/") + e.name + "  Done.  \n";
+        lines += run[0] == 't' ? "11 members tested, 11 fine, 0 failed\n"
+                               : "11 members extracted, 0 failed, 0 skipped as existing\n";
         EXPECT_EQ(r.out.substr(head + 1), lines);
+        // Progress is drawn on a terminal only: never into the file here.
+        EXPECT_EQ(r.err.find('\r'), std::string::npos);
     }
 }
 
@@ -346,4 +357,244 @@ TEST_F(ZubTest, NamesAreShownWithControlBytesInCaretFormAndLettersInUtf8)
     EXPECT_NE(t.out.find("Testing: tree\\a^Ab.txt\n"), std::string::npos) << t.out;
     EXPECT_NE(t.err.find("member tree\\a^Ab.txt has a character no DOS name may hold; skipped\n"), std::string::npos)
         << t.err;
+}
+
+// No message or heading names a host file by a drive letter the tool
+// mounted: each names it as the user wrote it.
+TEST_F(ZubTest, MessagesNameTheUsersPaths)
+{
+    spill(dir / "src/M.BIN", "member");
+    fs::create_directory(dir / "archives");
+    ASSERT_EQ(zub("c archives/h.zub src").status, 0);
+    fs::create_directories(dir / "blocked/src/M.BIN");  // a folder where the file goes
+    fs::create_directories(dir / "ro");
+    struct {
+        const char *args;
+        int status;
+        const char *out;  // expected in standard output
+        const char *err;  // expected in standard error
+    } cases[] = {
+        {"l archives/h", 0, "Processing archives/h.zub\n", ""},
+        {"t archives/c16", 2, "", "zub: error: archive archives/c16.zub does not exist\n"},
+        {"x -d blocked archives/h.zub", 10, "Extracting: blocked/src/M.BIN",
+         "zub: error: could not create the file blocked/src/M.BIN: Is a directory\n"},
+        {"x archives/h.zub -d made/on/demand", 0, "Extracting: made/on/demand/src/M.BIN  Done.", ""},
+        {"c archives/h.zub missing.txt", 1, "", "zub: missing.txt: no such file or folder; left out\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        result r = zub(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        for (const char *drive : {"A:", "B:", "D:"}) {
+            EXPECT_EQ(r.out.find(drive), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(drive), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(slurp(dir / "made/on/demand/src/M.BIN"), "member");
+}
+
+// Files and folders keep the path as given, less a leading ./, / or ..; a
+// "--" ends the options, so a file may be called -0.
+TEST_F(ZubTest, CreateKeepsPathsAsGiven)
+{
+    spill(dir / "work/doc/guide.txt", "guide");
+    spill(dir / "work/top.txt", "top");
+    spill(dir / "work/-0", "dash");
+    spill(dir / "other/o.txt", "other");
+    result c = zub("c ../a.zub doc/guide.txt ./top.txt ../other/o.txt '" + (dir / "work/doc").string() + "' -- -0",
+                   "cd work && TZ=UTC0");
+    ASSERT_EQ(c.status, 0) << c.err;
+    result l = zub("l --json a.zub");
+    ASSERT_EQ(l.status, 0) << l.err;
+    std::vector<std::string> names;
+    const nlohmann::json doc = nlohmann::json::parse(l.out);
+    for (const auto &m : doc["members"])
+        names.push_back(m["name"]);
+    std::string abs_doc = (dir / "work/doc").relative_path().string();
+    for (char &ch : abs_doc)
+        ch = ch == '/' ? '\\' : ch;
+    EXPECT_EQ(names, (std::vector<std::string>{"doc\\guide.txt", "top.txt", "other\\o.txt",
+                                               abs_doc + "\\guide.txt", "-0"}));
+    ASSERT_EQ(zub("x a.zub -d out doc/* top.txt other/*").status, 0);
+    EXPECT_EQ(slurp(dir / "out/doc/guide.txt"), "guide");
+    EXPECT_EQ(slurp(dir / "out/top.txt"), "top");
+    EXPECT_EQ(slurp(dir / "out/other/o.txt"), "other");
+}
+
+// Any number of folders; a file that cannot be archived is reported and
+// left out, the rest is written, and the status says so. With nothing
+// left to write there is no archive.
+TEST_F(ZubTest, CreateLeavesOutWhatItCannotArchive)
+{
+    std::string files;
+    for (int i = 0; i < 40; ++i) {
+        std::string f = "src/d" + std::to_string(i) + "/f.h";
+        spill(dir / f, "int x" + std::to_string(i) + ";\n");
+        files += " " + f;
+    }
+    const std::string long_name = "src/" + std::string(81, 'n');
+    spill(dir / long_name, "too long");
+    result c = zub("c a.zub" + files + " " + long_name + " gone.h");
+    EXPECT_EQ(c.status, 12);
+    EXPECT_NE(c.err.find("zub: " + long_name + ": member name longer than 80 bytes; left out\n"), std::string::npos)
+        << c.err;
+    EXPECT_NE(c.err.find("zub: gone.h: no such file or folder; left out\n"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("zub: a.zub: written, but some files were left out\n"), std::string::npos) << c.err;
+    result l = zub("l --json a.zub");
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(nlohmann::json::parse(l.out)["archive"]["members"], 40);
+    EXPECT_EQ(zub("t a.zub src/d39/f.h").status, 0);
+
+    result none = zub("c b.zub " + long_name + " gone.h");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "b.zub"));
+}
+
+TEST_F(ZubTest, ExtractKeepsExistingFilesWithN)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    spill(dir / "out/tree/README.TXT", "mine");
+    result n = zub("x -n a.zub -d out");
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.err, "");
+    EXPECT_NE(n.out.find("Extracting: out/tree/README.TXT  exists, skipped\n"), std::string::npos) << n.out;
+    EXPECT_NE(n.out.find("6 members extracted, 0 failed, 1 skipped as existing\n"), std::string::npos) << n.out;
+    EXPECT_EQ(slurp(dir / "out/tree/README.TXT"), "mine");
+    EXPECT_EQ(slurp(dir / "out/tree/DOC/RAND.BIN"), slurp(dir / "tree/DOC/RAND.BIN"));
+    ASSERT_EQ(zub("x a.zub -d out -q").status, 0);
+    EXPECT_EQ(slurp(dir / "out/tree/README.TXT"), slurp(dir / "tree/README.TXT"));
+}
+
+// -p: the members' bytes and nothing else on standard output; -q: only the
+// summary there.
+TEST_F(ZubTest, DataToStandardOutputAndQuietRuns)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    result p = zub("x -p a.zub tree/doc/sub/nums.txt tree/readme.txt");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_TRUE(p.out == slurp(dir / "tree/DOC/SUB/NUMS.TXT") + slurp(dir / "tree/README.TXT"));  // archive order
+    EXPECT_FALSE(fs::exists(dir / "tree/tree"));
+    result q = zub("t -q a.zub");
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out, "7 members tested, 7 fine, 0 failed\n");
+}
+
+// A pattern that matches nothing is named and has a status of its own,
+// unless a member failed, which weighs more.
+TEST_F(ZubTest, PatternThatMatchesNothingIsReported)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub -0 tree").status, 0);
+    result t = zub("t a.zub '*.txt' 'nothing*'");
+    EXPECT_EQ(t.status, 11);
+    EXPECT_EQ(t.err, "zub: pattern nothing* matched no member\n");
+    std::string bad = slurp(dir / "a.zub");
+    bad[bad.find("line 10 of")] = 'L';
+    spill(dir / "bad.zub", bad);
+    EXPECT_EQ(zub("t bad.zub '*' nothing").status, 10);
+}
+
+// The JSON document holds what the listing shows, and more.
+TEST_F(ZubTest, JsonListingAgreesWithTheListing)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    result l = zub("l a.zub");
+    result j = zub("l a.zub --json");
+    ASSERT_EQ(j.status, 0) << j.err;
+    nlohmann::json doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["archive"]["path"], "a.zub");
+    EXPECT_EQ(doc["archive"]["members"], 7);
+    std::istringstream lines(l.out);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    for (const auto &m : doc["members"]) {
+        ASSERT_TRUE(std::getline(lines, line));
+        SCOPED_TRACE(line);
+        std::istringstream f(line);
+        unsigned long size = 0, stored = 0;
+        std::string method, date, time, attr, crc, name;
+        f >> size >> stored >> method >> date >> time >> attr >> crc;
+        std::getline(f >> std::ws, name);
+        EXPECT_EQ(m["name"], name);
+        EXPECT_EQ(m["size"], size);
+        EXPECT_EQ(m["stored_size"], stored);
+        EXPECT_EQ(m["method"]["name"], method);
+        EXPECT_EQ(m["method"]["number"], method == "lzo2" ? 3 : 0);
+        EXPECT_EQ(m["time"], date + "T" + time + "+00:00");
+        EXPECT_EQ(m["attributes"]["letters"], attr);
+        EXPECT_EQ(m["crc32"], crc);
+        std::string hex;
+        char two[3];
+        for (unsigned char c : std::string(m["name"]) == "tree\\\xc3\x9c" "bersicht.txt" ? std::string("tree\\\x9a" "bersicht.txt") : std::string(m["name"])) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            hex += two;
+        }
+        EXPECT_EQ(m["name_hex"], hex);
+        EXPECT_GT(m["local_header"], 0);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+// The listing shows the host's local time, so it agrees with the extracted
+// files as the host shows them, whatever the zone.
+TEST_F(ZubTest, ListingTimesAreTheExtractedFilesLocalTimes)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    for (const char *zone : {"JST-9", "PST8PDT"}) {
+        SCOPED_TRACE(zone);
+        std::string env = std::string("TZ=") + zone;
+        result l = zub("l a.zub", env);
+        ASSERT_EQ(l.status, 0);
+        remove_tree(dir / "out");
+        ASSERT_EQ(zub("x a.zub -d out", env).status, 0);
+        setenv("TZ", zone, 1);
+        tzset();
+        std::istringstream lines(l.out);
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        int seen = 0;
+        while (std::getline(lines, line)) {
+            std::istringstream f(line);
+            std::string size, stored, method, date, time, attr, crc, name;
+            f >> size >> stored >> method >> date >> time >> attr >> crc;
+            std::getline(f >> std::ws, name);
+            for (char &c : name)
+                c = c == '\\' ? '/' : c;
+            std::time_t t = static_cast<std::time_t>(mtime_of(dir / "out" / name));
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char when[32];
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+            EXPECT_EQ(date + " " + time, when) << name;
+            ++seen;
+        }
+        EXPECT_EQ(seen, 7);
+        unsetenv("TZ");
+        tzset();
+    }
+}
+
+// On a terminal (script(1) gives the run one), a quiet run redraws its
+// progress in place on standard error and takes it away before the summary.
+TEST_F(ZubTest, ProgressIsRedrawnInPlaceOnATerminal)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    std::string cmd = "cd '" + dir.string() + "' && script -qec \"TZ=UTC0 '" ZUB_BIN
+                      "' t -q a.zub\" /dev/null >tty.out 2>&1 </dev/null";
+    if (std::system("command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "no script(1)";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string said = slurp(dir / "tty.out");
+    EXPECT_NE(said.find(" MiB\r\033[K2 members, 0."), std::string::npos) << said;
+    EXPECT_NE(said.find("7 members, 0.2 MiB\r\033[K7 members tested, 7 fine, 0 failed"), std::string::npos) << said;
 }

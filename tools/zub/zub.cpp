@@ -1,15 +1,18 @@
 // zub: lists, tests, extracts and creates ZUB archives from the command line,
 // with the installer's own reader and the archive writer. Host paths are
-// reached through the platform layer: each folder the tool is given is
-// mounted as a drive, and the reader and writer see DOS paths on it.
-#include <cctype>
+// reached through the platform layer: the archive's folder is mounted as A:,
+// the destination as D:, and each file argument of c in turn as B:, so the
+// reader and the writer see DOS paths. What the user reads names host files
+// as the user wrote them, never by those drive letters.
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "archive/stuff.h"
 #include "installer/util.h"
@@ -17,38 +20,63 @@
 #include "platform/platform.h"
 #include "writer/zub_write.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Exit status of a command line or folder the tool cannot use, and of a
-// failed c. l, t and x end with the reader's result code.
-constexpr int ZUB_USAGE = 1;
+// Exit statuses of the tool beyond the reader's result codes (archive/stuff.h).
+enum : int {
+    ZUB_USAGE = 1,      // a command line or folder zub cannot use; c wrote nothing
+    ZUB_UNMATCHED = 11, // a pattern matched no member (and no member failed)
+    ZUB_LEFT_OUT = 12,  // c wrote the archive, but some files were left out
+};
 
 const char HELP[] =
-    "Usage: zub l ARCHIVE [PATTERN...]      list members\n"
-    "       zub t ARCHIVE [PATTERN...]      test members (decode and check, write nothing)\n"
-    "       zub x ARCHIVE [-d DIR] [PATTERN...]\n"
-    "                                       extract members into DIR (default: .)\n"
-    "       zub c ARCHIVE [-0] FILE...      create ARCHIVE from files and folders\n"
-    "                                       (-0: store without compressing)\n"
+    "Usage: zub l [--json] ARCHIVE [PATTERN...]   list members\n"
+    "       zub t [-q] ARCHIVE [PATTERN...]       test members (decode and check, write nothing)\n"
+    "       zub x [-q] [-n] [-d DIR] ARCHIVE [PATTERN...]\n"
+    "                                             extract members into DIR (default: .)\n"
+    "       zub x -p ARCHIVE [PATTERN...]         write members' data to standard output\n"
+    "       zub c [-0] ARCHIVE FILE...            create ARCHIVE from files and folders\n"
+    "       zub --help | --version\n"
+    "\n"
+    "Options may stand before or after the archive; -- ends them.\n"
+    "  -d DIR   extract into DIR, made with its missing parents when needed\n"
+    "  -n       never overwrite: an existing file is skipped (default: replace)\n"
+    "  -p       write the selected members' data to standard output, nothing else\n"
+    "  -q       only errors and the closing summary\n"
+    "  -0       store members without compressing\n"
+    "  --json   list as one JSON document\n"
     "\n"
     "PATTERN selects members by name, without regard to case: ? one character,\n"
     "* any characters, [a-z] [!a-z] sets, \\ makes the next character literal;\n"
     "a / stands for the \\ between folder levels (DOC/*.TXT).\n"
     "Without a pattern every member is selected. An ARCHIVE name without an\n"
-    "extension gets .ZUB for l, t and x, as the installer's reader does. Member\n"
-    "names are shown with control characters in caret form (^A).\n"
+    "extension gets .ZUB for l, t and x. Member names are shown with control\n"
+    "characters in caret form (^A). c stores each FILE under the path given\n"
+    "(relative, without a leading ./, / or ..), a folder with all below it.\n"
     "\n"
-    "Exit status of l, t and x (the reader's result code):\n"
-    "    0  every selected member was processed and none failed\n"
+    "Exit status:\n"
+    "    0  every selected member was processed and none failed; c wrote every file\n"
+    "    1  a command line or folder zub cannot use; c could write nothing\n"
     "    2  the archive does not exist or cannot be opened\n"
     "    3  not a ZUB archive, or its start record or directory is damaged\n"
     "    4  the start record has an unknown header type\n"
     "    9  a member header or the archive was cut short; the run stopped there\n"
     "   10  every selected member was processed, but at least one failed\n"
-    "  127  the directory holds more than 4096 members\n"
-    "Exit status of c: 0 when the archive was written, 1 when not.\n"
-    "Status 1 also means a command line or folder zub cannot use; 126 that\n"
-    "memory ran out.\n";
+    "   11  a pattern matched no member (none failed)\n"
+    "   12  c wrote the archive, but some files could not be archived\n"
+    "  126  memory ran out\n"
+    "  127  the directory holds more than 4096 members\n";
+
+// The working directory the user started zub in: mounting a drive moves the
+// host's, so every path the user wrote is taken relative to this one.
+fs::path start_dir;
+
+fs::path at_start(const std::string &p)
+{
+    return (start_dir / p).lexically_normal();
+}
 
 void err(const std::string &text)
 {
@@ -64,45 +92,28 @@ int usage(const std::string &why)
     return ZUB_USAGE;
 }
 
-// The host folders the tool has mounted, each under one drive letter, so
-// that every host file has one DOS path.
-struct mounts {
-    std::map<std::string, char> letter_of;  // real host folder -> drive
-    char next = 'A';
-};
-
-mounts mounted;
-
-// Mounts host folder dir (once); returns its drive letter, or 0 with a
-// message.
-char mount_folder(const std::string &dir)
+void say(const std::string &text)
 {
-    std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(dir.empty() ? "." : dir, ec);
-    if (ec) {
-        err(dir + ": " + ec.message());
-        return 0;
-    }
-    auto it = mounted.letter_of.find(real.string());
-    if (it != mounted.letter_of.end())
-        return it->second;
-    if (mounted.next > 'Z') {
-        err(dir + ": no drive letter left for this folder");
-        return 0;
-    }
-    char letter = mounted.next++;
-    if (plat_mount(letter, real.c_str()) != 0) {
-        err(dir + ": " + plat_strerror(plat_errno));
-        return 0;
-    }
-    mounted.letter_of[real.string()] = letter;
-    return letter;
+    plat_stdout_write(text.data(), text.size());
 }
+
+std::string reason(int e)
+{
+    return e == PLAT_EBADLINK ? "a link leads outside the folder" : plat_strerror(e);
+}
+
+// The drives the tool mounts.
+enum : char {
+    DRIVE_ARCHIVE = 'A',
+    DRIVE_INPUT = 'B',  // c: the folder of one argument at a time
+    DRIVE_DEST = 'D',
+};
 
 // The DOS name of the host entry `base` in the folder mounted as `letter`.
 // Plain ASCII names are their own DOS names; any other is looked up among
-// the folder's entries, so it must exist. False when it has no DOS form.
-bool dos_name(char letter, const std::string &base, std::string *dos)
+// the folder's entries, or (may_be_new) converted for a file to be made.
+// False when it has no DOS form.
+bool dos_name(const std::string &dos_dir, const std::string &base, bool may_be_new, std::string *dos)
 {
     bool plain = !base.empty();
     for (unsigned char c : base)
@@ -111,64 +122,304 @@ bool dos_name(char letter, const std::string &base, std::string *dos)
         *dos = base;
         return true;
     }
-    std::string drive = std::string(1, letter) + ":\\";
     std::string want;
     std::vector<plat_findrec> entries;
-    if (plat_host_path(drive.c_str(), &want) != 0
-        || plat_listdir(drive.c_str(), PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR, &entries) != 0)
-        return false;
-    want = (std::filesystem::path(want) / base).string();
-    for (const plat_findrec &e : entries) {
-        std::string host;
-        if (plat_host_path((drive + e.name).c_str(), &host) == 0 && host == want) {
-            *dos = e.name;
-            return true;
+    if (plat_host_path(dos_dir.c_str(), &want) == 0
+        && plat_listdir(dos_dir.c_str(), PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR, &entries) == 0) {
+        want = (fs::path(want) / base).string();
+        std::string sep = dos_dir.back() == '\\' ? "" : "\\";
+        for (const plat_findrec &e : entries) {
+            std::string host;
+            if (plat_host_path((dos_dir + sep + e.name).c_str(), &host) == 0 && host == want) {
+                *dos = e.name;
+                return true;
+            }
         }
+    }
+    if (!may_be_new)
+        return false;
+    std::string converted = plat_utf8_to_cp437_shown(base);
+    if (converted.find('?') != std::string::npos || plat_cp437_to_utf8(converted) != base)
+        return false;
+    *dos = converted;
+    return true;
+}
+
+// Mounts the real folder of host path dir as letter; false with a message.
+bool mount(char letter, const fs::path &dir, const std::string &shown)
+{
+    std::error_code ec;
+    fs::path real = fs::canonical(dir, ec);
+    if (ec) {
+        err(shown + ": " + ec.message());
+        return false;
+    }
+    if (plat_mount(letter, real.c_str()) != 0) {
+        err(shown + ": " + reason(plat_errno));
+        return false;
+    }
+    return true;
+}
+
+// The archive (a host path as the user wrote it) as a DOS path on drive A:;
+// empty with a message when that cannot be.
+std::string archive_dos_path(const std::string &arg, bool may_be_new)
+{
+    fs::path p = at_start(arg);
+    std::string base = p.filename().string();
+    if (base.empty() || base == "." || base == "..") {
+        err(arg + ": needs a file name");
+        return {};
+    }
+    if (!mount(DRIVE_ARCHIVE, p.parent_path(), arg))
+        return {};
+    std::string dos;
+    if (!dos_name(std::string(1, DRIVE_ARCHIVE) + ":\\", base, may_be_new, &dos)) {
+        err(arg + ": the name has no DOS (code page 437) form");
+        return {};
+    }
+    return std::string(1, DRIVE_ARCHIVE) + ":\\" + dos;
+}
+
+// ---- what the user chose ------------------------------------------------
+
+struct options {
+    char command = 0;
+    std::string archive;
+    std::vector<std::string> rest;  // patterns, or c's files
+    std::string dir;                // -d
+    bool dir_given = false;
+    bool store_only = false;        // -0
+    bool quiet = false;             // -q
+    bool keep_existing = false;     // -n
+    bool to_stdout = false;         // -p
+    bool json = false;              // --json
+};
+
+// Which command takes an option.
+bool option_fits(char option, char command)
+{
+    switch (option) {
+    case 'd':
+    case 'n':
+    case 'p':
+        return command == 'x';
+    case 'q':
+        return command == 't' || command == 'x';
+    case '0':
+        return command == 'c';
+    case 'j':
+        return command == 'l';
     }
     return false;
 }
 
-// A host path as a DOS path on the drive of its folder; empty with a message
-// when that cannot be.
-std::string dos_path(const std::string &host)
+// 0 and the choice in *o, or the exit status of a command line that cannot
+// be used (or of --help and --version, which answer at once: -1 then means 0).
+int parse(const std::vector<std::string> &args, options *o)
 {
-    std::filesystem::path p = std::filesystem::absolute(host).lexically_normal();
-    if (!p.has_filename())
-        p = p.parent_path();
-    std::string base = p.filename().string();
-    if (base.empty() || base == "." || base == "..") {
-        err(host + ": needs a file or folder name");
-        return {};
+    std::vector<std::string> operands;
+    std::vector<char> given;  // options, checked once the command is known
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (options_end || a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_end = true;
+        } else if (a == "--help" || a == "-h") {
+            say(HELP);
+            return -1;
+        } else if (a == "--version" || a == "-V") {
+            say("zub " DRAL_VERSION "\n");
+            return -1;
+        } else if (a == "--json") {
+            o->json = true;
+            given.push_back('j');
+        } else if (a.compare(0, 2, "--") == 0) {
+            return usage("unknown option " + a);
+        } else {
+            // A cluster of letters (-qn); -d takes the rest or the next argument.
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                char c = a[k];
+                given.push_back(c);
+                if (c == 'd') {
+                    if (k + 1 < a.size())
+                        o->dir = a.substr(k + 1);
+                    else if (i + 1 < args.size())
+                        o->dir = args[++i];
+                    else
+                        return usage("-d needs a folder");
+                    o->dir_given = true;
+                    break;
+                }
+                switch (c) {
+                case '0': o->store_only = true; break;
+                case 'q': o->quiet = true; break;
+                case 'n': o->keep_existing = true; break;
+                case 'p': o->to_stdout = true; break;
+                default: return usage(std::string("unknown option -") + c);
+                }
+            }
+        }
     }
-    char letter = mount_folder(p.parent_path().string());
-    if (!letter)
-        return {};
-    std::string dos;
-    if (!dos_name(letter, base, &dos)) {
-        err(host + ": the name has no DOS (code page 437) form");
-        return {};
+    if (operands.empty())
+        return usage("no command given");
+    const std::string &cmd = operands[0];
+    if (cmd.size() != 1 || !std::strchr("ltxc", cmd[0]))
+        return usage("unknown command '" + cmd + "': use l, t, x or c");
+    o->command = cmd[0];
+    for (char c : given) {
+        if (!option_fits(c, o->command))
+            return usage(std::string(c == 'j' ? "--json" : std::string("-") + c) + " does not go with "
+                         + o->command);
     }
-    return std::string(1, letter) + ":\\" + dos;
+    if (o->to_stdout && (o->dir_given || o->keep_existing))
+        return usage("-p writes to standard output: it takes no -d or -n");
+    if (operands.size() < 2)
+        return usage(std::string(1, o->command) + " needs an archive");
+    o->archive = operands[1];
+    o->rest.assign(operands.begin() + 2, operands.end());
+    if (o->command == 'c' && o->rest.empty())
+        return usage("c needs at least one FILE");
+    return 0;
 }
 
-int reader_command(char mode, const std::string &archive, const std::string &dir,
-                   std::vector<std::string> patterns)
+// ---- progress on a terminal ---------------------------------------------
+
+struct progress_state {
+    uint32_t members = 0;
+    uint64_t bytes = 0;
+    bool shown = false;  // the line is on the terminal now
+};
+
+progress_state progress;
+
+void progress_erase()
 {
-    std::string arc = dos_path(archive);
+    if (progress.shown) {
+        const char erase[] = "\r\033[K";
+        plat_stderr_write(erase, sizeof erase - 1);
+        progress.shown = false;
+    }
+}
+
+// Drawn after each member and taken away before the next, so that a
+// report for a member never lands on the progress line.
+void progress_step(bool done, uint32_t bytes)
+{
+    progress_erase();
+    if (!done)
+        return;
+    ++progress.members;
+    progress.bytes += bytes;
+    char line[96];
+    std::snprintf(line, sizeof line, "%" PRIu32 " member%s, %.1f MiB", progress.members,
+                  progress.members == 1 ? "" : "s", static_cast<double>(progress.bytes) / (1 << 20));
+    plat_stderr_write(line, std::strlen(line));
+    progress.shown = true;
+}
+
+// ---- l --json -------------------------------------------------------------
+
+// ordered_json keeps the fields in the order written, for people reading it.
+nlohmann::ordered_json json_members = nlohmann::ordered_json::array();
+
+// Local time as ISO 8601 with the zone's offset, as the listing shows it.
+std::string iso_local(uint32_t seconds)
+{
+    plat_tm tm;
+    plat_host_localtime(seconds, &tm);
+    // Days since 1970 of the civil date (proleptic Gregorian), for the offset.
+    int y = tm.year - (tm.mon <= 2);
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (tm.mon + (tm.mon > 2 ? -3 : 9)) + 2) / 5 + tm.mday - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097LL + doe - 719468;
+    long long local = days * 86400 + tm.hour * 3600 + tm.min * 60 + tm.sec;
+    long long offset = (local - static_cast<long long>(seconds)) / 60;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", tm.year, tm.mon, tm.mday,
+                  tm.hour, tm.min, tm.sec, offset < 0 ? '-' : '+', std::llabs(offset) / 60,
+                  std::llabs(offset) % 60);
+    return buf;
+}
+
+std::string attr_letters(unsigned attr)
+{
+    return {(attr & PLAT_A_RDONLY) ? 'R' : '-', (attr & PLAT_A_HIDDEN) ? 'H' : '-',
+            (attr & PLAT_A_SYSTEM) ? 'S' : '-', (attr & PLAT_A_ARCH) ? 'A' : '-'};
+}
+
+void json_member(dir_entry *e, const char *name, const local_header_info *lh)
+{
+    std::string hex;
+    char two[3];
+    for (const char *p = name; *p; ++p) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*p));
+        hex += two;
+    }
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08" PRIx32, lh->crc);
+    const char *method = lh->method == METHOD_STORED ? "stored" : lh->method == METHOD_LZO2 ? "lzo2" : "unknown";
+    json_members.push_back({
+        {"name", plat_cp437_to_utf8(name)},
+        {"name_hex", hex},
+        {"size", lh->size},
+        {"stored_size", lh->csize},
+        {"method", {{"number", lh->method}, {"name", method}}},
+        {"time", iso_local(lh->mtime)},
+        {"attributes", {{"letters", attr_letters(lh->attr)}, {"number", lh->attr}}},
+        {"crc32", crc},
+        {"local_header", entry_local_pos(e)},
+    });
+}
+
+// ---- l, t and x -------------------------------------------------------------
+
+// The archive as the user named it: with the file's own name when it was
+// found (the reader looks it up without regard to case and may add .ZUB).
+std::string archive_shown(const std::string &arg)
+{
+    std::string host;
+    std::error_code ec;
+    if (archive_path[0] && plat_host_path(archive_path, &host) == 0 && fs::exists(host, ec)) {
+        fs::path as_written(arg);
+        return (as_written.has_parent_path() ? as_written.parent_path() / fs::path(host).filename()
+                                             : fs::path(host).filename())
+            .string();
+    }
+    fs::path as_written(arg);
+    return as_written.has_extension() ? arg : arg + ".zub";
+}
+
+int reader_command(const options &o)
+{
+    std::string arc = archive_dos_path(o.archive, false);
     if (arc.empty())
         return ZUB_USAGE;
-    if (mode == 'x') {
+    std::string dest_shown;
+    if (o.command == 'x' && !o.to_stdout) {
+        std::string shown = o.dir_given ? o.dir : ".";
+        fs::path dir = at_start(shown);
         std::error_code ec;
-        if (!std::filesystem::is_directory(dir, ec))
-            return usage(dir + ": not a folder");
-        char letter = mount_folder(dir);
-        if (!letter || plat_setdrive(letter - 'A') != 0 || plat_chdir("\\") != 0)
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir, ec)) {
+            err(shown + ": " + (ec ? "could not create the folder: " + ec.message() : "not a folder"));
+            return ZUB_USAGE;
+        }
+        if (!mount(DRIVE_DEST, dir, shown) || plat_setdrive(DRIVE_DEST - 'A') != 0 || plat_chdir("\\") != 0)
             return ZUB_USAGE;
         // Members go to the current directory of the destination's drive: with
         // no drive in front, a name may use all the 80 bytes of the reader's
         // output path.
         dest_dir[0] = '\0';
+        dest_shown = o.dir_given ? plat_utf8_to_cp437_shown(o.dir) : "";
     }
+    std::vector<std::string> patterns = o.rest;
     if (patterns.empty())
         patterns.push_back("*");
     // Names use '\' between levels, which patterns write as "\\"; a '/'
@@ -192,22 +443,74 @@ int reader_command(char mode, const std::string &archive, const std::string &dir
     std::error_code ec;
     auto folded = [](std::string s) {
         for (char &c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         return s;
     };
+    const fs::path given = at_start(o.archive);
     if (stuff_normalise_path(copy.data()) == 0 && plat_host_path(archive_path, &host) == 0
-        && std::filesystem::exists(host, ec) && std::filesystem::exists(archive, ec)
-        && folded(std::filesystem::path(host).filename()) == folded(std::filesystem::path(archive).filename())
-        && !std::filesystem::equivalent(archive, host, ec) && !ec) {
-        err(archive + ": another file here differs from it only in letter case; rename one of them");
+        && fs::exists(host, ec) && fs::exists(given, ec)
+        && folded(fs::path(host).filename()) == folded(given.filename())
+        && !fs::equivalent(given, host, ec) && !ec) {
+        err(o.archive + ": another file here differs from it only in letter case; rename one of them");
         return STUFF_NO_ARCHIVE;
     }
+    const std::string shown = archive_shown(o.archive);
+    const std::string shown_dos = plat_utf8_to_cp437_shown(shown);
 
     std::vector<char *> argv = {nullptr, arc.data()};
     for (std::string &p : patterns)
         argv.push_back(p.data());
-    stuff_mode = mode;
+    std::vector<uint32_t> hits(patterns.size());
+    stuff_view.archive_name = shown_dos.c_str();
+    stuff_view.dest_name = o.command == 'x' && !o.to_stdout ? dest_shown.c_str() : nullptr;
+    stuff_view.pattern_hits = hits.data();
+    stuff_view.keep_existing = o.keep_existing;
+    const bool data_out = o.to_stdout;
+    stuff_view.heading = !o.json && !o.quiet && !data_out;
+    if (data_out)
+        stuff_view.data_out = plat_stdout_handle();
+    if (o.json)
+        stuff_view.list = json_member;
+    // Progress on a terminal, when the member lines are not shown there.
+    if (o.command != 'l' && plat_stderr_is_terminal() && (o.quiet || !plat_stdout_is_terminal()))
+        stuff_view.progress = progress_step;
+    util_console_mute(o.quiet || data_out || o.json);
+    stuff_mode = data_out ? 't' : o.command;
     int r = stuff_main(static_cast<int>(argv.size()), argv.data());
+    progress_erase();
+    util_console_mute(false);
+
+    if (o.json && r != STUFF_NO_ARCHIVE && r != STUFF_DAMAGED && r != STUFF_HDRTYPE && r != STUFF_TOO_MANY) {
+        nlohmann::ordered_json doc = {
+            {"archive", {{"path", shown}, {"time", iso_local(stuff.ctime)}, {"members", stuff.members}}},
+            {"members", json_members},
+        };
+        say(doc.dump(2) + "\n");
+    }
+    bool unmatched = false;
+    if (!o.rest.empty() && r != STUFF_NO_ARCHIVE && r != STUFF_DAMAGED && r != STUFF_HDRTYPE
+        && r != STUFF_TOO_MANY) {
+        for (std::size_t i = 0; i < o.rest.size(); ++i) {
+            if (hits[i] == 0) {
+                err("pattern " + o.rest[i] + " matched no member");
+                unmatched = true;
+            }
+        }
+    }
+    if ((r == STUFF_OK || r == STUFF_BAD_FILES) && o.command != 'l' && !data_out) {
+        char line[160];
+        uint32_t fine = matched_count - bad_count - skipped_count;
+        if (o.command == 't')
+            std::snprintf(line, sizeof line, "%" PRIu32 " member%s tested, %" PRIu32 " fine, %" PRIu32 " failed\n",
+                          matched_count, matched_count == 1 ? "" : "s", fine, bad_count);
+        else
+            std::snprintf(line, sizeof line,
+                          "%" PRIu32 " member%s extracted, %" PRIu32 " failed, %" PRIu32 " skipped as existing\n",
+                          fine, fine == 1 ? "" : "s", bad_count, skipped_count);
+        say(line);
+    }
+    if (r == STUFF_OK && unmatched)
+        r = ZUB_UNMATCHED;
 
     util_free(archive_path);
     util_free(io_buffer);
@@ -215,42 +518,139 @@ int reader_command(char mode, const std::string &archive, const std::string &dir
     return r;
 }
 
-int create_command(const std::string &archive, bool store_only, const std::vector<std::string> &files)
+// ---- c -------------------------------------------------------------------
+
+// One FILE argument of c: as written, and the member name it gives.
+struct input {
+    std::string arg;
+    std::string name;  // DOS levels joined by '\', empty for "." or "/"
+};
+
+// Mounts the folder where the argument's kept path starts as B: and gives
+// the argument's DOS path there, with the member name in in->name. The kept
+// path is the argument without a leading "/", "./" or "../" (as every
+// archiver stores it), so "../src/a.c" is stored as "src\a.c". Empty with a
+// message when the argument cannot be reached.
+std::string input_dos_path(input *in)
 {
-    if (files.empty())
-        return usage("c needs at least one FILE");
-    std::vector<std::string> dos_files;
-    for (const std::string &f : files) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(f, ec))) {
-            err(f + ": no such file or folder");
-            return ZUB_USAGE;
+    fs::path p = fs::path(in->arg).lexically_normal();
+    fs::path base = p.is_absolute() ? fs::path("/") : start_dir;
+    std::vector<std::string> levels;
+    bool leading = true;
+    for (const fs::path &part : p.relative_path()) {
+        std::string s = part.string();
+        if (s.empty() || s == ".")
+            continue;
+        if (leading && s == "..") {
+            base = base.parent_path();
+            continue;
         }
-        std::string d = dos_path(f);
-        if (d.empty())
-            return ZUB_USAGE;
-        dos_files.push_back(d);
+        leading = false;
+        levels.push_back(s);
     }
-    std::string arc = dos_path(archive);
+    if (!mount(DRIVE_INPUT, base, in->arg))
+        return {};
+    std::string dos = std::string(1, DRIVE_INPUT) + ":\\";
+    in->name.clear();
+    for (const std::string &level : levels) {
+        std::string d;
+        if (!dos_name(dos, level, false, &d)) {
+            err(in->arg + ": the name has no DOS (code page 437) form; left out");
+            return {};
+        }
+        dos += (dos.back() == '\\' ? "" : "\\") + d;
+        in->name += (in->name.empty() ? "" : "\\") + d;
+    }
+    return dos;
+}
+
+// A member name of a file left out, as the user wrote its path: the
+// argument it came from, and the levels below it.
+std::string shown_input(const std::vector<input> &inputs, const std::string &name)
+{
+    for (const input &in : inputs) {
+        const std::string &n = in.name;
+        bool below = n.empty() || name == n || (name.compare(0, n.size(), n) == 0 && name[n.size()] == '\\');
+        if (!below)
+            continue;
+        std::string rest = name.substr(n.size());
+        if (n.empty() && !rest.empty())
+            rest = "\\" + rest;
+        std::string arg = in.arg;
+        while (!rest.empty() && arg.size() > 1 && arg.back() == '/')
+            arg.pop_back();
+        for (char &c : rest)
+            c = c == '\\' ? '/' : c;
+        return arg + plat_cp437_to_utf8(rest);
+    }
+    std::string shown = plat_cp437_to_utf8(name);
+    for (char &c : shown)
+        c = c == '\\' ? '/' : c;
+    return shown;
+}
+
+int create_command(const options &o)
+{
+    std::string arc = archive_dos_path(o.archive, true);
     if (arc.empty())
         return ZUB_USAGE;
-    std::vector<const char *> list;
-    for (const std::string &d : dos_files)
-        list.push_back(d.c_str());
-
-    zub_write_stats stats;
-    int r = zub_write_archive(arc.c_str(), list.data(), static_cast<int>(list.size()), store_only, &stats);
-    if (r != ZUB_W_OK) {
-        err(stats.why);
+    zub_write_list list;
+    if (zub_write_begin(&list, arc.c_str(), true) != ZUB_W_OK) {
+        err(o.archive + ": " + reason(plat_errno));
         return ZUB_USAGE;
     }
-    char line[160];
+    // c shows no line per member: its progress is drawn on any terminal.
+    if (plat_stderr_is_terminal())
+        list.progress = progress_step;
+    std::vector<input> inputs;
+    bool missing = false;
+    for (const std::string &f : o.rest) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(at_start(f), ec))) {
+            err(f + ": no such file or folder; left out");
+            missing = true;
+            continue;
+        }
+        input in{f, {}};
+        std::string dos = input_dos_path(&in);
+        if (dos.empty()) {
+            missing = true;
+            continue;
+        }
+        inputs.push_back(in);
+        zub_write_add(&list, dos.c_str(), in.name);
+    }
+    zub_write_stats stats;
+    int r = ZUB_W_NOTHING;
+    if (list.sources.empty() && (missing || !list.left_out.empty()))
+        stats.left_out = list.left_out;  // nothing can be written: no archive
+    else
+        r = zub_write_finish(&list, arc.c_str(), o.store_only, &stats);
+    progress_erase();
+    for (const zub_write_skip &s : stats.left_out)
+        err(shown_input(inputs, s.name) + ": " + s.why + "; left out");
+    if (r == ZUB_W_NOTHING) {
+        err(o.archive + ": not written, no file could be archived");
+        return ZUB_USAGE;
+    }
+    if (r != ZUB_W_OK && r != ZUB_W_LEFT_OUT) {
+        // The writer names the archive by its DOS path on A:.
+        std::string why = stats.why;
+        if (why.compare(0, arc.size(), arc) == 0)
+            why = o.archive + why.substr(arc.size());
+        err(why);
+        return ZUB_USAGE;
+    }
+    char line[200];
     std::snprintf(line, sizeof line, "%zu member%s (%lu compressed, %lu stored), %llu bytes in %llu bytes\n",
                   stats.members.size(), stats.members.size() == 1 ? "" : "s",
-                  static_cast<unsigned long>(stats.compressed),
-                  static_cast<unsigned long>(stats.stored), static_cast<unsigned long long>(stats.in_bytes),
-                  static_cast<unsigned long long>(stats.out_bytes));
-    plat_stdout_write(line, std::strlen(line));
+                  static_cast<unsigned long>(stats.compressed), static_cast<unsigned long>(stats.stored),
+                  static_cast<unsigned long long>(stats.in_bytes), static_cast<unsigned long long>(stats.out_bytes));
+    say(line);
+    if (r == ZUB_W_LEFT_OUT || missing) {
+        err(o.archive + ": written, but some files were left out");
+        return ZUB_LEFT_OUT;
+    }
     return 0;
 }
 
@@ -261,46 +661,16 @@ int main(int argc, char **argv)
     // No screen: the reader's lines go to standard output, its reports to
     // standard error under this program's name.
     util_console_mode("zub");
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        plat_stdout_write(HELP, sizeof HELP - 1);
-        return 0;
+    std::error_code ec;
+    start_dir = fs::current_path(ec);
+    if (ec) {
+        err("the working folder cannot be read: " + ec.message());
+        return ZUB_USAGE;
     }
-    if (args.size() < 2 || args[0].size() != 1 || !std::strchr("ltxc", args[0][0]))
-        return usage(args.empty() ? "no command given" : "usage: zub l|t|x|c ARCHIVE ...");
-    char command = args[0][0];
-    // Host paths are made absolute first: mounting moves the working directory.
-    auto absolute = [](const std::string &p) { return std::filesystem::absolute(p).string(); };
-    const std::string archive = absolute(args[1]);
-
-    std::string dir = ".";
-    bool store_only = false;
-    std::vector<std::string> rest;
-    bool options = true;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && command == 'x' && a == "-d") {
-            if (++i == args.size())
-                return usage("-d needs a folder");
-            dir = args[i];
-        } else if (options && command == 'c' && a == "-0") {
-            store_only = true;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            return usage("unknown option " + a);
-        } else {
-            options = false;
-            rest.push_back(a);
-        }
-    }
-    dir = absolute(dir);
-    if (command == 'c') {
-        for (std::string &f : rest)
-            f = absolute(f);
-    }
+    options o;
+    int r = parse(std::vector<std::string>(argv + 1, argv + argc), &o);
+    if (r != 0)
+        return r < 0 ? 0 : r;
     plat_unmount_all();
-    if (command == 'c')
-        return create_command(archive, store_only, rest);
-    return reader_command(command, archive, dir, rest);
+    return o.command == 'c' ? create_command(o) : reader_command(o);
 }
