@@ -20,6 +20,7 @@ struct stuff_state {
     bool extracting = false;       // mode 'x'
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
     char made_folder[STUFF_NAME_SIZE] = {};  // the folder stuff_make_member_folders made last
+    bool write_failed = false;     // stuff_out_write failed for the member being extracted
 };
 
 extern stuff_state stuff;
@@ -47,10 +48,11 @@ int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh);
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
 // member came out whole; -1 when it was reported and counted as bad.
 int stuff_extract_member(int out, const stuff_local_header *lh);
-// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write).
+// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write)
+// and stuff.write_failed set.
 int stuff_out_write(int out, const uint8_t *block, uint16_t length);
 void stuff_set_file_time(int handle, uint32_t mtime);
-void stuff_set_file_attr(const char *path, unsigned attr);
+void stuff_set_file_attr(int handle, unsigned attr);
 
 // Mode 'l': the column heads, then one line per selected member.
 void stuff_list_header();

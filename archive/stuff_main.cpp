@@ -91,6 +91,19 @@ bool name_is_safe(const char *name)
     }
 }
 
+// No DOS file could have a name with a control character or one of the
+// characters DOS keeps for wildcards, redirection and quoting; on the host
+// such a name would make a file no DOS program can name.
+bool name_has_no_dos_form(const char *name)
+{
+    for (const char *p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || std::strchr("*?<>|\"", c))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Creates the folders of a member name with levels (DOC\README.TXT) inside
@@ -182,6 +195,11 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
+    } else if (name_has_no_dos_form(name)) {
+        util_report("emember %s has a character no DOS name may hold; skipped\n",
+                    stuff_shown_name(name, shown, sizeof shown));
+        ++bad_count;
+        out_printf("\n");
     } else if (stuff_unpack_member(e, out_name) == STUFF_CUT_SHORT) {
         *result = STUFF_CUT_SHORT;
     } else {
@@ -250,9 +268,11 @@ int stuff_open_archive()
         util_report("earchive %s does not exist\n", shown);
         return STUFF_NO_ARCHIVE;
     }
+    // Only a regular file is an archive: a FIFO or a device is refused here
+    // rather than waited on.
     stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
     if (stuff.archive < 0) {
-        util_report("ecould not open archive %s\n", shown);
+        util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;
     }
     if (stuff_view.heading)

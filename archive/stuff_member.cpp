@@ -66,17 +66,6 @@ bool copy_stored(member_output *o, uint32_t csize)
     return true;
 }
 
-// An existing read-only file would refuse to be replaced, so a second
-// installation over the first could not finish. The bit goes; the member's
-// own attributes are set again once it is written. A folder is left alone,
-// and the platform refuses a link that leads outside its drive.
-void clear_read_only(const char *path)
-{
-    unsigned attr = 0;
-    if (plat_getattr(path, &attr) == 0 && (attr & PLAT_A_RDONLY) && !(attr & (PLAT_A_DIR | PLAT_A_VOLUME)))
-        plat_setattr(path, attr & ~unsigned(PLAT_A_RDONLY));
-}
-
 }  // namespace
 
 int stuff_out_write(int out, const uint8_t *block, uint16_t length)
@@ -87,6 +76,7 @@ int stuff_out_write(int out, const uint8_t *block, uint16_t length)
         if (n <= 0) {
             if (n == 0)
                 plat_errno = 0;
+            stuff.write_failed = true;
             return -1;
         }
         done += static_cast<std::size_t>(n);
@@ -101,9 +91,9 @@ void stuff_set_file_time(int handle, uint32_t mtime)
     plat_set_ftime(handle, plat_dos_date(&tm), plat_dos_time(&tm));
 }
 
-void stuff_set_file_attr(const char *path, unsigned attr)
+void stuff_set_file_attr(int handle, unsigned attr)
 {
-    plat_setattr(path, attr);
+    plat_set_fattr(handle, attr);
 }
 
 int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh)
@@ -221,21 +211,19 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
         ++bad_count;
         return 0;
     }
+    // The member is written into a new file beside its target and put in
+    // place whole: a write that fails or is interrupted leaves the old file
+    // as it was, and nothing is ever written through an existing entry.
+    plat_newfile file;
     int out = stuff.extracting ? -1 : stuff_view.data_out;
     if (stuff.extracting) {
         stuff_make_member_folders(name);
-        // A new file is created exclusively; an existing one is replaced.
-        out = plat_create(name, true);
-        if (out < 0 && plat_errno == EEXIST && stuff_view.keep_existing) {
-            out_printf("  exists, skipped");
-            ++skipped_count;
-            return 0;
-        }
-        if (out < 0 && plat_errno == EEXIST) {
-            clear_read_only(name);
-            out = plat_create(name, false);
-        }
-        if (out < 0) {
+        if (plat_newfile_open(name, stuff_view.keep_existing, &file) != 0) {
+            if (plat_errno == EEXIST && stuff_view.keep_existing) {
+                out_printf("  exists, skipped");
+                ++skipped_count;
+                return 0;
+            }
             plat_stdout_write("  ", 2);
             char shown[2 * STUFF_NAME_SIZE];
             stuff_report_key("badcreat", "ss", stuff_shown_output(name, shown, sizeof shown),
@@ -244,27 +232,27 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
             ++bad_count;
             return 0;
         }
+        out = file.handle;
     }
     out_printf("  ");
 
     stuff_local_header lh;
+    stuff.write_failed = false;
     int r = stuff_seek_local_header(e, &lh);
-    if (r == STUFF_CUT_SHORT) {
-        if (out >= 0)
-            plat_close(out);
-        return STUFF_CUT_SHORT;
-    }
     bool good = r == 0 && stuff_extract_member(out, &lh) == 0;
-    if (out < 0 || !stuff.extracting)
-        return 0;
-    if (r == 0)
+    if (!stuff.extracting || stuff.write_failed)
+        return r == STUFF_CUT_SHORT ? r : 0;
+    // Data that came out complete but wrong (size, CRC) are put in place as
+    // written, and so is the empty file of a header that was rejected or cut
+    // short.
+    if (r == 0) {
         stuff_set_file_time(out, lh.mtime);
-    // A write the host deferred may fail only now.
-    if (plat_close(out) != 0 && good) {
-        report_write_error(name, plat_errno);
-        ++bad_count;
+        stuff_set_file_attr(out, lh.attr | PLAT_A_ARCH);
     }
-    if (r == 0)
-        stuff_set_file_attr(name, lh.attr | PLAT_A_ARCH);
-    return 0;
+    if (plat_newfile_commit(&file) != 0) {
+        report_write_error(name, plat_errno);
+        if (good)
+            ++bad_count;
+    }
+    return r == STUFF_CUT_SHORT ? r : 0;
 }

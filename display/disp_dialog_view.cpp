@@ -58,7 +58,8 @@ void draw(plat_text *f, const long *table, int count, int top_line,
 
 void disp_view(const char *path, int top, int left, int height, int width)
 {
-    const std::unique_ptr<plat_text, text_closer> file(plat_topen(path));
+    // A text from a slow medium or a stream is shown as it comes.
+    const std::unique_ptr<plat_text, text_closer> file(plat_topen(path, PLAT_O_RDONLY | PLAT_O_STREAM));
     if (file == nullptr)
         return;
     plat_text *f = file.get();

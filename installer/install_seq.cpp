@@ -295,6 +295,17 @@ void choose_destination()
     }
 }
 
+// Only a regular file is offered as a program to start: a folder or a
+// FIFO of that name is not one.
+bool is_regular_file(const char *path)
+{
+    int h = plat_open(path, PLAT_O_RDONLY);
+    if (h < 0)
+        return false;
+    plat_close(h);
+    return true;
+}
+
 bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 {
     std::size_t i = 0;
@@ -495,7 +506,7 @@ void install_sequence()
 
     char program[PATH_FIELD_SIZE];
     util_path_join(program, sizeof program, dest_dir, "dralcfg.exe");
-    if (plat_exists(program) != 1) {
+    if (!is_regular_file(program)) {
         install_log("configuration program: none");
     } else if (unattended() && !install_opts.run_config) {
         install_log("configuration program: not started (no --run-config)");
@@ -505,10 +516,15 @@ void install_sequence()
         if (unattended() || disp_getkey() != KEY_ESC) {
             const char *const argv[] = {program, nullptr};
             install_log("configuration program %s: started in place of the installer", program);
-            // Does not come back when the program starts; a failed start
-            // goes on as if the user had declined.
+            // Does not come back when the program starts. A failed start is
+            // said; the installation itself is complete.
             plat_exec_overlay(program, argv);
-            install_log("configuration program: could not be started: %s", plat_strerror(plat_errno));
+            const int err = plat_errno;
+            install_log("configuration program: could not be started: %s", plat_strerror(err));
+            char said[PATH_FIELD_SIZE + 160];
+            std::snprintf(said, sizeof said, "The configuration program %s could not be started: %s\n", program,
+                          plat_strerror(err));
+            console(said);
         } else {
             install_log("configuration program: declined");
         }

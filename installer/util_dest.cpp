@@ -92,8 +92,14 @@ int file_is_free(const char *name)
         return 0;
     if (plat_rename(path, temp) != 0)
         return 0;
-    plat_rename(temp, back);
-    return 1;
+    if (plat_rename(temp, back) == 0)
+        return 1;
+    // The way back is refused (a twin of the name that differs only in case
+    // took it): the file goes back under its own name as the host spells it,
+    // and the user is sent back as if it were in use.
+    if (plat_rename_as_written(temp, back) != 0)
+        util_report("wcould not rename %s back to %s: %s\n", temp, back, plat_strerror(plat_errno));
+    return 0;
 }
 
 void copy_file(const char *target, const char *source)
@@ -102,16 +108,15 @@ void copy_file(const char *target, const char *source)
     in.handle = plat_open(source, PLAT_O_RDONLY);
     if (in.handle < 0)
         return;
-    host_file out;
-    out.handle = plat_create(target, true);
-    if (out.handle < 0)
+    // Written beside the target and put in place whole, and only while no
+    // entry of that name exists: a copy that stops half way leaves nothing.
+    plat_newfile out;
+    if (plat_newfile_open(target, true, &out) != 0)
         return;
 
     auto *block = static_cast<char *>(util_alloc(COPY_BLOCK_SIZE, ALLOC_FATAL));
     out_printf("Copying %s to %s\n", source, target);
 
-    // A copy that stops half way would leave a configuration file that looks
-    // complete; the target is ours (created above), so it goes again.
     bool complete = true;
     int err = 0;
     for (;;) {
@@ -131,15 +136,15 @@ void copy_file(const char *target, const char *source)
         }
     }
     util_free(block);
-    if (!out.close() && complete) {
+    if (complete && plat_newfile_commit(&out) != 0) {
         complete = false;
         err = plat_errno;
     }
     in.close();
     if (!complete) {
+        plat_newfile_discard(&out);
         util_report("wcould not copy %s to %s: %s; not copied\n", source, target,
                     err != 0 ? plat_strerror(err) : "write cut short");
-        plat_unlink(target);
     }
 }
 

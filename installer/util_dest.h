@@ -29,11 +29,13 @@ extern char dest_dir[STUFF_PATH_SIZE];
 // templ is shorter than 8 characters or all 1000 names exist.
 char *make_unique_name(char *templ);
 // 1 when dest_dir + name is absent or could be renamed away and back; 0 when
-// the host refuses the rename (the file is in use).
+// the host refuses the rename (the file is in use), or the way back (then the
+// file is put back under its own name as the host spells it).
 int file_is_free(const char *name);
 // Copies source to a new file target. An existing target is never touched;
 // a missing source or a target that cannot be created makes it do nothing.
-// A copy that fails half way is reported and its partial target removed.
+// The copy is written beside the target and put in place whole: one that
+// fails half way is reported and leaves no target.
 void copy_file(const char *target, const char *source);
 // "profile", then "factory": from source_dir into target_dir when present.
 void copy_supplied_files(const char *source_dir, const char *target_dir);

@@ -16,6 +16,7 @@
 #include "ml/ml.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -602,7 +603,11 @@ void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t 
 int ml_scanlanguages() {
     ml_source src;
     if (!source_open(&src)) {
-        ml_printf(1, "ml: language file '%s' not found\n", ml_language_file ? ml_language_file : "");
+        const char *name = ml_language_file ? ml_language_file : "";
+        if (!ml_language_file || plat_errno == ENOENT)
+            ml_printf(1, "ml: language file '%s' not found\n", name);
+        else  // a folder, a FIFO, a device, no permission: said with the reason
+            ml_printf(1, "ml: language file '%s' cannot be read: %s\n", name, plat_strerror(plat_errno));
         return -1;
     }
     source_guard guard{&src};

@@ -64,15 +64,8 @@ int plat_rename(const char *from, const char *to)
         b.levels.back() = written;
         b.host = fs_join(fs.drives[b.drive].root, b.levels);
     } else {
-        // A DOS rename never replaces an existing file. Without the host's
-        // no-replace rename the test below leaves a short race.
-        if (renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return fs_fail(errno);
-        struct stat st;
-        if (lstat(b.host.c_str(), &st) == 0)
-            return fs_fail(EEXIST);
+        // A DOS rename never replaces an existing file.
+        return fs_rename_noreplace(a.host, b.host);
     }
     if (rename(a.host.c_str(), b.host.c_str()) != 0)
         return fs_fail(errno);
@@ -181,11 +174,7 @@ int plat_setattr(const char *path, unsigned attr)
     if (fs_lookup(path, &r, &st) != 0)
         return -1;
     if (!S_ISDIR(st.st_mode)) {
-        mode_t mode = st.st_mode & 07777;
-        if (attr & PLAT_A_RDONLY)
-            mode &= ~mode_t(0222);
-        else if (fs_mode_readonly(mode))
-            mode |= (0222 & ~fs_umask()) | S_IWUSR;
+        mode_t mode = fs_mode_with_attr(st.st_mode & 07777, attr);
         if (mode != (st.st_mode & 07777) && chmod(r.host.c_str(), mode) != 0)
             return fs_fail(errno);
     }

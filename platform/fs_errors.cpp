@@ -23,6 +23,8 @@ const char *plat_strerror(int err)
         return "Name has no code page 437 form";
     case PLAT_EBADLINK:
         return "Link leads outside its drive or to nothing";
+    case PLAT_ENOTREG:
+        return "Not a regular file";
     default:
         return std::strerror(err);
     }

@@ -7,14 +7,31 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 bool fs_mode_readonly(mode_t mode)
 {
     return (mode & 0222) == 0;
+}
+
+mode_t fs_mode_with_attr(mode_t mode, unsigned attr)
+{
+    if (attr & PLAT_A_RDONLY)
+        return mode & ~mode_t(0222);
+    if (fs_mode_readonly(mode))
+        return mode | (0222 & ~fs_umask()) | S_IWUSR;
+    return mode;
 }
 
 mode_t fs_umask()
@@ -35,8 +52,9 @@ bool fs_is_program_name(std::string_view name)
 
 int plat_open(const char *path, int mode)
 {
+    const bool stream = (mode & PLAT_O_STREAM) != 0;
     int flags;
-    switch (mode) {
+    switch (mode & ~PLAT_O_STREAM) {
     case PLAT_O_RDONLY: flags = O_RDONLY; break;
     case PLAT_O_WRONLY: flags = O_WRONLY; break;
     case PLAT_O_RDWR: flags = O_RDWR; break;
@@ -48,11 +66,24 @@ int plat_open(const char *path, int mode)
         return -1;
     if (S_ISDIR(st.st_mode))
         return fs_fail(EISDIR);
+    if (!S_ISREG(st.st_mode) && !stream)
+        return fs_fail(PLAT_ENOTREG);
     if (flags != O_RDONLY && fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
-    int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (stream) {
+        int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        return fd < 0 ? fs_fail(errno) : fd;
+    }
+    // Not blocking: a FIFO put in the file's place meanwhile must not make
+    // the open wait for a writer. The flag is taken off again for the reads.
+    int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return fs_fail(errno);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags) != 0) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : PLAT_ENOTREG;
+        close(fd);
+        return fs_fail(err);
+    }
     return fd;
 }
 
@@ -162,4 +193,208 @@ int plat_set_ftime(int h, uint16_t date, uint16_t time)
     if (futimens(h, ts) != 0)
         return fs_fail(errno);
     return 0;
+}
+
+// Without the host's no-replace rename the test below leaves a short race.
+int fs_rename_noreplace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fs_fail(errno);
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0)
+        return fs_fail(EEXIST);
+    if (rename(from.c_str(), to.c_str()) != 0)
+        return fs_fail(errno);
+    return 0;
+}
+
+int plat_rename_as_written(const char *from, const char *to)
+{
+    fs_path a, b;
+    if (fs_resolve(from, FS_EXISTING, &a) != 0 || fs_resolve(to, FS_PARENT, &b) != 0)
+        return -1;
+    if (a.drive != b.drive)
+        return fs_fail(EXDEV);
+    if (a.levels.empty() || b.last.empty() || b.last_dot)
+        return fs_fail(EBUSY);
+    std::string name = fs_name_to_host(b.last);
+    if (name.size() > NAME_MAX)
+        return fs_fail(PLAT_ENAMETOOLONG);
+    return fs_rename_noreplace(a.host, b.host + (b.host.back() == '/' ? "" : "/") + name);
+}
+
+int plat_set_fattr(int h, unsigned attr)
+{
+    struct stat st;
+    if (fstat(h, &st) != 0)
+        return fs_fail(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        mode_t mode = fs_mode_with_attr(st.st_mode & 07777, attr);
+        if (mode != (st.st_mode & 07777) && fchmod(h, mode) != 0)
+            return fs_fail(errno);
+    }
+    // Hidden, system and archive live only on a FAT volume; elsewhere the
+    // bits are dropped silently, as plat_setattr drops them.
+    struct statfs sf;
+    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && fstatfs(h, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC) {
+        uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
+        if (ioctl(h, FAT_IOCTL_SET_ATTRIBUTES, &fat) != 0) {
+            // The volume refused the bits: dropped as elsewhere.
+        }
+    }
+    return 0;
+}
+
+// ---- files written whole -------------------------------------------------
+
+// The temporary file of the plat_newfile that is open, for a signal handler:
+// a fixed buffer, since a handler may not allocate. One file is written at a
+// time.
+static char pending_path[PATH_MAX];
+static volatile sig_atomic_t pending = 0;
+
+void plat_remove_pending_file()
+{
+    if (pending) {
+        unlink(pending_path);
+        pending = 0;
+    }
+}
+
+static void on_fatal_signal(int sig)
+{
+    plat_remove_pending_file();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);  // delivered when the handler returns: the process ends by it
+}
+
+// A program that installed no handler of its own (no screen) would leave the
+// temporary file behind when stopped.
+static void catch_fatal_signals()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_fatal_signal;
+        sigfillset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+static void pending_set(const std::string &path)
+{
+    pending = 0;
+    if (path.size() < sizeof pending_path) {
+        std::memcpy(pending_path, path.c_str(), path.size() + 1);
+        pending = 1;
+    }
+}
+
+// 0 when the existing entry at host (if any) may be replaced by a file.
+static int replaceable(const std::string &host, bool exclusive, bool follow)
+{
+    struct stat st;
+    if ((follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (exclusive)
+        return EEXIST;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return PLAT_ENOTREG;
+    return 0;
+}
+
+plat_newfile::~plat_newfile()
+{
+    if (handle >= 0)
+        plat_newfile_discard(this);
+}
+
+int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
+{
+    if (f->handle >= 0)
+        plat_newfile_discard(f);
+    fs_path r;
+    if (fs_resolve(path, FS_NEW_OK, &r) != 0)
+        return -1;
+    if (r.levels.empty() || r.last_dot)
+        return fs_fail(EISDIR);
+    // A link is judged by what it leads to (inside the drive, or the
+    // resolution refused it); the new file replaces the link itself.
+    if (!r.missing) {
+        if (int err = replaceable(r.host, exclusive, true))
+            return fs_fail(err);
+    }
+    std::vector<std::string> parent(r.levels.begin(), r.levels.end() - 1);
+    std::string temp = fs_join(fs.drives[r.drive].root, parent);
+    temp += temp.back() == '/' ? ".dral-XXXXXX" : "/.dral-XXXXXX";
+
+    catch_fatal_signals();
+    // No signal may come between making the file and registering it.
+    sigset_t fatal, old;
+    sigemptyset(&fatal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&fatal, sig);
+    sigprocmask(SIG_BLOCK, &fatal, &old);
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    int err = errno;
+    if (fd >= 0)
+        pending_set(temp);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0)
+        return fs_fail(err);
+    mode_t mode = (fs_is_program_name(r.levels.back()) ? 0777 : 0666) & ~fs_umask();
+    if (fchmod(fd, mode) != 0) {
+        err = errno;
+        close(fd);
+        unlink(temp.c_str());
+        pending = 0;
+        return fs_fail(err);
+    }
+    f->handle = fd;
+    f->temp = std::move(temp);
+    f->target = std::move(r.host);
+    f->exclusive = exclusive;
+    return 0;
+}
+
+int plat_newfile_commit(plat_newfile *f)
+{
+    if (f->handle < 0)
+        return fs_fail(EBADF);
+    int h = f->handle;
+    f->handle = -1;
+    // The entry may have changed since the open.
+    int err = 0;
+    if (close(h) != 0 && errno != EINTR)
+        err = errno;
+    else if (f->exclusive)
+        err = fs_rename_noreplace(f->temp, f->target) == 0 ? 0 : plat_errno;
+    else if ((err = replaceable(f->target, false, false)) == 0 && rename(f->temp.c_str(), f->target.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        unlink(f->temp.c_str());
+    pending = 0;
+    return err != 0 ? fs_fail(err) : 0;
+}
+
+void plat_newfile_discard(plat_newfile *f)
+{
+    if (f->handle < 0)
+        return;
+    close(f->handle);
+    f->handle = -1;
+    unlink(f->temp.c_str());
+    pending = 0;
 }

@@ -171,3 +171,10 @@ mode_t fs_umask();
 
 // The DOS read-only attribute: no write permission bit at all.
 bool fs_mode_readonly(mode_t mode);
+// A file's permission bits with the read-only attribute of attr applied: no
+// write bit at all, or writable again for the owner (and whom the umask
+// allows).
+mode_t fs_mode_with_attr(mode_t mode, unsigned attr);
+
+// Renames host path from to to, never replacing an existing entry (EEXIST).
+int fs_rename_noreplace(const std::string &from, const std::string &to);

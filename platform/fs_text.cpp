@@ -18,9 +18,9 @@ struct plat_text {
     unsigned char buf[65536];
 };
 
-plat_text *plat_topen(const char *path)
+plat_text *plat_topen(const char *path, int mode)
 {
-    int fd = plat_open(path, PLAT_O_RDONLY);
+    int fd = plat_open(path, PLAT_O_RDONLY | (mode & PLAT_O_STREAM));
     if (fd < 0)
         return nullptr;
     plat_text *f = new (std::nothrow) plat_text;

@@ -25,6 +25,7 @@ enum : int {
     PLAT_ENAMETOOLONG = 10002,  // a path or name does not fit its field
     PLAT_ENOTDOS = 10003,       // a host name with no code page 437 form
     PLAT_EBADLINK = 10004,      // a symbolic link that leaves its drive or leads nowhere
+    PLAT_ENOTREG = 10005,       // an entry that is neither a file nor a folder (a FIFO, a device)
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -102,6 +103,10 @@ int plat_mkdir(const char *path);
 int plat_rmdir(const char *path);
 // Within one drive (EXDEV otherwise); never replaces an existing entry (EEXIST).
 int plat_rename(const char *from, const char *to);
+// As plat_rename, but the last level of to is the host name exactly as
+// written, never a case variant of it that exists: so a file renamed away
+// can go back to its own name beside a twin that differs only in case.
+int plat_rename_as_written(const char *from, const char *to);
 int plat_unlink(const char *path);      // EACCES for a read-only file
 int plat_exists(const char *path);      // 1 if the path names a file or folder
 int plat_getattr(const char *path, unsigned *attr);
@@ -128,11 +133,15 @@ int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findr
 
 // ---- files by handle ----------------------------------------------------
 
-enum : int { PLAT_O_RDONLY = 0, PLAT_O_WRONLY = 1, PLAT_O_RDWR = 2 };
+// PLAT_O_STREAM, added to a mode: a FIFO or a device opens too, and is read
+// as it comes (its open waits for a writer).
+enum : int { PLAT_O_RDONLY = 0, PLAT_O_WRONLY = 1, PLAT_O_RDWR = 2, PLAT_O_STREAM = 0x100 };
 enum : int { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
 
 // Sharing modes have no host equivalent. A read-only file opens for reading
-// only (EACCES), whoever runs the program.
+// only (EACCES), whoever runs the program. Only a regular file opens (unless
+// PLAT_O_STREAM): a folder fails with EISDIR, anything else (a FIFO, a
+// device) with PLAT_ENOTREG, and never waits for a writer.
 int plat_open(const char *path, int mode);
 // Creates (truncating an existing file, EACCES if it is read-only), or with
 // exclusive set fails on an existing one. Names ending in .EXE, .COM or .BAT
@@ -144,11 +153,53 @@ long plat_seek(int h, long offset, int whence);     // new position or -1
 int plat_close(int h);
 int plat_get_ftime(int h, uint16_t *date, uint16_t *time);
 int plat_set_ftime(int h, uint16_t date, uint16_t time);
+// The attributes of an open file, as plat_setattr sets them on a path.
+int plat_set_fattr(int h, unsigned attr);
+
+// A file written whole or not at all. plat_newfile_open creates a new file
+// under a temporary name in the folder of path; the caller writes it through
+// handle and gives it its time and attributes; plat_newfile_commit then puts
+// it in place with one rename. Until then an existing entry of that name is
+// left exactly as it was, and it is never written through: a hard link or a
+// link keeps its target, and the new file is this program's own (no owner,
+// mode or setuid bit of the old one carries over). An existing entry must be
+// a regular file (EISDIR for a folder, PLAT_ENOTREG for anything else); a
+// read-only one is replaced too. With exclusive set an existing entry fails
+// with EEXIST, at the open and again at the commit. Names ending in .EXE,
+// .COM or .BAT get execute permission.
+//
+// While the file is open, a fatal signal removes it (see
+// plat_remove_pending_file); a plat_newfile that goes out of scope without
+// a commit is discarded.
+struct plat_newfile {
+    int handle = -1;
+    std::string temp;    // host path of the temporary file
+    std::string target;  // host path it goes to
+    bool exclusive = false;
+    plat_newfile() = default;
+    plat_newfile(const plat_newfile &) = delete;
+    plat_newfile &operator=(const plat_newfile &) = delete;
+    ~plat_newfile();
+};
+int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f);
+// Closes and renames into place; on any failure (a write the host deferred,
+// the rename) the temporary file is removed and -1 answered with plat_errno.
+int plat_newfile_commit(plat_newfile *f);
+// Closes and removes the temporary file; the old entry stays as it was.
+void plat_newfile_discard(plat_newfile *f);
+
+// Removes the temporary file of a plat_newfile that is still open. Only
+// calls that are safe in a signal handler: a handler of a signal that ends
+// the program calls it first. The layer installs such a handler for SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT itself where none is set (a program without a
+// screen), which removes the file and ends by the signal's default action.
+void plat_remove_pending_file();
 
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
 // Positions are host byte offsets and can be sought back to.
 struct plat_text;
-plat_text *plat_topen(const char *path);            // nullptr, plat_errno set
+// mode is PLAT_O_RDONLY, or with PLAT_O_STREAM added as for plat_open.
+plat_text *plat_topen(const char *path, int mode = PLAT_O_RDONLY);  // nullptr, plat_errno set
 int plat_tgetc(plat_text *f);                       // byte, or -1 at the end
 // Reads one line (line end kept) into buf, at most size - 1 bytes; returns
 // buf, or nullptr at the end of the file.

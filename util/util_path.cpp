@@ -58,11 +58,21 @@ int util_isdir(char *path)
     bool cut = n > 1 && path[n - 1] == '\\';
     if (cut)
         path[n - 1] = '\0';
-    plat_findrec found;
-    int r = plat_findfirst(path, ISDIR_SEARCH_ATTR, &found);
+    // A name is looked up itself: that also answers for the spellings that
+    // name no entry of a folder but a drive's root or a current directory
+    // ("\", "C:/", "SUB\.."). A pattern answers for its first match.
+    unsigned attr = 0;
+    int r;
+    if (std::strpbrk(path, "*?")) {
+        plat_findrec found;
+        r = plat_findfirst(path, ISDIR_SEARCH_ATTR, &found);
+        attr = found.attr;
+    } else {
+        r = plat_getattr(path, &attr);
+    }
     if (cut)
         path[n - 1] = '\\';
-    return r == 0 && (found.attr & PLAT_A_DIR) != 0 ? 1 : 0;
+    return r == 0 && (attr & PLAT_A_DIR) != 0 ? 1 : 0;
 }
 
 int util_mkdir(const char *path)
@@ -99,9 +109,17 @@ int util_mkpath(char *path)
             continue;
         if (j == n && n > 0 && path[n - 1] == '\\')
             break;
-        // A root-relative path ("\DRAL\"): the root itself always exists.
-        if (j == 0 && path[0] == '\\')
+        // A root-relative path ("\DRAL\"): the root cannot be made, only
+        // found.
+        if (j == 0 && path[0] == '\\') {
+            char kept = path[1];
+            path[1] = '\0';
+            int root = util_isdir(path);
+            path[1] = kept;
+            if (!root)
+                return -1;
             continue;
+        }
         char kept = path[j];
         path[j] = '\0';
         int r = util_mkdir(path);

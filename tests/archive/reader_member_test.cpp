@@ -2,6 +2,8 @@
 // output file with its time and attributes, and writes that fail.
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "decompress/hufman.h"
 #include "decompress/lzo2.h"
@@ -177,13 +179,51 @@ TEST_F(ReaderTest, StoredBytesCutByTheEndOfTheFile)
     EXPECT_EQ(read_host("OUT/M.BIN"), expected);
 }
 
-TEST_F(ReaderTest, OutputFileThatCannotBeCreated)
+// An entry of the member's name that is no file is never written into: the
+// member is bad with the reason, and the entry stays as it was.
+TEST_F(ReaderTest, ExistingEntryThatIsNoFileIsABadMember)
 {
-    std::filesystem::create_directory(host("OUT/M.BIN"));
-    EXPECT_EQ(run_image('x', build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}}).image),
-              STUFF_BAD_FILES);
-    EXPECT_EQ(console(), "  could not create the file D:\\OUT\\M.BIN: Is a directory\n1 bad file detected\n");
-    EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
+    const struct {
+        const char *what;
+        void (*make)(const std::string &path);
+        const char *reason;
+    } rows[] = {
+        {"folder", [](const std::string &p) { std::filesystem::create_directory(p); }, "Is a directory"},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, "Not a regular file"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        r.make(host("OUT/M.BIN"));
+        auto type = std::filesystem::symlink_status(host("OUT/M.BIN")).type();
+        EXPECT_EQ(run_image('x', build({{.name = "M.BIN", .data = "data"}, {.name = "NEXT.TXT", .data = "next"}}).image),
+                  STUFF_BAD_FILES);
+        EXPECT_EQ(console(), std::string("  could not create the file D:\\OUT\\M.BIN: ") + r.reason +
+                                 "\n1 bad file detected\n");
+        EXPECT_EQ(std::filesystem::symlink_status(host("OUT/M.BIN")).type(), type);
+        EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
+    }
+}
+
+// The member goes into a new file: a hard link to the old one elsewhere keeps
+// its content, and the old file's mode bits (setuid, writable by all) do not
+// carry over.
+TEST_F(ReaderTest, ExistingFileIsReplacedByANewOne)
+{
+    write_host("OUT/A.TXT", "old");
+    ASSERT_EQ(link(host("OUT/A.TXT").c_str(), host("ELSEWHERE.TXT").c_str()), 0);
+    ASSERT_EQ(chmod(host("OUT/A.TXT").c_str(), 04777), 0);
+    const mode_t mask = umask(022);
+    int r = run_image('x', build({{.name = "A.TXT", .data = "new"}}).image);
+    umask(mask);
+    EXPECT_EQ(r, STUFF_OK);
+    EXPECT_EQ(read_host("OUT/A.TXT"), "new");
+    EXPECT_EQ(read_host("ELSEWHERE.TXT"), "old");
+    struct stat st;
+    ASSERT_EQ(stat(host("OUT/A.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}), 1) << "no temporary file left";
 }
 
 // A first run count made of 400 escape symbols: reading it needs more than
@@ -226,10 +266,12 @@ TEST_F(ReaderTest, DamagedCompressedStream)
 }
 
 // A write that fails (here the file size limit) makes the member bad, said
-// once with the reason, and never ends in "Done.".
+// once with the reason, and never ends in "Done."; the file it would have
+// replaced stays as it was, and nothing of the new one is left.
 TEST_F(ReaderTest, FailedWriteIsReportedOnce)
 {
     std::string data = pattern_bytes(100000);
+    write_host("OUT/BIG.BIN", "the old file");
     write_host("T.ZUB", build({{.name = "BIG.BIN", .data = data}, {.name = "SMALL.TXT", .data = "small"}}).image);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -244,6 +286,8 @@ TEST_F(ReaderTest, FailedWriteIsReportedOnce)
     EXPECT_EQ(r, STUFF_BAD_FILES);
     EXPECT_EQ(bad_count, 1u);
     EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
+    EXPECT_EQ(read_host("OUT/BIG.BIN"), "the old file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}), 2);
     EXPECT_EQ(window().find("BIG.BIN  Done."), std::string::npos);
     EXPECT_NE(window().find("SMALL.TXT  Done."), std::string::npos);
     EXPECT_EQ(read_host("OUT/SMALL.TXT"), "small");

@@ -85,7 +85,7 @@ TEST_F(ReaderTest, ArchiveThatCannotBeOpened)
 {
     std::filesystem::create_directory(host("T.ZUB"));
     EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_NO_ARCHIVE);
-    EXPECT_EQ(console(), "could not open archive D:\\T.ZUB\n");
+    EXPECT_EQ(console(), "could not open archive D:\\T.ZUB: Is a directory\n");
 }
 
 TEST_F(ReaderTest, NoPatternSelectsNothing)
@@ -225,8 +225,39 @@ TEST_F(ReaderTest, NamesThatWouldLeaveTheDestinationAreRefused)
     EXPECT_EQ(left, (std::vector<std::string>{"OUT", "T.ZUB"}));
 }
 
-TEST_F(ReaderTest, ControlBytesInNamesAreShownInCaretForm)
+// A name with a control character or a character DOS keeps out of names is
+// refused like an unsafe one, in test mode too; it is shown in caret form.
+TEST_F(ReaderTest, NamesNoDosFileCouldHaveAreRefused)
 {
-    EXPECT_EQ(run_image('t', build({{.name = std::string("A\x1b[2J\x7f.TXT"), .data = "a"}}).image), STUFF_OK);
-    EXPECT_NE(window().find("Testing: A^[[2J^?.TXT  Done."), std::string::npos);
+    const struct {
+        std::string name;
+        const char *shown;
+    } rows[] = {
+        {"A\x1b[2J\x7f.TXT", "A^[[2J^?.TXT"},
+        {"LINE\nFEED.TXT", "LINE^JFEED.TXT"},
+        {"DOC\\TAB\t.TXT", "DOC\\TAB^I.TXT"},
+        {"STAR*.TXT", "STAR*.TXT"},
+        {"WHAT?.TXT", "WHAT?.TXT"},
+        {"A<B.TXT", "A<B.TXT"},
+        {"A>B.TXT", "A>B.TXT"},
+        {"A|B.TXT", "A|B.TXT"},
+        {"\"Q\".TXT", "\"Q\".TXT"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.shown);
+        std::string image = build({{.name = r.name, .data = "bad"}, {.name = "OK.TXT", .data = "ok"}}).image;
+        for (char mode : {'t', 'x'}) {
+            std::filesystem::remove_all(host("OUT"));
+            std::filesystem::create_directory(host("OUT"));
+            EXPECT_EQ(run_image(mode, image), STUFF_BAD_FILES);
+            EXPECT_EQ(bad_count, 1u);
+            EXPECT_EQ(console(), std::string("member ") + r.shown +
+                                     " has a character no DOS name may hold; skipped\n1 bad file detected\n");
+            EXPECT_NE(window().find(r.shown), std::string::npos);
+            std::vector<std::string> made;
+            for (auto &e : std::filesystem::recursive_directory_iterator(host("OUT")))
+                made.push_back(e.path().filename().string());
+            EXPECT_EQ(made, mode == 'x' ? std::vector<std::string>{"OK.TXT"} : std::vector<std::string>{});
+        }
+    }
 }

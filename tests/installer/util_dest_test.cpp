@@ -115,6 +115,14 @@ TEST_F(DestTest, IsDirAnswersForDrivesDirectoriesAndFiles)
         {"C:\\NONE\\", 0},
         {"C:\\D*\\", 1},
         {"DRAL\\", 1},
+        // The root and the current directory in other spellings.
+        {"\\", 1},
+        {"/", 1},
+        {"C:/", 1},
+        {"\\.\\", 1},
+        {"DRAL\\..\\", 1},
+        {"C:\\DRAL/", 1},
+        {"\\FILE.TXT\\", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_dir(c.path), c.expected) << c.path;
@@ -228,6 +236,22 @@ TEST_F(DestTest, FileIsFreeLeavesTheFileUnderItsOwnName)
         entries++;
     }
     EXPECT_EQ(entries, 1) << "no temporary name stays behind";
+}
+
+// Beside a twin that differs only in case, the way back is refused: the file
+// goes back under its own name and counts as in use, whichever twin is probed.
+TEST_F(DestTest, FileIsFreeAnswersNoWhenTheWayBackIsRefused)
+{
+    fs::create_directory(root / "DRAL");
+    write(root / "DRAL" / "dral.drv", "lower");
+    write(root / "DRAL" / "DRAL.DRV", "upper");
+    for (const char *name : {"dral.drv", "DRAL.DRV", "Dral.Drv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(file_is_free(name), 0);
+        EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "lower");
+        EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "upper");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 2) << "no temporary name stays behind";
+    }
 }
 
 TEST_F(DestTest, FileIsFreeRenamesNothingWithoutAFreeTemporaryName)

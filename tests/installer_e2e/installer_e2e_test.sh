@@ -3,12 +3,13 @@
 # 80x25, with drive C: mapped to a scratch folder per case. Checks what the
 # screen shows, the exit status, and the files left in the destination:
 # contents, times, attributes.
-# Usage: installer_e2e_test.sh <medium folder> <staged product folder>.
+# Usage: installer_e2e_test.sh <medium folder> <staged product folder> <zub tool>.
 # Exit 77 (skipped) without tmux.
 set -u
 
 medium=$(cd "$1" && pwd)
 product=$(cd "$2" && pwd)
+zub=$3
 source "$(dirname "$0")/../tmux_lib.sh"
 tmux_lib_start installer
 
@@ -371,6 +372,134 @@ for want in 'language: 1 English' 'destination C:\\DRAL\\: created' 'archive tes
 done
 [[ $(tail -1 "$work/disc.log") == "exit status 0" ]] || fail "--medium: last log line: $(tail -1 "$work/disc.log")"
 chmod -R u+w "$disc"  # so that the work folder can be removed
+
+# ---- the drive's root as the destination, in every spelling -------------------
+# It exists, so it is confirmed like any existing directory; after yes its
+# driver files are probed: a twin that differs only in case cannot be
+# renamed back, so the files count as in use, and both stay under their
+# own names.
+c12=$work/c-root
+mkdir -p "$c12/SUB"
+echo "the user's own notes" >"$c12/notes.txt"
+echo "lower" >"$c12/dral.drv"
+echo "upper" >"$c12/DRAL.DRV"
+start root "$medium" "$c12"
+welcome_and_destination root
+for typed in '\' '.' 'C:' 'C:/' 'SUB\..'; do
+    typein root "$typed"
+    keys root Enter
+    wait_screen root 'The directory already exists\.' || fail "root as '$typed': no question"
+    keys root n
+    wait_screen root "^     ${typed//\\/\\\\}\\\\?░" || fail "root as '$typed': not back at the field"
+done
+typein root '\'
+keys root Enter
+wait_screen root 'The directory already exists\.' || fail "root: no question before yes"
+keys root y
+wait_screen root 'Dral is running from this directory:' || fail "root: the driver files were not probed"
+keys root Enter
+wait_screen root '^     \\░' || fail "root: not back at the field after the probe"
+keys root Escape
+expect_exit root 0 "root as the destination"
+[[ $(ls "$c12" | tr '\n' ' ') == "DRAL.DRV SUB dral.drv notes.txt " ]] || fail "root: entries changed: $(ls "$c12" | tr '\n' ' ')"
+[[ $(cat "$c12/dral.drv") == lower && $(cat "$c12/DRAL.DRV") == upper ]] || fail "root: the twins changed"
+[[ $(cat "$c12/notes.txt") == "the user's own notes" ]] || fail "root: notes.txt changed"
+
+# ---- an archive or a language file that is no regular file --------------------
+# A FIFO is refused at once (nobody will ever write into it), with the
+# reason, instead of being waited on.
+fifo=$work/fifo-medium
+cp -a "$medium" "$fifo"
+rm "$fifo/DRALDATA.ZUB"
+mkfifo "$fifo/DRALDATA.ZUB"
+start fifoarc "$fifo" "$work/c-fifoarc"
+choose_language fifoarc 0
+keys fifoarc Enter
+expect_exit fifoarc 1 "archive is a FIFO"
+grep -q 'Cannot read the installation archive A:\\DRALDATA\.ZUB: Not a regular file' \
+    <<<"$(pane fifoarc -S -50 | tr -d '\n')" || fail "archive is a FIFO: no message"
+
+fifoml=$work/fifoml-medium
+cp -a "$medium" "$fifoml"
+rm "$fifoml/install.ml"
+mkfifo "$fifoml/install.ml"
+start fifoml "$fifoml" "$work/c-fifoml"
+expect_exit fifoml 1 "language file is a FIFO"
+grep -q "^ml: language file 'A:\\\\install\.ml' cannot be read: Not a regular file" <<<"$(pane fifoml -S -50)" ||
+    fail "language file is a FIFO: no message"
+
+# ---- a configuration program that is no file or cannot be started ------------
+# A folder of that name is not offered; a file that is no program is offered,
+# and its failed start is said. The installation itself succeeded.
+# medium_with NAME STAGED-FOLDER: the demo medium with an archive of that folder.
+medium_with() {
+    local m=$work/$1-medium
+    cp -a "$medium" "$m"
+    rm "$m/DRALDATA.ZUB"
+    (cd "$2" && "$zub" c "$m/DRALDATA.ZUB" -- *) >/dev/null || fail "$1: zub c failed"
+    echo "$m"
+}
+# install_to_end SESSION [EXISTS]: from the destination question to the
+# closing text; with EXISTS the destination is confirmed.
+install_to_end() {
+    welcome_and_destination "$1"
+    keys "$1" Enter
+    if [[ -n ${2:-} ]]; then
+        wait_screen "$1" 'The directory already exists\.' || fail "$1: no question"
+        keys "$1" y
+    fi
+    licence_to_agreement "$1"
+    typein "$1" 'I agree'
+    keys "$1" Enter
+    wait_screen "$1" '^Dral has been installed\.' || fail "$1: not installed"
+}
+
+nocfg=$work/nocfg-product
+cp -a "$product" "$nocfg"
+rm "$nocfg/dralcfg.exe"
+c15=$work/c-cfgfolder
+mkdir -p "$c15/DRAL/dralcfg.exe"
+start cfgfolder "$(medium_with cfgfolder "$nocfg")" "$c15"
+install_to_end cfgfolder exists
+expect_exit cfgfolder 0 "configuration program is a folder"
+grep -q 'Press a key to start the configuration program' <<<"$(pane cfgfolder -S -50)" &&
+    fail "configuration program is a folder: it was offered"
+
+badcfg=$work/badcfg-product
+cp -a "$product" "$badcfg"
+chmod u+w "$badcfg/dralcfg.exe"
+echo "not a program" >"$badcfg/dralcfg.exe"
+start cfgbad "$(medium_with cfgbad "$badcfg")" "$work/c-cfgbad"
+install_to_end cfgbad
+wait_screen cfgbad '^Press a key to start the configuration program' || fail "bad program: not offered"
+keys cfgbad Enter
+expect_exit cfgbad 0 "configuration program cannot be started"
+grep -Eq 'The configuration program C:\\DRAL\\dralcfg\.exe could not be started: Exec format ?error' \
+    <<<"$(pane cfgbad -S -50 | tr -d '\n')" || fail "bad program: the failed start was not said"
+
+# ---- a reinstall over files that are linked, read-only or setuid ---------------
+# Every member goes into a new file put in place whole: a hard link to a file
+# outside the destination keeps that file as it was, and nothing of the old
+# files' modes carries over (a setuid program writable by all becomes the
+# installer's own plain program).
+c17=$work/c-relink
+mkdir -p "$c17/DRAL"
+echo "outside the destination" >"$c17/outside.txt"
+ln "$c17/outside.txt" "$c17/DRAL/readme.txt"
+echo "someone else's program" >"$c17/DRAL/dralcfg.exe"
+chmod 4777 "$c17/DRAL/dralcfg.exe"
+echo "an older read-only text" >"$c17/DRAL/notes.txt"
+chmod 444 "$c17/DRAL/notes.txt"
+start relink "$medium" "$c17"
+install_to_end relink exists
+wait_screen relink '^Press a key to start the configuration program' || fail "relink: no offer"
+keys relink Escape
+expect_exit relink 0 "reinstall over linked files"
+check_installed "$c17/DRAL" "reinstall over linked files"
+[[ $(cat "$c17/outside.txt") == "outside the destination" ]] || fail "relink: the file outside was written through its link"
+(((8#$(stat -c %a "$c17/DRAL/dralcfg.exe") & 8#7022) == 0)) ||
+    fail "relink: dralcfg.exe kept the old mode bits: $(stat -c %a "$c17/DRAL/dralcfg.exe")"
+ls -A "$c17/DRAL" | grep -q '^\.dral-' && fail "relink: a temporary file stayed behind"
 
 # ---- bytes from the terminal that are no keys, at the destination -------------
 # Alt+D does not give up, the tail of an unknown sequence is not typed, and a

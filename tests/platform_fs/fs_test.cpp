@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -716,6 +717,158 @@ TEST_F(Fs, RenameNeverReplacesAndStaysOnItsDrive)
     EXPECT_EQ(plat_errno, EEXIST);
     EXPECT_EQ(plat_rmdir("C:\\SUB"), 0);
     EXPECT_FALSE(fsys::exists(c("sub")));
+}
+
+// The way back of a file renamed away, beside a twin that differs only in
+// case: by DOS rules the name is taken; as written it is free.
+TEST_F(Fs, RenameAsWrittenReachesANameBesideItsCaseTwin)
+{
+    spill(c("dral.drv"), "lower");
+    spill(c("DRAL.DRV"), "upper");
+    ASSERT_EQ(plat_rename("C:\\dral.drv", "C:\\dr592316"), 0);
+    EXPECT_EQ(slurp(c("dr592316")), "lower");
+    EXPECT_EQ(plat_rename("C:\\dr592316", "C:\\dral.drv"), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    ASSERT_EQ(plat_rename_as_written("C:\\dr592316", "C:\\dral.drv"), 0);
+    EXPECT_EQ(slurp(c("dral.drv")), "lower");
+    EXPECT_EQ(slurp(c("DRAL.DRV")), "upper");
+    EXPECT_EQ(plat_rename_as_written("C:\\dral.drv", "C:\\DRAL.DRV"), -1);  // never replaces
+    EXPECT_EQ(plat_errno, EEXIST);
+}
+
+// Only a regular file opens; a FIFO or a device fails at once instead of
+// waiting for a writer.
+TEST_F(Fs, OnlyRegularFilesOpen)
+{
+    ASSERT_EQ(mkfifo(c("PIPE").c_str(), 0666), 0);
+    ASSERT_EQ(plat_mount('E', "/dev"), 0);
+    for (const char *path : {"C:\\PIPE", "E:\\null"}) {
+        for (int mode : {PLAT_O_RDONLY, PLAT_O_RDWR}) {
+            EXPECT_EQ(plat_open(path, mode), -1) << path;
+            EXPECT_EQ(plat_errno, PLAT_ENOTREG) << path;
+        }
+        EXPECT_EQ(plat_topen(path), nullptr);
+        EXPECT_EQ(plat_errno, PLAT_ENOTREG);
+    }
+    EXPECT_STREQ(plat_strerror(PLAT_ENOTREG), "Not a regular file");
+    // Asked for, a stream opens (a device here, which needs no writer).
+    int h = plat_open("E:\\null", PLAT_O_RDONLY | PLAT_O_STREAM);
+    EXPECT_GE(h, 0);
+    plat_close(h);
+}
+
+namespace {
+
+// The entries of a host folder, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (const auto &e : fsys::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int write_new(plat_newfile *f, const char *path, const std::string &bytes, bool exclusive = false)
+{
+    if (plat_newfile_open(path, exclusive, f) != 0)
+        return -1;
+    return plat_write(f->handle, bytes.data(), bytes.size()) == long(bytes.size()) ? 0 : -1;
+}
+
+}  // namespace
+
+// A new file goes in place whole by one rename: the old entry stays as it
+// was until then, a hard link keeps its content, and no mode bit of the old
+// file carries over.
+TEST_F(Fs, NewFileReplacesTheOldOneWhole)
+{
+    const mode_t umask_now = umask(022);
+    spill(c("A.TXT"), "old");
+    ASSERT_EQ(link(c("A.TXT").c_str(), (tmp + "/outside.txt").c_str()), 0);
+    ASSERT_EQ(chmod(c("A.TXT").c_str(), 04777), 0);
+    {
+        plat_newfile f;
+        ASSERT_EQ(write_new(&f, "C:\\a.txt", "new"), 0);
+        EXPECT_EQ(slurp(c("A.TXT")), "old");
+        EXPECT_EQ(names_in(tmp + "/c").size(), 2u) << "the temporary file beside its target";
+        ASSERT_EQ(plat_newfile_commit(&f), 0);
+    }
+    EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(slurp(c("A.TXT")), "new");
+    EXPECT_EQ(slurp(tmp + "/outside.txt"), "old");
+    struct stat st;
+    ASSERT_EQ(stat(c("A.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // Read-only old file, program name, attributes set on the handle.
+    ASSERT_EQ(chmod(c("A.TXT").c_str(), 0444), 0);
+    {
+        plat_newfile f;
+        ASSERT_EQ(write_new(&f, "C:\\A.TXT", "newer"), 0);
+        ASSERT_EQ(plat_set_fattr(f.handle, PLAT_A_RDONLY), 0);
+        ASSERT_EQ(plat_newfile_commit(&f), 0);
+        ASSERT_EQ(write_new(&f, "C:\\RUN.EXE", "program"), 0);
+        ASSERT_EQ(plat_newfile_commit(&f), 0);
+    }
+    ASSERT_EQ(stat(c("A.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(slurp(c("A.TXT")), "newer");
+    ASSERT_EQ(stat(c("RUN.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    umask(umask_now);
+}
+
+// A file given up (discarded, or left without a commit) leaves nothing and
+// the old file as it was; an entry that is no regular file is never opened.
+TEST_F(Fs, NewFileGivenUpLeavesTheOldOne)
+{
+    spill(c("A.TXT"), "old");
+    {
+        plat_newfile f;
+        ASSERT_EQ(write_new(&f, "C:\\A.TXT", "half"), 0);
+        plat_newfile_discard(&f);
+        ASSERT_EQ(write_new(&f, "C:\\A.TXT", "half again"), 0);
+    }
+    EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(slurp(c("A.TXT")), "old");
+
+    fsys::create_directory(c("DIR"));
+    ASSERT_EQ(mkfifo(c("PIPE").c_str(), 0666), 0);
+    plat_newfile f;
+    EXPECT_EQ(plat_newfile_open("C:\\DIR", false, &f), -1);
+    EXPECT_EQ(plat_errno, EISDIR);
+    EXPECT_EQ(plat_newfile_open("C:\\PIPE", false, &f), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENOTREG);
+    EXPECT_EQ(plat_newfile_open("C:\\A.TXT", true, &f), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+
+    // Exclusive: an entry that appears while the file is written wins.
+    ASSERT_EQ(write_new(&f, "C:\\B.TXT", "mine", true), 0);
+    spill(c("B.TXT"), "theirs");
+    EXPECT_EQ(plat_newfile_commit(&f), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    EXPECT_EQ(slurp(c("B.TXT")), "theirs");
+    EXPECT_EQ(names_in(tmp + "/c"), (std::vector<std::string>{"A.TXT", "B.TXT", "DIR", "PIPE"}));
+}
+
+// A signal that ends the program while a file is written removes the
+// temporary file: the old one stays whole. Run in a child, which the signal
+// ends.
+TEST_F(Fs, FatalSignalRemovesTheFileBeingWritten)
+{
+    spill(c("A.TXT"), "old");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto child = [sig] {
+            plat_newfile f;
+            if (write_new(&f, "C:\\A.TXT", std::string(100000, 'n')) == 0)
+                raise(sig);
+            _exit(1);
+        };
+        EXPECT_EXIT(child(), ::testing::KilledBySignal(sig), "") << sig;
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"A.TXT"}) << sig;
+        EXPECT_EQ(slurp(c("A.TXT")), "old");
+    }
 }
 
 // ---- text files -------------------------------------------------------------------

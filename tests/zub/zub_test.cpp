@@ -184,6 +184,16 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "zub: error: archive missing.zub does not exist\n");
+    // Only a regular file is an archive: a FIFO is not waited on.
+    ASSERT_EQ(mkfifo((dir / "pipe.zub").c_str(), 0666), 0);
+    fs::create_directory(dir / "dir.zub");
+    for (const char *name : {"pipe", "dir"}) {
+        result r = zub(std::string("t ") + name + ".zub");
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_TRUE(std::regex_match(
+            r.err, std::regex(R"(zub: error: could not open archive \S+: (Not a regular file|Is a directory)\n)")))
+            << r.err;
+    }
     spill(dir / "junk.zub", std::string(1000, 'j'));
     result junk = zub("t junk.zub");
     EXPECT_EQ(junk.status, 3);
@@ -341,9 +351,12 @@ TEST_F(ZubTest, NamesAreShownWithControlBytesInCaretFormAndLettersInUtf8)
     EXPECT_NE(l.out.find(" tree\\a^Ab.txt\n"), std::string::npos) << l.out;
     EXPECT_NE(l.out.find(" tree\\\xc3\x9c" "ber.txt\n"), std::string::npos) << l.out;
     EXPECT_EQ(l.out.find('\x01'), std::string::npos);
+    // No DOS file could have that name: testing refuses it too.
     result t = zub("t a.zub");
-    ASSERT_EQ(t.status, 0) << t.err;
-    EXPECT_NE(t.out.find("Testing: tree\\a^Ab.txt  Done.  \n"), std::string::npos) << t.out;
+    EXPECT_EQ(t.status, 10) << t.err;
+    EXPECT_NE(t.out.find("Testing: tree\\a^Ab.txt\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.err.find("member tree\\a^Ab.txt has a character no DOS name may hold; skipped\n"), std::string::npos)
+        << t.err;
 }
 
 // No message or heading names a host file by a drive letter the tool

@@ -450,7 +450,7 @@ int reader_command(const options &o)
     if (stuff_normalise_path(copy.data()) == 0 && plat_host_path(archive_path, &host) == 0
         && fs::exists(host, ec) && fs::exists(given, ec)
         && folded(fs::path(host).filename()) == folded(given.filename())
-        && !fs::equivalent(given, host, ec)) {
+        && !fs::equivalent(given, host, ec) && !ec) {
         err(o.archive + ": another file here differs from it only in letter case; rename one of them");
         return STUFF_NO_ARCHIVE;
     }
