@@ -318,17 +318,22 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
     hufman_node *nd = t->nodes;
     if (nd[t->root].weight >= HUFMAN_RESCALE)
         return hufman_update(t, nd[x].left);
-    unsigned i = depth;
+    // Pointers rather than indexes: x + 1 as an index would be worked out
+    // apart at every level.
+    hufman_node *q = nd + x;
+    const uint16_t *p = path + depth;
     for (;;) {
-        const uint16_t w = ++nd[x].weight;
-        if (w > nd[x + 1].weight)
+        const uint16_t w = ++q->weight;
+        if (w > q[1].weight)
             break;
-        if (i == 0)
+        if (p == path)
             return 0;
-        x = path[--i];
+        q = nd + *--p;
     }
-    // Steps taken so far: depth - i + 1 of the nnodes hufman_update allows.
-    unsigned steps = t->nnodes - (depth - i + 1);
+    x = static_cast<unsigned>(q - nd);
+    // Steps taken so far: the leaf and path[p - path .. depth - 1], of the
+    // nnodes hufman_update allows.
+    unsigned steps = t->nnodes - static_cast<unsigned>(path + depth + 1 - p);
     uint16_t y = hufman_move_up(t, static_cast<uint16_t>(x), nd[x].weight);
     y = nd[y].parent;
     while (y != HUFMAN_NONE) {
