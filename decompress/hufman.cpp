@@ -186,10 +186,10 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
 {
     // The end mark (0xFFFF) ends the scan.
     const hufman_node *nd = t->nodes;
-    uint16_t k = static_cast<uint16_t>(x + 2);
-    while (w > nd[k].weight)
-        k++;
-    k--;
+    const hufman_node *q = nd + x + 2;
+    while (w > q->weight)
+        q++;
+    const auto k = static_cast<uint16_t>(q - nd - 1);
     exchange(t, x, k);
     return k;
 }

@@ -339,8 +339,9 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
     while (y != HUFMAN_NONE) {
         if (steps-- == 0)
             return HUFMAN_INVALID;
-        const uint16_t w = ++nd[y].weight;
-        if (w > nd[y + 1].weight)
+        hufman_node *r = nd + y;
+        const uint16_t w = ++r->weight;
+        if (w > r[1].weight)
             y = hufman_move_up(t, y, w);
         y = nd[y].parent;
     }
