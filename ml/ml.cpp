@@ -34,11 +34,11 @@ int16_t ml_language = 0;
 
 namespace {
 
-constexpr int KEY_MAX = 32;      // significant characters of a key
-constexpr int NAME_MAX = 15;     // ... of a directive name
-constexpr int ARG_MAX = 32;      // ... of a directive argument
-constexpr int TEXT_MAX = 4095;   // bytes of one text
-constexpr int GROW = 128;        // table slots added at a time
+constexpr int KEY_MAX = 32;     // significant characters of a key
+constexpr int NAME_MAX = 15;    // ... of a directive name
+constexpr int ARG_MAX = 32;     // ... of a directive argument
+constexpr int TEXT_MAX = 4095;  // bytes of one text
+constexpr int GROW = 128;       // table slots added at a time
 // The slot lists count their size in 16-bit bytes at four bytes a slot: the
 // step past this many entries would ask for 65,536 bytes, which is 0 in 16
 // bits, and fails like a refused request. The bound also keeps a huge file
@@ -51,32 +51,37 @@ const char *const not_found_list[2] = {ML_NOT_FOUND, nullptr};
 // The module's own record besides the named globals of ml.h.
 struct ml_module {
     ml_table table;
-    const char *builtin_text;   // ml_load_from_text: read this, not the file
-    int fail_alloc_at;          // test seam, see ml_fail_alloc_at
-    ml_work_count work;         // test seam, see ml_work
+    const char *builtin_text;  // ml_load_from_text: read this, not the file
+    int fail_alloc_at;         // test seam, see ml_fail_alloc_at
+    ml_work_count work;        // test seam, see ml_work
 };
 ml_module ml_mod{};
 
 // ---- allocation -----------------------------------------------------------
 
-bool injected_failure() {
-    if (ml_mod.fail_alloc_at <= 0) return false;
+bool injected_failure()
+{
+    if (ml_mod.fail_alloc_at <= 0)
+        return false;
     return --ml_mod.fail_alloc_at == 0;
 }
 
-[[noreturn]] void alloc_failed(const char *what, std::size_t size) {
+[[noreturn]] void alloc_failed(const char *what, std::size_t size)
+{
     ml_printf(1, "ml: %s(%u) failed\n", what, static_cast<unsigned>(size));
     plat_exit(1);
 }
 
-char *copy_text(const char *s) {
+char *copy_text(const char *s)
+{
     std::size_t n = std::strlen(s) + 1;
     char *p = static_cast<char *>(ml_malloc(n));
     std::memcpy(p, s, n);
     return p;
 }
 
-void set_language_name(int language, const char *name) {
+void set_language_name(int language, const char *name)
+{
     char *copy = copy_text(name);
     std::free(ml_language_names[language]);
     ml_language_names[language] = copy;
@@ -84,12 +89,15 @@ void set_language_name(int language, const char *name) {
 
 // Bytes for a slot list of `slots` entries plus the closing none; 0, which
 // ml_realloc refuses, for an empty list or beyond MAX_SLOTS.
-std::size_t slot_bytes(int slots) {
-    if (slots <= 0 || slots > MAX_SLOTS) return 0;
+std::size_t slot_bytes(int slots)
+{
+    if (slots <= 0 || slots > MAX_SLOTS)
+        return 0;
     return (static_cast<std::size_t>(slots) + 1) * sizeof(char *);
 }
 
-void resize_table(ml_table *t, int slots) {
+void resize_table(ml_table *t, int slots)
+{
     std::size_t bytes = slot_bytes(slots);
     t->keys = static_cast<char **>(ml_realloc(t->keys, bytes));
     t->texts = static_cast<char **>(ml_realloc(t->texts, bytes));
@@ -114,10 +122,12 @@ struct grow_list {
     ~grow_list() { std::free(data); }
 
     // Room for n more; the new items are left for the caller to fill.
-    T *extend(std::size_t n) {
+    T *extend(std::size_t n)
+    {
         if (len + n > cap) {
             std::size_t want = cap ? cap : 256;
-            while (want < len + n) want *= 2;
+            while (want < len + n)
+                want *= 2;
             data = static_cast<T *>(ml_realloc(data, want * sizeof(T)));
             cap = want;
         }
@@ -127,7 +137,7 @@ struct grow_list {
     }
 };
 
-} // namespace
+}  // namespace
 
 // The statements of each language as the load pass read them, in file order,
 // with their texts in one block; the fallback each language names; the
@@ -136,12 +146,12 @@ struct grow_list {
 struct ml_gathered {
     static constexpr std::size_t NONE = SIZE_MAX;
     struct entry {
-        std::size_t key;    // offset in text, or NONE for a further value
-        std::size_t text;   // offset in text, or NONE for a 0 value
-        std::size_t next;   // the language's next entry, or NONE
+        std::size_t key;   // offset in text, or NONE for a further value
+        std::size_t text;  // offset in text, or NONE for a 0 value
+        std::size_t next;  // the language's next entry, or NONE
     };
-    int language = 0;       // the language loaded
-    bool all = false;       // gather every language, not only `language`
+    int language = 0;  // the language loaded
+    bool all = false;  // gather every language, not only `language`
     grow_list<entry> entries;
     grow_list<char> text;
     grow_list<char> messages;
@@ -149,18 +159,21 @@ struct ml_gathered {
     std::array<std::size_t, 256> last{};
     std::array<int16_t, 256> fallback{};
 
-    ml_gathered() {
+    ml_gathered()
+    {
         first.fill(NONE);
         last.fill(NONE);
     }
     bool wanted(int l) const { return l >= 1 && l <= 255 && (all || l == language); }
-    std::size_t keep(const char *s) {
+    std::size_t keep(const char *s)
+    {
         std::size_t n = std::strlen(s) + 1;
         char *at = text.extend(n);
         std::memcpy(at, s, n);
         return static_cast<std::size_t>(at - text.data);
     }
-    void add(int l, const char *key, const char *value) {
+    void add(int l, const char *key, const char *value)
+    {
         // Kept before the entry is taken: keep() may move the text block.
         std::size_t k = key ? keep(key) : NONE;
         std::size_t v = value ? keep(value) : NONE;
@@ -178,24 +191,29 @@ namespace {
 
 // ---- the character source -------------------------------------------------
 
-bool source_open(ml_source *src) {
+bool source_open(ml_source *src)
+{
     *src = ml_source{nullptr, nullptr, 0};
     if (ml_mod.builtin_text) {
         src->text = ml_mod.builtin_text;
         return true;
     }
-    if (!ml_language_file) return false;
+    if (!ml_language_file)
+        return false;
     src->file = plat_topen(ml_language_file);
     return src->file != nullptr;
 }
 
-void source_close(ml_source *src) {
-    if (src->file) plat_tclose(src->file);
+void source_close(ml_source *src)
+{
+    if (src->file)
+        plat_tclose(src->file);
     src->file = nullptr;
     src->text = nullptr;
 }
 
-void source_rewind(ml_source *src) {
+void source_rewind(ml_source *src)
+{
     if (src->file)
         plat_tseek(src->file, 0);
     else
@@ -211,35 +229,67 @@ struct source_guard {
 
 // ---- character classes ----------------------------------------------------
 
-bool is_blank(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_key_start(int c) { return is_letter(c) || c == '_' || c == '-'; }
-bool is_key_char(int c) { return is_key_start(c) || is_digit(c); }
+bool is_blank(int c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+bool is_letter(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_key_start(int c)
+{
+    return is_letter(c) || c == '_' || c == '-';
+}
+bool is_key_char(int c)
+{
+    return is_key_start(c) || is_digit(c);
+}
 
-int hex_value(int c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hex_value(int c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // The byte an escape stands for; -1 for none (backslash-line feed), -2 for
 // an unknown escape.
-int escape_value(int c) {
+int escape_value(int c)
+{
     switch (c) {
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'v': return '\v';
-    case 'f': return '\f';
-    case 'b': return '\b';
-    case 'a': return '\a';
-    case '\\': return '\\';
-    case '\'': return '\'';
-    case '"': return '"';
-    case '\n': return -1;
-    default: return -2;
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'v':
+        return '\v';
+    case 'f':
+        return '\f';
+    case 'b':
+        return '\b';
+    case 'a':
+        return '\a';
+    case '\\':
+        return '\\';
+    case '\'':
+        return '\'';
+    case '"':
+        return '"';
+    case '\n':
+        return -1;
+    default:
+        return -2;
     }
 }
 
@@ -248,17 +298,17 @@ int escape_value(int c) {
 // The parser's states. A pass starts in ST_LINE and must be back in ST_LINE
 // or ST_SKIP at the end of the file, or the last item was cut short.
 enum ml_state : int {
-    ST_LINE = 0,         // between items: waiting for a key, '#' or '/'
-    ST_SKIP = 1,         // in a comment or after an error: up to the line feed
-    ST_DIRNAME = 2,      // after '#': the directive's name
-    ST_DIRARGS = 3,      // after the name and one blank: the argument up to the line feed
-    ST_KEY = 4,          // in a statement's key
-    ST_BEFORE_EQ = 5,    // after the key: blanks up to '='
-    ST_VALUE = 6,        // waiting for a value: a quoted string or 0
-    ST_STRING = 7,       // inside quotes
-    ST_ESCAPE = 8,       // after a backslash inside quotes
-    ST_AFTER_STRING = 9, // after a closing quote: another piece, ',' or ';'
-    ST_HEX = 10,         // in the digits of an \x escape
+    ST_LINE = 0,          // between items: waiting for a key, '#' or '/'
+    ST_SKIP = 1,          // in a comment or after an error: up to the line feed
+    ST_DIRNAME = 2,       // after '#': the directive's name
+    ST_DIRARGS = 3,       // after the name and one blank: the argument up to the line feed
+    ST_KEY = 4,           // in a statement's key
+    ST_BEFORE_EQ = 5,     // after the key: blanks up to '='
+    ST_VALUE = 6,         // waiting for a value: a quoted string or 0
+    ST_STRING = 7,        // inside quotes
+    ST_ESCAPE = 8,        // after a backslash inside quotes
+    ST_AFTER_STRING = 9,  // after a closing quote: another piece, ',' or ';'
+    ST_HEX = 10,          // in the digits of an \x escape
     // 11 is not used
     ST_AFTER_ZERO = 12,  // after a 0 value: ',' or ';'
 };
@@ -266,10 +316,10 @@ enum ml_state : int {
 // Working storage of one pass.
 struct ml_pass {
     ml_source *src;
-    int language;                // requested: -1 scan pass, else the language loaded
-    ml_gathered *into;           // load pass: what it gathers
-    int16_t *deflang;            // scan pass: the default language
-    int current;                 // the section being read: -1 global, else 1..255
+    int language;       // requested: -1 scan pass, else the language loaded
+    ml_gathered *into;  // load pass: what it gathers
+    int16_t *deflang;   // scan pass: the default language
+    int current;        // the section being read: -1 global, else 1..255
     int state;
 
     char key[KEY_MAX + 1];
@@ -279,20 +329,21 @@ struct ml_pass {
     // The argument list has room for the one argument the directives read;
     // further arguments of the line (a second word, a trailing blank) are
     // read over and dropped.
-    char arg[ARG_MAX + 1];       // the current argument as it is being read
+    char arg[ARG_MAX + 1];  // the current argument as it is being read
     int arg_len;
     char first_arg[ARG_MAX + 1];
     int nargs;
-    char *text;                  // TEXT_MAX + 1 bytes
+    char *text;  // TEXT_MAX + 1 bytes
     int text_len;
-    bool no_key;                 // the value is not the statement's first
-    bool no_text;                // the value is 0
-    uint16_t hex;                // \x accumulator
+    bool no_key;   // the value is not the statement's first
+    bool no_text;  // the value is 0
+    uint16_t hex;  // \x accumulator
 };
 
 // Prints a syntax message; a load pass also keeps it for the languages
 // after the first.
-__attribute__((format(printf, 2, 3))) void report(ml_pass *p, const char *fmt, ...) {
+__attribute__((format(printf, 2, 3))) void report(ml_pass *p, const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     va_list again;
@@ -304,58 +355,79 @@ __attribute__((format(printf, 2, 3))) void report(ml_pass *p, const char *fmt, .
         char *at = text.extend(static_cast<std::size_t>(n) + 1);
         std::vsnprintf(at, static_cast<std::size_t>(n) + 1, fmt, again);
         ml_printf(6, "%s", at);
-        if (p->into) std::memcpy(p->into->messages.extend(static_cast<std::size_t>(n)), at, static_cast<std::size_t>(n));
+        if (p->into)
+            std::memcpy(p->into->messages.extend(static_cast<std::size_t>(n)), at,
+                        static_cast<std::size_t>(n));
     }
     va_end(again);
 }
 
-void syntax_error(ml_pass *p, const char *what) {
+void syntax_error(ml_pass *p, const char *what)
+{
     const char *file = ml_language_file ? ml_language_file : "";
     report(p, "ml: %s(%i): %s\n", file, ml_line, what);
 }
 
 // Reports an error and drops what was read of the item. An error found at a
 // line feed has already reached the end of its line.
-void fail_item(ml_pass *p, const char *what, int c) {
+void fail_item(ml_pass *p, const char *what, int c)
+{
     syntax_error(p, what);
     p->state = c == '\n' ? ST_LINE : ST_SKIP;
 }
 
-void append_text(ml_pass *p, int c) {
-    if (p->text_len < TEXT_MAX) p->text[p->text_len++] = static_cast<char>(c);
+void append_text(ml_pass *p, int c)
+{
+    if (p->text_len < TEXT_MAX)
+        p->text[p->text_len++] = static_cast<char>(c);
 }
 
-void append_arg(ml_pass *p, int c) {
-    if (p->arg_len < ARG_MAX) p->arg[p->arg_len++] = static_cast<char>(c);
+void append_arg(ml_pass *p, int c)
+{
+    if (p->arg_len < ARG_MAX)
+        p->arg[p->arg_len++] = static_cast<char>(c);
 }
 
-void close_arg(ml_pass *p) {
-    if (p->arg_len == 0) return;
+void close_arg(ml_pass *p)
+{
+    if (p->arg_len == 0)
+        return;
     p->arg[p->arg_len] = '\0';
-    if (p->nargs == 0) std::memcpy(p->first_arg, p->arg, sizeof p->arg);
+    if (p->nargs == 0)
+        std::memcpy(p->first_arg, p->arg, sizeof p->arg);
     p->nargs++;
     p->arg_len = 0;
 }
 
 // A directive's number: blanks skipped, an optional sign, decimal digits up
 // to the first other character; no digits give 0. Held to 16 bits, signed.
-int directive_number(const char *s) {
-    while (is_blank(static_cast<unsigned char>(*s))) s++;
+int directive_number(const char *s)
+{
+    while (is_blank(static_cast<unsigned char>(*s)))
+        s++;
     bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
     long v = 0;
     while (is_digit(*s)) {
         v = v * 10 + (*s++ - '0');
-        if (v > 32768) v = 32768;
+        if (v > 32768)
+            v = 32768;
     }
-    if (negative) v = -v;
-    if (v > 32767) v = 32767;
+    if (negative)
+        v = -v;
+    if (v > 32767)
+        v = 32767;
     return static_cast<int>(v);
 }
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
-void ml_directive(ml_pass *p) {
+void ml_directive(ml_pass *p)
+{
     bool has_arg = p->nargs > 0;
     int n = has_arg ? directive_number(p->first_arg) : 0;
     if (std::strcmp(p->name, "language") == 0) {
@@ -363,9 +435,11 @@ void ml_directive(ml_pass *p) {
         set_language_name(p->current, PLACEHOLDER_NAME);
     } else if (std::strcmp(p->name, "fallback") == 0) {
         // Each section's own fallback; the last directive of a language counts.
-        if (p->into && has_arg && p->current >= 1) p->into->fallback[p->current] = static_cast<int16_t>(clamp(n, 0, 255));
+        if (p->into && has_arg && p->current >= 1)
+            p->into->fallback[p->current] = static_cast<int16_t>(clamp(n, 0, 255));
     } else if (std::strcmp(p->name, "default") == 0) {
-        if (p->deflang && has_arg && p->current == p->language) *p->deflang = static_cast<int16_t>(n);
+        if (p->deflang && has_arg && p->current == p->language)
+            *p->deflang = static_cast<int16_t>(n);
     } else {
         const char *file = ml_language_file ? ml_language_file : "";
         report(p, "ml: %s(%i): unknown directive '#%s'\n", file, ml_line, p->name);
@@ -374,24 +448,29 @@ void ml_directive(ml_pass *p) {
 
 // Takes one value of a statement: the key with the first value only, the
 // text unless the value is 0.
-void ml_addstr(ml_pass *p, const char *key, const char *text) {
+void ml_addstr(ml_pass *p, const char *key, const char *text)
+{
     if (p->language == -1) {
         // A 0 value gives the language no name: it keeps the one it has.
         if (key && text && std::strcmp(key, "select_language") == 0 && p->current >= 1 && p->current <= 255)
             set_language_name(p->current, text);
         return;
     }
-    if (p->into && p->into->wanted(p->current)) p->into->add(p->current, key, text);
+    if (p->into && p->into->wanted(p->current))
+        p->into->add(p->current, key, text);
 }
 
-void store_value(ml_pass *p) {
+void store_value(ml_pass *p)
+{
     p->text[p->text_len] = '\0';
     ml_addstr(p, p->no_key ? nullptr : p->key, p->no_text ? nullptr : p->text);
 }
 
 // ST_AFTER_STRING and ST_AFTER_ZERO: what may follow a value.
-void after_value(ml_pass *p, int c, bool after_string) {
-    if (is_blank(c)) return;
+void after_value(ml_pass *p, int c, bool after_string)
+{
+    if (is_blank(c))
+        return;
     if (c == '"' && after_string) {
         p->state = ST_STRING;
     } else if (c == ';') {
@@ -406,7 +485,8 @@ void after_value(ml_pass *p, int c, bool after_string) {
     }
 }
 
-void step(ml_pass *p, int c) {
+void step(ml_pass *p, int c)
+{
     switch (p->state) {
     case ST_LINE:
         if (is_blank(c)) {
@@ -424,11 +504,13 @@ void step(ml_pass *p, int c) {
         }
         break;
     case ST_SKIP:
-        if (c == '\n') p->state = ST_LINE;
+        if (c == '\n')
+            p->state = ST_LINE;
         break;
     case ST_DIRNAME:
         if (is_letter(c)) {
-            if (p->name_len < NAME_MAX) p->name[p->name_len++] = static_cast<char>(c);
+            if (p->name_len < NAME_MAX)
+                p->name[p->name_len++] = static_cast<char>(c);
         } else if (is_blank(c) && c != '\n') {
             p->name[p->name_len] = '\0';
             p->nargs = 0;
@@ -447,7 +529,8 @@ void step(ml_pass *p, int c) {
             // A blank after a non-blank character ends the argument and
             // begins the next; blanks in a row stay together, so leading
             // blanks are only part of the argument the number reader skips.
-            if (p->arg_len > 0 && !is_blank(static_cast<unsigned char>(p->arg[p->arg_len - 1]))) close_arg(p);
+            if (p->arg_len > 0 && !is_blank(static_cast<unsigned char>(p->arg[p->arg_len - 1])))
+                close_arg(p);
             append_arg(p, c);
         } else {
             append_arg(p, c);
@@ -455,7 +538,8 @@ void step(ml_pass *p, int c) {
         break;
     case ST_KEY:
         if (is_key_char(c)) {
-            if (p->key_len < KEY_MAX) p->key[p->key_len++] = static_cast<char>(c);
+            if (p->key_len < KEY_MAX)
+                p->key[p->key_len++] = static_cast<char>(c);
         } else if (is_blank(c)) {
             p->key[p->key_len] = '\0';
             p->state = ST_BEFORE_EQ;
@@ -543,45 +627,54 @@ struct text_guard {
     ~text_guard() { std::free(text); }
 };
 
-} // namespace
+}  // namespace
 
 // ---- allocation -------------------------------------------------------------
 
-void *ml_malloc(std::size_t size) {
+void *ml_malloc(std::size_t size)
+{
     void *p = (size == 0 || injected_failure()) ? nullptr : std::malloc(size);
-    if (!p) alloc_failed("malloc", size);
+    if (!p)
+        alloc_failed("malloc", size);
     return p;
 }
 
-void *ml_realloc(void *block, std::size_t size) {
+void *ml_realloc(void *block, std::size_t size)
+{
     // A request for 0 bytes never yields a block: the trim of an empty
     // table and the step past the largest table both end here.
     void *p = (size == 0 || injected_failure()) ? nullptr : std::realloc(block, size);
-    if (!p) alloc_failed("realloc", size);
+    if (!p)
+        alloc_failed("realloc", size);
     return p;
 }
 
 // ---- the parser -------------------------------------------------------------
 
-int ml_getc(ml_source *src) {
+int ml_getc(ml_source *src)
+{
     int c;
     if (src->file) {
         c = plat_tgetc(src->file);
-        if (c < 0) return ML_EOF;
+        if (c < 0)
+            return ML_EOF;
     } else {
         // The same convention as the platform's text files.
         do {
             c = static_cast<unsigned char>(src->text[src->pos]);
-            if (c == 0 || c == 0x1A) return ML_EOF;
+            if (c == 0 || c == 0x1A)
+                return ML_EOF;
             src->pos++;
         } while (c == '\r');
     }
-    if (c == '\n') ml_line++;
+    if (c == '\n')
+        ml_line++;
     ml_mod.work.chars++;
     return c;
 }
 
-void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t *deflang) {
+void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t *deflang)
+{
     ml_pass p{};
     p.src = src;
     p.language = language;
@@ -594,13 +687,16 @@ void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t 
 
     source_rewind(src);
     ml_line = 1;
-    for (int c; (c = ml_getc(src)) != ML_EOF;) step(&p, c);
-    if (p.state != ST_LINE && p.state != ST_SKIP) syntax_error(&p, "file short?");
+    for (int c; (c = ml_getc(src)) != ML_EOF;)
+        step(&p, c);
+    if (p.state != ST_LINE && p.state != ST_SKIP)
+        syntax_error(&p, "file short?");
 }
 
 // ---- passes over the file -----------------------------------------------------
 
-int ml_scanlanguages() {
+int ml_scanlanguages()
+{
     ml_source src;
     if (!source_open(&src)) {
         const char *name = ml_language_file ? ml_language_file : "";
@@ -624,18 +720,21 @@ namespace {
 struct key_index {
     struct slot {
         uint32_t hash;
-        int32_t entry;   // table index, -1 for a free slot
+        int32_t entry;  // table index, -1 for a free slot
     };
     std::size_t mask;
     slot *slots;
 
-    static std::size_t size_for(std::size_t entries) {
+    static std::size_t size_for(std::size_t entries)
+    {
         std::size_t n = 16;
-        while (n < 2 * entries && n < 2 * static_cast<std::size_t>(MAX_SLOTS)) n *= 2;
+        while (n < 2 * entries && n < 2 * static_cast<std::size_t>(MAX_SLOTS))
+            n *= 2;
         return n;
     }
     explicit key_index(std::size_t entries)
-        : mask(size_for(entries) - 1), slots(static_cast<slot *>(ml_malloc((mask + 1) * sizeof(slot)))) {
+        : mask(size_for(entries) - 1), slots(static_cast<slot *>(ml_malloc((mask + 1) * sizeof(slot))))
+    {
         // All bits set: entry -1 in every slot.
         std::memset(slots, 0xFF, (mask + 1) * sizeof(slot));
     }
@@ -643,20 +742,24 @@ struct key_index {
     key_index &operator=(const key_index &) = delete;
     ~key_index() { std::free(slots); }
 
-    static uint32_t hash_of(const char *key) {
-        uint32_t h = 2166136261u;   // FNV-1a
+    static uint32_t hash_of(const char *key)
+    {
+        uint32_t h = 2166136261u;  // FNV-1a
         for (const unsigned char *k = reinterpret_cast<const unsigned char *>(key); *k; k++)
             h = (h ^ *k) * 16777619u;
         return h;
     }
     // The slot of key: the one holding it, or the free slot where it belongs.
-    slot *find(const char *key, uint32_t h) {
+    slot *find(const char *key, uint32_t h)
+    {
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             slot *s = &slots[i];
-            if (s->entry < 0) return s;
+            if (s->entry < 0)
+                return s;
             if (s->hash == h) {
                 ml_mod.work.key_compares++;
-                if (std::strcmp(ml_strtab->keys[s->entry], key) == 0) return s;
+                if (std::strcmp(ml_strtab->keys[s->entry], key) == 0)
+                    return s;
             }
         }
     }
@@ -665,8 +768,10 @@ struct key_index {
 // Adds a language's gathered statements to the table. The first definition
 // of a key wins, with all its values: a statement whose key the table holds
 // (from this language or one before it in the chain) is dropped whole.
-void add_language(ml_table *t, ml_gathered *g, int language, key_index *index) {
-    if (language < 1 || language > 255) return;
+void add_language(ml_table *t, ml_gathered *g, int language, key_index *index)
+{
+    if (language < 1 || language > 255)
+        return;
     bool dropped = false;
     for (std::size_t i = g->first[language]; i != ml_gathered::NONE; i = g->entries.data[i].next) {
         const ml_gathered::entry &e = g->entries.data[i];
@@ -677,23 +782,29 @@ void add_language(ml_table *t, ml_gathered *g, int language, key_index *index) {
             at = index->find(g->text.data + e.key, h);
             dropped = at->entry >= 0;
         }
-        if (dropped) continue;
-        if (t->count == t->capacity) resize_table(t, t->capacity + GROW);
+        if (dropped)
+            continue;
+        if (t->count == t->capacity)
+            resize_table(t, t->capacity + GROW);
         // Each copy goes into its slot at once, so nothing is lost if the next
         // allocation stops the program.
         t->keys[t->count] = e.key != ml_gathered::NONE ? copy_text(g->text.data + e.key) : nullptr;
         t->texts[t->count] = e.text != ml_gathered::NONE ? copy_text(g->text.data + e.text) : nullptr;
-        if (at) *at = key_index::slot{h, t->count};
+        if (at)
+            *at = key_index::slot{h, t->count};
         t->count++;
     }
 }
 
-} // namespace
+}  // namespace
 
-int ml_loadstrtab(int follow_fallbacks) {
-    if (ml_strtab) return ml_strtab->count;
+int ml_loadstrtab(int follow_fallbacks)
+{
+    if (ml_strtab)
+        return ml_strtab->count;
     ml_source src;
-    if (!source_open(&src)) return 0;
+    if (!source_open(&src))
+        return 0;
     source_guard guard{&src};
 
     ml_table *t = &ml_mod.table;
@@ -717,7 +828,8 @@ int ml_loadstrtab(int follow_fallbacks) {
     chain[length++] = language;
     for (;;) {
         int fallback = language >= 1 && language <= 255 ? gathered.fallback[language] : 0;
-        if (!follow_fallbacks || fallback == 0 || visited[fallback]) break;
+        if (!follow_fallbacks || fallback == 0 || visited[fallback])
+            break;
         visited[clamp(language, 0, 255)] = true;
         language = fallback;
         chain[length++] = language;
@@ -728,45 +840,58 @@ int ml_loadstrtab(int follow_fallbacks) {
     *gathered.messages.extend(1) = '\0';
     key_index index(gathered.entries.len);
     for (int i = 0; i < length; i++) {
-        if (i > 0 && gathered.messages.len > 1) ml_printf(6, "%s", gathered.messages.data);
+        if (i > 0 && gathered.messages.len > 1)
+            ml_printf(6, "%s", gathered.messages.data);
         add_language(t, &gathered, chain[i], &index);
     }
     resize_table(t, t->count);
     return t->count;
 }
 
-int ml_findstr(const char *key) {
-    if (!key || !ml_strtab) return -1;
+int ml_findstr(const char *key)
+{
+    if (!key || !ml_strtab)
+        return -1;
     for (int i = 0; i < ml_strtab->count; i++) {
         const char *k = ml_strtab->keys[i];
-        if (!k) continue;
+        if (!k)
+            continue;
         ml_mod.work.key_compares++;
-        if (std::strcmp(k, key) == 0) return i;
+        if (std::strcmp(k, key) == 0)
+            return i;
     }
     return -1;
 }
 
 // ---- lookups ------------------------------------------------------------------
 
-const char *ml_getstr(const char *key) {
-    if (!ml_strtab) ml_loadstrtab(1);
+const char *ml_getstr(const char *key)
+{
+    if (!ml_strtab)
+        ml_loadstrtab(1);
     int i = ml_findstr(key);
     return i < 0 ? ML_NOT_FOUND : ml_strtab->texts[i];
 }
 
-const char *const *ml_getstrlist(const char *key) {
-    if (!ml_strtab) ml_loadstrtab(1);
+const char *const *ml_getstrlist(const char *key)
+{
+    if (!ml_strtab)
+        ml_loadstrtab(1);
     int i = ml_findstr(key);
     return i < 0 ? not_found_list : ml_strtab->texts + i;
 }
 
-int ml_strmissing(const char *key) {
-    if (!ml_strtab) ml_loadstrtab(1);
+int ml_strmissing(const char *key)
+{
+    if (!ml_strtab)
+        ml_loadstrtab(1);
     return ml_findstr(key) < 0 ? 1 : 0;
 }
 
-int ml_load_from_text(const char *name, const char *text, int language) {
-    if (ml_strtab) return ml_strtab->count;
+int ml_load_from_text(const char *name, const char *text, int language)
+{
+    if (ml_strtab)
+        return ml_strtab->count;
     ml_mod.builtin_text = text;
     ml_language_file = name;
     ml_language = static_cast<int16_t>(language);
@@ -775,7 +900,8 @@ int ml_load_from_text(const char *name, const char *text, int language) {
 
 // ---- tests ----------------------------------------------------------------------
 
-void ml_reset() {
+void ml_reset()
+{
     // Slot `count` exists in both lists whatever step a load stopped at; it
     // may hold a copy stored just before an allocation failure.
     ml_table *t = &ml_mod.table;
@@ -799,6 +925,12 @@ void ml_reset() {
     ml_language = 0;
 }
 
-void ml_fail_alloc_at(int nth) { ml_mod.fail_alloc_at = nth; }
+void ml_fail_alloc_at(int nth)
+{
+    ml_mod.fail_alloc_at = nth;
+}
 
-ml_work_count ml_work() { return ml_mod.work; }
+ml_work_count ml_work()
+{
+    return ml_mod.work;
+}

@@ -81,7 +81,7 @@ extern int16_t ml_language;           // the chosen language; 0 until chosen
 struct plat_text;
 struct ml_source {
     plat_text *file;
-    const char *text;     // used when file is none
+    const char *text;  // used when file is none
     std::size_t pos;
 };
 
@@ -100,9 +100,9 @@ struct ml_gathered;
 // into asks for all (a fallback chain is only known at the file's end).
 void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t *deflang);
 
-int ml_scanlanguages();               // 0, or -1 when the file cannot be opened
+int ml_scanlanguages();                   // 0, or -1 when the file cannot be opened
 int ml_loadstrtab(int follow_fallbacks);  // number of entries
-int ml_findstr(const char *key);      // index of the key's entry, or -1
+int ml_findstr(const char *key);          // index of the key's entry, or -1
 
 // Allocation of the module: stops the program with status 1 on failure.
 void *ml_malloc(std::size_t size);

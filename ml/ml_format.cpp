@@ -16,21 +16,25 @@ namespace {
 constexpr int MAX_FIELD = 4095;
 
 struct conversion {
-    char flags[6];     // each of "-+ #0" at most once, NUL-terminated
-    int width;         // -1 when absent
-    int precision;     // -1 when absent
-    char length[3];    // "", "h", "hh" or "l"
-    char conv;         // d i u x X o c s
-    const char *end;   // first character after the conversion
+    char flags[6];    // each of "-+ #0" at most once, NUL-terminated
+    int width;        // -1 when absent
+    int precision;    // -1 when absent
+    char length[3];   // "", "h", "hh" or "l"
+    char conv;        // d i u x X o c s
+    const char *end;  // first character after the conversion
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Reads one conversion starting after its '%'. False for anything that is not
 // a complete conversion we format: '*' fields, %n, positional arguments,
 // length modifiers other than h, hh and l, unknown conversion letters,
 // flag combinations that printf leaves undefined.
-bool parse_conversion(const char *p, conversion *c) {
+bool parse_conversion(const char *p, conversion *c)
+{
     int nflags = 0;
     c->flags[0] = '\0';
     while (*p && std::strchr("-+ #0", *p)) {
@@ -44,20 +48,24 @@ bool parse_conversion(const char *p, conversion *c) {
     if (is_digit(*p)) {
         c->width = 0;
         while (is_digit(*p)) {
-            if (c->width > MAX_FIELD) return false;
+            if (c->width > MAX_FIELD)
+                return false;
             c->width = c->width * 10 + (*p++ - '0');
         }
-        if (c->width > MAX_FIELD) return false;
+        if (c->width > MAX_FIELD)
+            return false;
     }
     c->precision = -1;
     if (*p == '.') {
         p++;
         c->precision = 0;
         while (is_digit(*p)) {
-            if (c->precision > MAX_FIELD) return false;
+            if (c->precision > MAX_FIELD)
+                return false;
             c->precision = c->precision * 10 + (*p++ - '0');
         }
-        if (c->precision > MAX_FIELD) return false;
+        if (c->precision > MAX_FIELD)
+            return false;
     }
     c->length[0] = '\0';
     if (*p == 'h') {
@@ -70,24 +78,31 @@ bool parse_conversion(const char *p, conversion *c) {
     } else if (*p == 'l') {
         p++;
         std::strcpy(c->length, "l");
-        if (*p == 'l') return false;
+        if (*p == 'l')
+            return false;
     }
     c->conv = *p;
-    if (!c->conv || !std::strchr("diuxXocs", c->conv)) return false;
+    if (!c->conv || !std::strchr("diuxXocs", c->conv))
+        return false;
     c->end = p + 1;
 
     bool has_hash = std::strchr(c->flags, '#') != nullptr;
     bool has_zero = std::strchr(c->flags, '0') != nullptr;
     bool is_int = std::strchr("diuxXo", c->conv) != nullptr;
-    if (has_hash && !std::strchr("xXo", c->conv)) return false;
-    if (has_zero && !is_int) return false;
-    if (!is_int && c->length[0]) return false;   // %lc, %ls take wide types
-    if (c->conv == 'c' && c->precision >= 0) return false;
+    if (has_hash && !std::strchr("xXo", c->conv))
+        return false;
+    if (has_zero && !is_int)
+        return false;
+    if (!is_int && c->length[0])
+        return false;  // %lc, %ls take wide types
+    if (c->conv == 'c' && c->precision >= 0)
+        return false;
     return true;
 }
 
 // Whether conversion c may print an argument of declared type t.
-bool fits(const conversion &c, char t) {
+bool fits(const conversion &c, char t)
+{
     bool is_int = std::strchr("diuxXo", c.conv) != nullptr;
     bool is_long = std::strcmp(c.length, "l") == 0;
     switch (t) {
@@ -109,17 +124,21 @@ bool fits(const conversion &c, char t) {
 // Walks the text: true when every conversion fits the next type. A text may
 // use fewer conversions than there are arguments (a translation that leaves
 // one out); the arguments after the last conversion are never fetched.
-bool text_fits(const char *text, const char *types) {
+bool text_fits(const char *text, const char *types)
+{
     const char *t = types;
     for (const char *p = text; *p; p++) {
-        if (*p != '%') continue;
+        if (*p != '%')
+            continue;
         if (p[1] == '%') {
             p++;
             continue;
         }
         conversion c;
-        if (!parse_conversion(p + 1, &c)) return false;
-        if (!*t || !fits(c, *t)) return false;
+        if (!parse_conversion(p + 1, &c))
+            return false;
+        if (!*t || !fits(c, *t))
+            return false;
         t++;
         p = c.end - 1;
     }
@@ -133,14 +152,16 @@ struct sink {
     std::size_t size;
     long long len;
 
-    void put(const char *s, std::size_t n) {
+    void put(const char *s, std::size_t n)
+    {
         if (len < static_cast<long long>(size)) {
             std::size_t room = size - 1 - static_cast<std::size_t>(len);
             std::memcpy(out + len, s, n < room ? n : room);
         }
         len += static_cast<long long>(n);
     }
-    int finish() {
+    int finish()
+    {
         std::size_t end = len < static_cast<long long>(size) ? static_cast<std::size_t>(len) : size - 1;
         out[end] = '\0';
         return len > INT_MAX ? INT_MAX : static_cast<int>(len);
@@ -148,14 +169,19 @@ struct sink {
 };
 
 // Formats one fitting conversion with its argument, fetched by its type.
-void put_conversion(sink *s, const conversion &c, char type, va_list *ap) {
+void put_conversion(sink *s, const conversion &c, char type, va_list *ap)
+{
     char fmt[32];
     int n = 0;
     fmt[n++] = '%';
-    for (const char *f = c.flags; *f; f++) fmt[n++] = *f;
-    if (c.width >= 0) n += std::snprintf(fmt + n, sizeof fmt - n, "%d", c.width);
-    if (c.precision >= 0) n += std::snprintf(fmt + n, sizeof fmt - n, ".%d", c.precision);
-    for (const char *l = c.length; *l; l++) fmt[n++] = *l;
+    for (const char *f = c.flags; *f; f++)
+        fmt[n++] = *f;
+    if (c.width >= 0)
+        n += std::snprintf(fmt + n, sizeof fmt - n, "%d", c.width);
+    if (c.precision >= 0)
+        n += std::snprintf(fmt + n, sizeof fmt - n, ".%d", c.precision);
+    for (const char *l = c.length; *l; l++)
+        fmt[n++] = *l;
     fmt[n++] = c.conv;
     fmt[n] = '\0';
 
@@ -184,9 +210,12 @@ void put_conversion(sink *s, const conversion &c, char type, va_list *ap) {
                 k -= step;
             }
         };
-        if (!left) put_pad();
-        if (arg) s->put(arg, alen);
-        if (left) put_pad();
+        if (!left)
+            put_pad();
+        if (arg)
+            s->put(arg, alen);
+        if (left)
+            put_pad();
         return;
     }
     case 'd':
@@ -227,25 +256,30 @@ void put_conversion(sink *s, const conversion &c, char type, va_list *ap) {
     }
 #pragma GCC diagnostic pop
     if (len > 0) {
-        std::size_t n_out = static_cast<std::size_t>(len) < sizeof piece ? static_cast<std::size_t>(len)
-                                                                         : sizeof piece - 1;
+        std::size_t n_out =
+            static_cast<std::size_t>(len) < sizeof piece ? static_cast<std::size_t>(len) : sizeof piece - 1;
         s->put(piece, n_out);
     }
 }
 
-} // namespace
+}  // namespace
 
-int ml_vformat(char *out, std::size_t size, const char *text, const char *types, va_list ap) {
-    if (!out || size == 0) return 0;
-    if (!text) text = "";
-    if (!types) types = "";
+int ml_vformat(char *out, std::size_t size, const char *text, const char *types, va_list ap)
+{
+    if (!out || size == 0)
+        return 0;
+    if (!text)
+        text = "";
+    if (!types)
+        types = "";
     sink s{out, size, 0};
 
     if (!text_fits(text, types)) {
         // Shown as it stands; "%%" is the file's way of writing "%".
         for (const char *p = text; *p; p++) {
             s.put(p, 1);
-            if (p[0] == '%' && p[1] == '%') p++;
+            if (p[0] == '%' && p[1] == '%')
+                p++;
         }
         return s.finish();
     }
@@ -275,7 +309,8 @@ int ml_vformat(char *out, std::size_t size, const char *text, const char *types,
     return s.finish();
 }
 
-int ml_format(char *out, std::size_t size, const char *text, const char *types, ...) {
+int ml_format(char *out, std::size_t size, const char *text, const char *types, ...)
+{
     va_list ap;
     va_start(ap, types);
     int n = ml_vformat(out, size, text, types, ap);

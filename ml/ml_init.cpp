@@ -5,7 +5,8 @@
 #include "util/util.h"
 #include "ml/ml.h"
 
-int ml_init(ml_chooser choose) {
+int ml_init(ml_chooser choose)
+{
     if (ml_scanlanguages() < 0) {
         ml_printf(1, "fatal error in multilingual support\n");
         return -1;
@@ -21,7 +22,8 @@ int ml_init(ml_chooser choose) {
     std::array<int, 256> numbers{};
     int n = 0;
     for (int language = 1; language <= 255; language++) {
-        if (!ml_language_names[language]) continue;
+        if (!ml_language_names[language])
+            continue;
         items[n] = ml_language_names[language];
         numbers[n] = language;
         n++;
@@ -35,7 +37,8 @@ int ml_init(ml_chooser choose) {
     }
 
     int chosen = choose(n, items.data());
-    if (chosen < 0 || chosen >= n) return -1;
+    if (chosen < 0 || chosen >= n)
+        return -1;
     ml_language = static_cast<int16_t>(numbers[chosen]);
     return ml_language;
 }
