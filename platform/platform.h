@@ -268,6 +268,9 @@ int plat_open_host(const char *host_path);
 int plat_stdout_handle();
 bool plat_stdout_is_terminal();
 bool plat_stderr_is_terminal();
+// True when the host's locale (LC_ALL, LC_CTYPE, LANG) writes text as UTF-8;
+// the program's own locale is left as it is.
+bool plat_locale_utf8();
 // As plat_localtime, but in the host's own zone: TZ when it is set, else the
 // system's zone (never the layer's default). For listings read beside the
 // host's own.
