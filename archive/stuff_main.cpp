@@ -91,19 +91,6 @@ bool name_is_safe(const char *name)
     }
 }
 
-// No DOS file could have a name with a control character or one of the
-// characters DOS keeps for wildcards, redirection and quoting; on the host
-// such a name would make a file no DOS program can name.
-bool name_has_no_dos_form(const char *name)
-{
-    for (const char *p = name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || std::strchr("*?<>|\"", c))
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // Creates the folders of a member name with levels (DOC\README.TXT) inside
@@ -195,7 +182,7 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
-    } else if (name_has_no_dos_form(name)) {
+    } else if (zub_name_has_no_dos_form(name)) {
         util_report("emember %s has a character no DOS name may hold; skipped\n",
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;

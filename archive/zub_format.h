@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 enum : std::size_t {
     ZUB_HEAD = 6,            // signature and body length
@@ -81,4 +82,18 @@ inline uint32_t zub_get32(const uint8_t *p)
 inline bool zub_is_record(const uint8_t *p, uint16_t kind)
 {
     return p[0] == 'Y' && p[1] == 'V' && zub_get16(p + 2) == kind;
+}
+
+// No DOS file could have a name with a control character or one of the
+// characters DOS keeps for wildcards, redirection and quoting; on the host
+// such a name would make a file no DOS program can name. The reader skips
+// such a member and the writer leaves such a file out.
+inline bool zub_name_has_no_dos_form(std::string_view name)
+{
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || std::string_view("*?<>|\"").find(ch) != std::string_view::npos)
+            return true;
+    }
+    return false;
 }

@@ -128,7 +128,9 @@ void install_start(const char *program_path)
     bool unattended = install_opts.unattended;
     plat_critical_error_policy();
     if (unattended) {
-        util_console_mode(INSTALL_PROGRAM);
+        // As the screen's redirected output: UTF-8 under a UTF-8 locale,
+        // else the language file's code page 437 as it is.
+        util_console_mode(INSTALL_PROGRAM, plat_locale_utf8());
         util_console_mute(install_opts.quiet);
     } else {
         // Standard output needs no switch: the platform writes it at once, in

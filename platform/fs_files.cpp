@@ -386,7 +386,14 @@ int plat_newfile_commit(plat_newfile *f)
     if (err != 0)
         unlink(f->temp.c_str());
     pending = 0;
-    return err != 0 ? fs_fail(err) : 0;
+    if (err != 0)
+        return fs_fail(err);
+    // The folder changed only by this file's name (the temporary one came and
+    // went): its kept names stay current without a new reading of it.
+    std::size_t slash = f->target.rfind('/');
+    if (slash != std::string::npos)
+        fs_folder_added(slash == 0 ? "/" : f->target.substr(0, slash), f->target.substr(slash + 1));
+    return 0;
 }
 
 void plat_newfile_discard(plat_newfile *f)

@@ -1,14 +1,19 @@
 // Host-side services for command-line tools: a file opened by its host path,
 // the host's own time zone, standard output as a handle, whether a standard
-// stream is a terminal, and UTF-8 text in code page 437 for messages.
+// stream is a terminal, whether the locale writes UTF-8, and UTF-8 text in
+// code page 437 for messages.
 #include "platform/fs_internal.h"
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 int plat_open_host(const char *host_path)
@@ -27,6 +32,16 @@ int plat_open_host(const char *host_path)
 int plat_stdout_handle()
 {
     return 1;  // a handle is the host file descriptor
+}
+
+bool plat_locale_utf8()
+{
+    const char *now = std::setlocale(LC_CTYPE, nullptr);
+    const std::string kept = now ? now : "C";
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, kept.c_str());
+    return utf8;
 }
 
 bool plat_stdout_is_terminal()

@@ -46,6 +46,7 @@ struct folder_names {
 enum : std::size_t { FOLDERS_KEPT = 8, NAMES_KEPT = 32768 };
 static std::vector<folder_names> folders;
 static std::size_t names_kept = 0;
+static unsigned long folder_readings = 0;  // folders read whole, for the tests
 
 static bool same_time(const struct timespec &a, const struct timespec &b)
 {
@@ -105,6 +106,7 @@ static int folder_variant(const std::string &dir, const std::string &name, std::
     fs_dir_handle d(opendir(dir.c_str()));
     if (!d)
         return errno;
+    folder_readings++;
     folder_names f{st.st_dev, st.st_ino, st.st_mtim, {}};
     bool keep = true, any = false;
     while (dirent *e = readdir(d.get())) {
@@ -131,6 +133,11 @@ static int folder_variant(const std::string &dir, const std::string &name, std::
     if (keep)
         keep_front(std::move(f));
     return any ? 0 : ENOENT;
+}
+
+unsigned long plat_folder_readings()
+{
+    return folder_readings;
 }
 
 void fs_folder_added(const std::string &dir, const std::string &name)

@@ -187,6 +187,9 @@ int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f);
 int plat_newfile_commit(plat_newfile *f);
 // Closes and removes the temporary file; the old entry stays as it was.
 void plat_newfile_discard(plat_newfile *f);
+// Tests: how many times a folder was read whole to rule out case variants
+// (a folder filled by the layer itself is read once, not once a file).
+unsigned long plat_folder_readings();
 
 // Removes the temporary file of a plat_newfile that is still open. Only
 // calls that are safe in a signal handler: a handler of a signal that ends
@@ -265,6 +268,9 @@ int plat_open_host(const char *host_path);
 int plat_stdout_handle();
 bool plat_stdout_is_terminal();
 bool plat_stderr_is_terminal();
+// True when the host's locale (LC_ALL, LC_CTYPE, LANG) writes text as UTF-8;
+// the program's own locale is left as it is.
+bool plat_locale_utf8();
 // As plat_localtime, but in the host's own zone: TZ when it is set, else the
 // system's zone (never the layer's default). For listings read beside the
 // host's own.

@@ -471,7 +471,7 @@ void term_open()
 
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");  // formatted numbers keep the C form
-    tstate.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    tstate.utf8 = plat_locale_utf8();
 
     tstate.have_shell_modes = tcgetattr(tstate.out_fd, &tstate.shell_modes) == 0;
 

@@ -23,6 +23,7 @@ struct console_state {
     bool line_open = false;     // standard output's last text did not end a line
     bool line_ended = false;    // a report ended it; the caller's "\n" is due
     bool muted = false;         // out_printf writes nothing (util_console_mute)
+    bool utf8 = true;           // text leaves as UTF-8, else as code page 437
 };
 console_state console;
 
@@ -47,9 +48,14 @@ void stdout_text(const std::string &text)
     plat_stdout_write(text.data(), text.size());
 }
 
+std::string console_text(std::string_view text)
+{
+    return console.utf8 ? plat_cp437_to_utf8(text) : std::string(text);
+}
+
 void console_stderr(const std::string &text)
 {
-    std::string host = plat_cp437_to_utf8(text);
+    std::string host = console_text(text);
     plat_stderr_write(host.data(), host.size());
 }
 
@@ -64,7 +70,7 @@ void console_stdout(std::string_view text)
     console.line_ended = false;
     if (text.empty())
         return;
-    std::string host = plat_cp437_to_utf8(text);
+    std::string host = console_text(text);
     plat_stdout_write(host.data(), host.size());
     console.line_open = text.back() != '\n';
 }
@@ -109,12 +115,13 @@ void util_set_sink(const util_sink *bound)
     sink = bound;
 }
 
-void util_console_mode(const char *program_name)
+void util_console_mode(const char *program_name, bool utf8)
 {
     console = console_state{};
     if (program_name) {
         console.on = true;
         console.program = program_name;
+        console.utf8 = utf8;
     }
 }
 

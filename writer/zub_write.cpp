@@ -192,6 +192,8 @@ int add_source(zub_write_list &l, const std::string &path, const std::string &na
         return ZUB_W_OK;
     if (name.size() > ZUB_MAX_NAME)
         return leave_out(l, ZUB_W_NAME, name, "member name longer than 80 bytes");
+    if (zub_name_has_no_dos_form(name))
+        return leave_out(l, ZUB_W_NAME, name, "a character no DOS name may hold");
     if (l.sources.size() >= ZUB_MAX_MEMBERS)
         return leave_out(l, ZUB_W_TOO_MANY, name, "beyond the 4096 members an archive holds");
     l.sources.push_back({path, host, name, static_cast<uint16_t>(attr & KEPT_ATTR)});

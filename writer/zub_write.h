@@ -32,7 +32,7 @@ enum : int {
     ZUB_W_OK = 0,
     ZUB_W_CREATE = 1,    // the archive file could not be created
     ZUB_W_READ = 2,      // an input file or folder could not be read
-    ZUB_W_NAME = 3,      // a member name is longer than ZUB_MAX_NAME (archive/zub_format.h)
+    ZUB_W_NAME = 3,      // a member name is longer than ZUB_MAX_NAME or has no DOS form (archive/zub_format.h)
     ZUB_W_TOO_MANY = 4,  // more members than ZUB_MAX_MEMBERS
     ZUB_W_TOO_BIG = 5,   // a member or the archive does not fit the 32-bit fields
     ZUB_W_WRITE = 6,     // writing the archive failed

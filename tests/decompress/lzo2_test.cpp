@@ -258,8 +258,8 @@ TEST(Lzo2Decode, SameBytesAsThePlainDecoder)
     for (const auto &f : std::filesystem::directory_iterator(seeds)) {
         std::ifstream in(f.path(), std::ios::binary);
         const bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!seed.empty())
-            streams.emplace_back(f.path().filename().string(), bytes(seed.begin() + 1, seed.end()));
+        if (seed.size() >= 3)  // block size and member size, then the stream
+            streams.emplace_back(f.path().filename().string(), bytes(seed.begin() + 3, seed.end()));
     }
     ASSERT_GT(streams.size(), 1 + std::size(crafted_cases));
     for (const auto &[name, stream] : streams) {

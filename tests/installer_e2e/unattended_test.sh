@@ -97,6 +97,27 @@ cmp -s "$product/readme.txt" "$work/host/dral/readme.txt" || fail "host path: re
 grep -q '^Dral ist installiert\.$' "$work/cfg.out" || fail "German: no closing text"
 grep -q '^Dral configuration program (demo)$' "$work/cfg.out" || fail "run-config: the configuration program did not run"
 
+# ---- the console text as the locale writes it ---------------------------------------
+# Under a UTF-8 locale the language's code page 437 letters leave as UTF-8,
+# under any other as the code page 437 bytes themselves.
+umlaut=$work/umlaut-disc
+cp -a "$disc" "$umlaut"
+chmod u+w "$umlaut" "$umlaut/install.ml"
+sed -i 's/^inst_end = "Dral ist installiert\.\\n";/inst_end = "Dral ist installiert: \\x84\\x94\\x81\\xE1.\\n";/' "$umlaut/install.ml"
+grep -q 'installiert: \\x84' "$umlaut/install.ml" || fail "umlauts: language file not changed"
+for locale in C.UTF-8 C; do
+    mkdir -p "$work/umlaut-$locale"
+    (cd "$work" && env LC_ALL=$locale DRAL_DRIVE_C="$work/umlaut-$locale" HOME="$work/home" \
+        setsid -w "$installer" --unattended --accept-licence --medium "$umlaut" --lang deutsch \
+        </dev/null >"$work/umlaut-$locale.out" 2>"$work/umlaut-$locale.err")
+    status=$?
+    ((status == 0)) || fail "umlauts under $locale: status $status: $(cat "$work/umlaut-$locale.err")"
+done
+[[ $(tail -1 "$work/umlaut-C.UTF-8.out") == "Dral ist installiert: äöüß." ]] ||
+    fail "umlauts under C.UTF-8: $(tail -1 "$work/umlaut-C.UTF-8.out" | od -c | head -3)"
+[[ $(tail -1 "$work/umlaut-C.out") == $'Dral ist installiert: \x84\x94\x81\xE1.' ]] ||
+    fail "umlauts under C: $(tail -1 "$work/umlaut-C.out" | od -c | head -3)"
+
 # ---- standard output a pipe that nobody reads: the installation goes on -------------
 # The pipe's only reader is closed before the installer starts, so every
 # write to standard output fails as after "| head -1".

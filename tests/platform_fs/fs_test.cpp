@@ -495,6 +495,26 @@ TEST_F(Fs, CaseVariantsOfAFolderBeingFilled)
     EXPECT_EQ(host_of("C:\\F\\n10"), c("f/n10"));
 }
 
+// Files written whole beside their target and renamed into place, as the
+// reader writes members: each folder is read once, not once a file, and the
+// names put in place are still found in any case.
+TEST_F(Fs, AFolderFilledWithWholeFilesIsReadOnce)
+{
+    fsys::create_directories(c("g"));
+    spill(c("g/first"), "1");
+    unsigned long before = plat_folder_readings();
+    for (int i = 0; i < 200; i++) {
+        plat_newfile f;
+        ASSERT_EQ(plat_newfile_open(("C:\\G\\N" + std::to_string(i)).c_str(), false, &f), 0);
+        ASSERT_EQ(plat_newfile_commit(&f), 0);
+    }
+    EXPECT_LE(plat_folder_readings() - before, 2u);  // the drive root and G, once each
+    EXPECT_EQ(host_of("C:\\G\\n199"), c("g/N199"));
+    EXPECT_EQ(host_of("C:\\G\\FIRST"), c("g/first"));
+    spill(c("g/other"), "o");  // by someone else: read again
+    EXPECT_EQ(host_of("C:\\G\\OTHER"), c("g/other"));
+}
+
 TEST_F(Fs, OverlongPathsAreRefused)
 {
     std::string longest = "C:\\" + std::string(PLAT_PATH_MAX - 3, 'A');

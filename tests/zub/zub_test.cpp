@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decompress/crc32.h"
+#include "tests/archive/zub_image.h"
 #include "tests/common/manifest.h"
 
 #include <sys/stat.h>
@@ -343,9 +344,11 @@ TEST_F(ZubTest, TestAndExtractShowOneProgressLinePerMember)
 
 TEST_F(ZubTest, NamesAreShownWithControlBytesInCaretFormAndLettersInUtf8)
 {
-    spill(dir / "tree" / "a\x01" "b.txt", "x");
-    spill(dir / "tree" / "\xc3\x9c" "ber.txt", "y");
-    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    // zub c leaves such a name out: the archive is built by hand. 0x9A is
+    // the U umlaut of code page 437.
+    spill(dir / "a.zub", zub_image::build({{.name = "tree\\a\x01" "b.txt", .data = "x"},
+                                           {.name = "tree\\\x9a" "ber.txt", .data = "y"}})
+                             .image);
     result l = zub("l a.zub");
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_NE(l.out.find(" tree\\a^Ab.txt\n"), std::string::npos) << l.out;
@@ -450,6 +453,37 @@ TEST_F(ZubTest, CreateLeavesOutWhatItCannotArchive)
     result none = zub("c b.zub " + long_name + " gone.h");
     EXPECT_EQ(none.status, 1);
     EXPECT_FALSE(fs::exists(dir / "b.zub"));
+}
+
+// A file whose name the reader would refuse (a control byte or a character
+// DOS keeps for wildcards, redirection and quoting) is left out by name, with
+// control bytes in caret form; the rest is written and reads back clean.
+TEST_F(ZubTest, CreateLeavesOutNamesNoDosFileCanHave)
+{
+    const struct {
+        std::string name, shown;
+    } refused[] = {
+        {"star*.txt", "star*.txt"}, {"what?.txt", "what?.txt"}, {"in<.txt", "in<.txt"},
+        {"out>.txt", "out>.txt"},   {"pipe|.txt", "pipe|.txt"}, {"quote\".txt", "quote\".txt"},
+        {"tab\t.txt", "tab^I.txt"}, {"esc\x1b[31m.txt", "esc^[[31m.txt"}, {"del\x7f.txt", "del^?.txt"},
+    };
+    spill(dir / "in/ok [1] & 'x'.txt", "kept");
+    spill(dir / "in/sub/fine.txt", "kept too");
+    for (const auto &r : refused)
+        spill(dir / "in/sub" / r.name, "refused");
+    result c = zub("c a.zub in");
+    EXPECT_EQ(c.status, 12) << c.err;
+    for (const auto &r : refused)
+        EXPECT_NE(c.err.find("zub: in/sub/" + r.shown + ": a character no DOS name may hold; left out\n"),
+                  std::string::npos)
+            << r.shown << "\n" << c.err;
+    EXPECT_EQ(c.err.find('\x1b'), std::string::npos);
+    result l = zub("l --json a.zub");
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(nlohmann::json::parse(l.out)["archive"]["members"], 2);
+    result t = zub("t a.zub");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.err, "");
 }
 
 TEST_F(ZubTest, ExtractKeepsExistingFilesWithN)

@@ -627,8 +627,12 @@ int create_command(const options &o)
     else
         r = zub_write_finish(&list, arc.c_str(), o.store_only, &stats);
     progress_erase();
-    for (const zub_write_skip &s : stats.left_out)
-        err(shown_input(inputs, s.name) + ": " + s.why + "; left out");
+    for (const zub_write_skip &s : stats.left_out) {
+        // A name with control bytes reaches the terminal in caret form.
+        const std::string name = shown_input(inputs, s.name);
+        std::vector<char> shown(2 * name.size() + 3);
+        err(std::string(stuff_shown_name(name.c_str(), shown.data(), shown.size())) + ": " + s.why + "; left out");
+    }
     if (r == ZUB_W_NOTHING) {
         err(o.archive + ": not written, no file could be archived");
         return ZUB_USAGE;
