@@ -187,12 +187,7 @@ void install_reset()
     arc_argv = nullptr;
     util_free(const_cast<char *>(ml_language_file));
     ml_language_file = nullptr;
-    util_free(archive_path);
-    util_free(io_buffer);
-    util_free(out_name);
-    archive_path = nullptr;
-    io_buffer = nullptr;
-    out_name = nullptr;
+    install_free_reader_buffers();
     output_window = nullptr;
     out_stream_bound = false;
     stuff_reset();

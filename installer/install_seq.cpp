@@ -402,6 +402,16 @@ void copy_supplied_files_logged()
 
 }  // namespace
 
+void install_free_reader_buffers()
+{
+    util_free(archive_path);
+    util_free(io_buffer);
+    util_free(out_name);
+    archive_path = nullptr;
+    io_buffer = nullptr;
+    out_name = nullptr;
+}
+
 void install_sequence()
 {
     if (!unattended()) {
@@ -485,12 +495,7 @@ void install_sequence()
     }
     install_log("unpacking: ok");
 
-    util_free(archive_path);
-    util_free(io_buffer);
-    util_free(out_name);
-    archive_path = nullptr;
-    io_buffer = nullptr;
-    out_name = nullptr;
+    install_free_reader_buffers();
 
     copy_supplied_files_logged();
 

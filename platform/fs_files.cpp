@@ -222,7 +222,8 @@ int plat_rename_as_written(const char *from, const char *to)
     std::string name = fs_name_to_host(b.last);
     if (name.size() > NAME_MAX)
         return fs_fail(PLAT_ENAMETOOLONG);
-    return fs_rename_noreplace(a.host, b.host + (b.host.back() == '/' ? "" : "/") + name);
+    fs_memo_forget();
+    return fs_rename_noreplace(a.host, fs_join_name(b.host, name));
 }
 
 int plat_set_fattr(int h, unsigned attr)
