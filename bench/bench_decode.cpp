@@ -2,6 +2,7 @@
 // in the same run: inflate of the data compressed at level 9, and crc32().
 //
 // Usage: bench_decode [CORPUS_FILE [MIB]] [--kinds] [--only=text|bin] [--once]
+//                    [--sym-cost=N] [--depth=N] [--nice=N]
 //   CORPUS_FILE defaults to corpus/corpus.bin (made by make-corpus); the
 //   first MIB mebibytes (default 16) are cut into members of 1 MiB, each
 //   compressed by the lzo2 writer and by zlib once before the timing. When
@@ -10,7 +11,10 @@
 //   beside the corpus file (text: doc and include; binaries: bin and lib),
 //   and the first MIB of each kind timed. --only=KIND: only that kind. --once: every lzo2 member decoded
 //   once and checked, nothing timed, no zlib (for callgrind: collect
-//   decode_lzo2 and divide by the bytes printed).
+//   decode_lzo2 and divide by the bytes printed; under callgrind with
+//   --instr-atstart=no the writer runs uninstrumented, which is much
+//   faster). --sym-cost, --depth, --nice: the writer's settings (see
+//   lzo2_enc_params), for tuning the parse against decoding cost.
 // Prints throughput in MB/s of output and the ratio to zlib (higher is better).
 #include <zlib.h>
 
@@ -23,6 +27,12 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#endif
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2_member.h"
@@ -127,6 +137,7 @@ std::pair<double, double> best_seconds(int runs, F &&f, G &&g)
 }
 
 bool once = false;
+lzo2_enc_params enc_params;
 
 // Decoding in both formats includes the CRC-32 of the output, as extraction does.
 void bench_members(const char *name, const std::vector<member> &members)
@@ -135,6 +146,7 @@ void bench_members(const char *name, const std::vector<member> &members)
         bytes in_buffer(IO_SIZE);
         bytes io(IO_SIZE);
         size_t raw = 0;
+        CALLGRIND_START_INSTRUMENTATION;
         for (const member &m : members) {
             const uint32_t want = crc32_update(m.raw.data(), static_cast<uint32_t>(m.raw.size()), CRC32_PRESET) ^ CRC32_PRESET;
             if (decode_lzo2(m.lzo2, m.raw.size(), in_buffer, io) != want) {
@@ -188,7 +200,7 @@ std::vector<member> make_members(const bytes &data, size_t member_size)
         member m;
         const size_t n = std::min(member_size, data.size() - at);
         m.raw.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
-        if (lzo2_encode(m.raw.data(), n, &m.lzo2, nullptr) != LZO2_ENC_OK) {
+        if (lzo2_encode(m.raw.data(), n, &m.lzo2, nullptr, enc_params) != LZO2_ENC_OK) {
             std::printf("the writer stored a member; left out\n");
             continue;
         }
@@ -245,6 +257,12 @@ int main(int argc, char **argv)
             kinds = true;
         else if (a == "--once")
             once = true;
+        else if (a.rfind("--sym-cost=", 0) == 0)
+            enc_params.sym_cost = static_cast<unsigned>(std::strtoul(a.c_str() + 11, nullptr, 10));
+        else if (a.rfind("--depth=", 0) == 0)
+            enc_params.depth = static_cast<unsigned>(std::strtoul(a.c_str() + 8, nullptr, 10));
+        else if (a.rfind("--nice=", 0) == 0)
+            enc_params.nice_len = static_cast<unsigned>(std::strtoul(a.c_str() + 7, nullptr, 10));
         else if (a.rfind("--only=", 0) == 0)
             only = a.substr(7);
         else

@@ -1,13 +1,15 @@
 // Writer benchmark over the benchmark corpus (bench/make-corpus):
 //
 //   writer_bench [CORPUS_DIR] [--gzip] [--archive] [--no-verify]
-//                [--depth=N] [--nice=N] [--range=N]   (writer effort, for tuning)
+//                [--depth=N] [--nice=N] [--range=N] [--sym-cost=N]
+//                (writer effort and what a symbol costs the parse, for tuning)
 //
 // Compresses every file of CORPUS_DIR/files with the lzo2 writer, reads each
 // stream back through the reader's block loop and compares it byte for
 // byte, and reports the total size, the compression speed (writer time only)
 // and the members that needed another coding or were stored for want of a
-// safe one. --gzip also runs "gzip -9 -n" on every file and reports the
+// safe one, and the symbols the reader will decode per KiB of output.
+// --gzip also runs "gzip -9 -n" on every file and reports the
 // ratio of the sizes. --archive writes the whole folder as one archive with
 // zub_write_archive, reads every member back through the archive reader's
 // decoder and reports its size (and the ratio to gzip with --gzip).
@@ -84,6 +86,8 @@ int main(int argc, char **argv)
             params.nice_len = static_cast<unsigned>(std::atoi(argv[i] + 7));
         else if (!std::strncmp(argv[i], "--range=", 8))
             params.range = static_cast<unsigned>(std::atoi(argv[i] + 8));
+        else if (!std::strncmp(argv[i], "--sym-cost=", 11))
+            params.sym_cost = static_cast<unsigned>(std::atoi(argv[i] + 11));
         else if (!std::strcmp(argv[i], "--gzip"))
             gzip = true;
         else if (!std::strcmp(argv[i], "--archive"))
@@ -158,6 +162,16 @@ int main(int argc, char **argv)
                 static_cast<unsigned long long>(lzo2_enc_total.another_coding),
                 static_cast<unsigned long long>(lzo2_enc_total.recodings),
                 static_cast<unsigned long long>(lzo2_enc_total.unsafe));
+    {
+        const lzo2_enc_totals &t = lzo2_enc_total;
+        const double kib = static_cast<double>(in) / 1024.0;
+        const auto per_kib = [&](uint64_t n) { return static_cast<double>(n) / kib; };
+        std::printf("symbols per KiB of output: %.1f (literals %.1f, run counts %.1f, matches %.1f x 2); "
+                    "bytes per match %.1f\n",
+                    per_kib(t.literals + t.run_syms + 2 * t.matches), per_kib(t.literals), per_kib(t.run_syms),
+                    per_kib(t.matches),
+                    t.matches ? static_cast<double>(in - t.literals) / static_cast<double>(t.matches) : 0.0);
+    }
     if (verify)
         std::printf("round trips: %llu of %zu differ\n", static_cast<unsigned long long>(bad), list.size());
     if (gzip)

@@ -191,6 +191,14 @@ struct step {
     uint16_t dist;
 };
 
+// Symbols coded so far (see lzo2_enc_totals).
+struct sym_counts {
+    uint64_t literals = 0;
+    uint64_t tokens = 0;
+    uint64_t run_syms = 0;
+    uint64_t matches = 0;
+};
+
 struct encoder {
     const uint8_t *buf = nullptr;  // LZO2_MATCH_PREFIX zeros, then the member
     uint32_t size = 0;
@@ -200,10 +208,12 @@ struct encoder {
     bit_out out;
     lzo2_finder finder;
     uint32_t recodings = 0;
+    sym_counts counts;
 
     // The state at the start of the range being coded.
     tree_copy saved[T_COUNT];
     uint64_t saved_bits = 0;
+    sym_counts saved_counts;
     std::vector<uint16_t> mtf_undo;  // ctx << 8 | place, of every literal coded since
     std::vector<uint32_t> lit_pos;   // and where each of them is
 
@@ -263,8 +273,9 @@ const log_table &logs()
 // the length its share of the tree's weight predicts (16 log2(root weight /
 // leaf weight)). The code length is what the symbol costs at the range's
 // start; the weight share is steadier while the tree keeps adapting within
-// the range. A symbol the reader cannot reach costs INF.
-void tree_prices(const hufman_tree *t, int32_t *price)
+// the range. extra is added to every symbol: the reader's cost of decoding
+// one, beyond its bits. A symbol the reader cannot reach costs INF.
+void tree_prices(const hufman_tree *t, int32_t extra, int32_t *price)
 {
     int depth[256];
     reachable_depths(t, depth);
@@ -276,7 +287,7 @@ void tree_prices(const hufman_tree *t, int32_t *price)
             continue;
         }
         const int32_t share = root - lg[t->nodes[t->leaf_of[s]].weight];
-        price[s] = (share + depth[s] * BIT) / 2;
+        price[s] = (share + depth[s] * BIT) / 2 + extra;
     }
 }
 
@@ -295,13 +306,14 @@ int32_t count_price_of(const encoder &e, uint32_t n)
 
 void set_prices(encoder &e)
 {
-    tree_prices(e.tree[T_LIT], e.lit_price);
-    tree_prices(e.tree[T_LEN], e.len_price);
-    tree_prices(e.tree[T_DIST], e.slot_price);
+    const auto sym = static_cast<int32_t>(std::min(e.params.sym_cost, 64u * BIT));
+    tree_prices(e.tree[T_LIT], sym, e.lit_price);
+    tree_prices(e.tree[T_LEN], sym, e.len_price);
+    tree_prices(e.tree[T_DIST], sym, e.slot_price);
     for (uint16_t s = 0; s < LZO2_DIST_SYMS; s++)
         if (e.slot_price[s] < INF)
             e.slot_price[s] += lzo2_slots[s].extra * BIT;
-    tree_prices(e.tree[T_RUN], e.run_sym_price);
+    tree_prices(e.tree[T_RUN], sym, e.run_sym_price);
     for (uint32_t n = 0; n < COUNT_TABLE; n++)
         e.count_price[n] = count_price_of(e, n);
 }
@@ -571,6 +583,8 @@ bool code_count(encoder &e, uint16_t n)
         if (i == lens[c]) {
             if (c > 0)
                 e.recodings++;
+            e.counts.tokens++;
+            e.counts.run_syms += static_cast<unsigned>(lens[c]);
             e.bad_tree = -1;
             return true;
         }
@@ -594,6 +608,7 @@ bool code_literal(encoder &e, uint32_t pos)
     if (!code_symbol(e, T_LIT, static_cast<uint16_t>(place)))
         return false;
     lzo2_mtf_take(e.mtf, ctx, place);
+    e.counts.literals++;
     e.mtf_undo.push_back(static_cast<uint16_t>(ctx << 8 | place));
     e.lit_pos.push_back(pos);
     return true;
@@ -627,6 +642,7 @@ fail_info code_token(encoder &e, uint32_t start, uint32_t r, uint16_t len, uint1
     e.out.put(d - lzo2_slots[slot].base, lzo2_slots[slot].extra);
     if (call_bytes(e, call) > e.params.call_bytes)
         return {fail_kind::budget, at, len, slot};
+    e.counts.matches++;
     return {};
 }
 
@@ -635,6 +651,7 @@ void checkpoint(encoder &e)
     for (int t = 0; t < T_COUNT; t++)
         tree_save(e.tree[t], &e.saved[t]);
     e.saved_bits = e.out.nbits;
+    e.saved_counts = e.counts;
     e.mtf_undo.clear();
     e.lit_pos.clear();
 }
@@ -644,6 +661,7 @@ void go_back(encoder &e)
     for (int t = 0; t < T_COUNT; t++)
         tree_load(e.tree[t], e.saved[t]);
     e.out.truncate(e.saved_bits);
+    e.counts = e.saved_counts;
     for (auto it = e.mtf_undo.rbegin(); it != e.mtf_undo.rend(); ++it) {
         uint8_t *l = e.mtf->list[*it >> 8];
         const unsigned place = *it & 0xFF;
@@ -834,7 +852,7 @@ bool encode_all(encoder &e)
 // One pass over the whole member (buf: the zeroed prefix, then the
 // member). True when every range was coded; *out then holds the stream.
 bool encode_once(const std::vector<uint8_t> &buf, const lzo2_enc_params &params,
-                 std::vector<uint8_t> *out, uint32_t *recodings)
+                 std::vector<uint8_t> *out, uint32_t *recodings, sym_counts *counts)
 {
     encoder e;
     e.buf = buf.data();
@@ -857,8 +875,10 @@ bool encode_once(const std::vector<uint8_t> &buf, const lzo2_enc_params &params,
     for (hufman_tree *t : e.tree)
         hufman_free(t);
     *recodings += e.recodings;
-    if (ok)
+    if (ok) {
         out->swap(e.out.bytes);
+        *counts = e.counts;
+    }
     return ok;
 }
 
@@ -961,11 +981,18 @@ int lzo2_encode(const uint8_t *data, std::size_t n, std::vector<uint8_t> *out,
     if (n > 0 && n <= 0xFFFFFFFFu - LZO2_MATCH_PREFIX - 8) {
         std::vector<uint8_t> buf(LZO2_MATCH_PREFIX + n, 0);
         std::memcpy(buf.data() + LZO2_MATCH_PREFIX, data, n);
+        sym_counts c;
         for (int attempt = 0; attempt < RETRY_PARAMS && !ok; attempt++) {
-            ok = encode_once(buf, retry_params(params, attempt), out, &r.recodings);
+            ok = encode_once(buf, retry_params(params, attempt), out, &r.recodings, &c);
             // Coding the member again from its start is another coding too.
             if (ok && attempt > 0)
                 r.recodings++;
+        }
+        if (ok) {
+            lzo2_enc_total.literals += c.literals;
+            lzo2_enc_total.tokens += c.tokens;
+            lzo2_enc_total.run_syms += c.run_syms;
+            lzo2_enc_total.matches += c.matches;
         }
     }
     r.unsafe = !ok;

@@ -57,6 +57,11 @@ struct lzo2_enc_params {
     unsigned depth = 32;      // match finder tree nodes examined per position
     unsigned nice_len = 48;   // a match this long is taken without weighing others
     unsigned range = 4096;    // positions weighed together with one set of prices
+    // What the reader pays for each symbol it decodes (a walk down a tree,
+    // an update up it), in sixteenths of a bit, added to every symbol's
+    // price: 0 weighs size alone; more trades a little size for fewer
+    // symbols (fewer tokens, fewer literals, longer matches).
+    unsigned sym_cost = 0;
     // Most new input bytes per lzo2_getbyte call; tests lower it to drive
     // the other codings that keep calls short.
     unsigned call_bytes = LZO2_ENC_CALL_BYTES;
@@ -69,6 +74,13 @@ struct lzo2_enc_totals {
     uint64_t another_coding;  // members that needed another coding somewhere
     uint64_t unsafe;          // members that could not be coded safely at all
     uint64_t recodings;       // refused choices over all members
+    // The symbols of the streams written: literals, run counts (the tokens),
+    // the symbols those counts took, and matches (a length and a distance
+    // symbol each).
+    uint64_t literals;
+    uint64_t tokens;
+    uint64_t run_syms;
+    uint64_t matches;
 };
 
 extern lzo2_enc_totals lzo2_enc_total;
