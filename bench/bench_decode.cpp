@@ -259,6 +259,8 @@ int main(int argc, char **argv)
             once = true;
         else if (a.rfind("--sym-cost=", 0) == 0)
             enc_params.sym_cost = static_cast<unsigned>(std::strtoul(a.c_str() + 11, nullptr, 10));
+        else if (a.rfind("--swap-cost=", 0) == 0)
+            enc_params.swap_cost = static_cast<unsigned>(std::strtoul(a.c_str() + 12, nullptr, 10));
         else if (a.rfind("--depth=", 0) == 0)
             enc_params.depth = static_cast<unsigned>(std::strtoul(a.c_str() + 8, nullptr, 10));
         else if (a.rfind("--nice=", 0) == 0)

@@ -88,6 +88,8 @@ int main(int argc, char **argv)
             params.range = static_cast<unsigned>(std::atoi(argv[i] + 8));
         else if (!std::strncmp(argv[i], "--sym-cost=", 11))
             params.sym_cost = static_cast<unsigned>(std::atoi(argv[i] + 11));
+        else if (!std::strncmp(argv[i], "--swap-cost=", 12))
+            params.swap_cost = static_cast<unsigned>(std::atoi(argv[i] + 12));
         else if (!std::strcmp(argv[i], "--gzip"))
             gzip = true;
         else if (!std::strcmp(argv[i], "--archive"))

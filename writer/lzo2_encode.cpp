@@ -274,8 +274,10 @@ const log_table &logs()
 // leaf weight)). The code length is what the symbol costs at the range's
 // start; the weight share is steadier while the tree keeps adapting within
 // the range. extra is added to every symbol: the reader's cost of decoding
-// one, beyond its bits. A symbol the reader cannot reach costs INF.
-void tree_prices(const hufman_tree *t, int32_t extra, int32_t *price)
+// one, beyond its bits; swap to a symbol whose update would now exchange
+// nodes somewhere on its way to the root (its node has the weight of the
+// position after it). A symbol the reader cannot reach costs INF.
+void tree_prices(const hufman_tree *t, int32_t extra, int32_t swap, int32_t *price)
 {
     int depth[256];
     reachable_depths(t, depth);
@@ -288,6 +290,17 @@ void tree_prices(const hufman_tree *t, int32_t extra, int32_t *price)
         }
         const int32_t share = root - lg[t->nodes[t->leaf_of[s]].weight];
         price[s] = (share + depth[s] * BIT) / 2 + extra;
+        if (swap) {
+            const hufman_node *nd = t->nodes;
+            unsigned x = t->leaf_of[s];
+            for (int d = 0; d <= depth[s]; d++) {
+                if (nd[x].weight + 1u > nd[x + 1].weight) {
+                    price[s] += swap;
+                    break;
+                }
+                x = nd[x].parent;
+            }
+        }
     }
 }
 
@@ -307,13 +320,14 @@ int32_t count_price_of(const encoder &e, uint32_t n)
 void set_prices(encoder &e)
 {
     const auto sym = static_cast<int32_t>(std::min(e.params.sym_cost, 64u * BIT));
-    tree_prices(e.tree[T_LIT], sym, e.lit_price);
-    tree_prices(e.tree[T_LEN], sym, e.len_price);
-    tree_prices(e.tree[T_DIST], sym, e.slot_price);
+    const auto swap = static_cast<int32_t>(std::min(e.params.swap_cost, 64u * BIT));
+    tree_prices(e.tree[T_LIT], sym, swap, e.lit_price);
+    tree_prices(e.tree[T_LEN], sym, swap, e.len_price);
+    tree_prices(e.tree[T_DIST], sym, swap, e.slot_price);
     for (uint16_t s = 0; s < LZO2_DIST_SYMS; s++)
         if (e.slot_price[s] < INF)
             e.slot_price[s] += lzo2_slots[s].extra * BIT;
-    tree_prices(e.tree[T_RUN], sym, e.run_sym_price);
+    tree_prices(e.tree[T_RUN], sym, swap, e.run_sym_price);
     for (uint32_t n = 0; n < COUNT_TABLE; n++)
         e.count_price[n] = count_price_of(e, n);
 }

@@ -8,7 +8,10 @@
 // Parsing: a binary-tree match finder lists, for every position, the nearest
 // match of each length; a shortest-path search over a range of positions then
 // picks literals and matches by their price in the trees as they stand at
-// the start of the range.
+// the start of the range. A price weighs the reader's work as well as the
+// bits: every decoded symbol and every node exchange it causes costs the
+// reader far more than the bytes a match copies, so of two codings of
+// about the same size the one with fewer, cheaper symbols is taken.
 //
 // Safety: a code is only written after the walk from the symbol's leaf has
 // reached the root with every parent naming the node below it (a tree can
@@ -57,11 +60,15 @@ struct lzo2_enc_params {
     unsigned depth = 32;      // match finder tree nodes examined per position
     unsigned nice_len = 48;   // a match this long is taken without weighing others
     unsigned range = 4096;    // positions weighed together with one set of prices
-    // What the reader pays for each symbol it decodes (a walk down a tree,
-    // an update up it), in sixteenths of a bit, added to every symbol's
-    // price: 0 weighs size alone; more trades a little size for fewer
-    // symbols (fewer tokens, fewer literals, longer matches).
-    unsigned sym_cost = 0;
+    // What decoding costs the reader beyond reading the bits, in sixteenths
+    // of a bit, added to the prices: sym_cost for every symbol (a walk down
+    // its tree and an update up it), swap_cost more for a symbol whose
+    // update would exchange nodes at the range's start (an exchange costs
+    // the reader about as much as two symbols). 0 and 0 weigh size alone;
+    // the defaults take about 0.5 % more size for about 2.5 % fewer
+    // instructions per decoded byte.
+    unsigned sym_cost = 64;
+    unsigned swap_cost = 64;
     // Most new input bytes per lzo2_getbyte call; tests lower it to drive
     // the other codings that keep calls short.
     unsigned call_bytes = LZO2_ENC_CALL_BYTES;

@@ -267,3 +267,35 @@ TEST(Lzo2Encode, MemberWithNoSafeCodingIsGivenUp)
     EXPECT_EQ(lzo2_enc_total.unsafe, 1u);
     EXPECT_EQ(lzo2_enc_total.members, 1u);
 }
+
+// Weighing what the reader pays per symbol takes fewer symbols for a little
+// size; either way the stream reads back exactly and keeps the per-call
+// reserve. Every match has its run count, and only a run at the member's
+// end goes without a match.
+TEST(Lzo2Encode, DecodingCostTakesFewerSymbols)
+{
+    const std::vector<uint8_t> inputs[] = {prose_bytes(200000, 13), text_bytes(150000, 14)};
+    for (const auto &data : inputs) {
+        lzo2_enc_params size_only;
+        size_only.sym_cost = 0;
+        size_only.swap_cost = 0;
+        uint64_t syms[2];
+        std::size_t bytes[2];
+        const lzo2_enc_params *ps[2] = {&size_only, nullptr};
+        for (int i = 0; i < 2; i++) {
+            lzo2_enc_reset_totals();
+            lzo2_enc_result r{};
+            const auto stream = ps[i] ? encode_ok(data, &r, *ps[i]) : encode_ok(data, &r);
+            EXPECT_LE(max_call_bytes(stream, static_cast<uint32_t>(data.size())), LZO2_ENC_CALL_BYTES);
+            const lzo2_enc_totals &t = lzo2_enc_total;
+            EXPECT_GE(t.tokens, t.matches);
+            EXPECT_LE(t.tokens, t.matches + 1);
+            EXPECT_GE(t.run_syms, t.tokens);
+            EXPECT_LT(t.literals, data.size());
+            syms[i] = t.literals + t.run_syms + 2 * t.matches;
+            bytes[i] = stream.size();
+        }
+        EXPECT_LT(syms[1], syms[0]);
+        EXPECT_LT(bytes[1], bytes[0] + bytes[0] / 50);
+    }
+}
