@@ -65,10 +65,10 @@ struct lzo2_enc_params {
     // its tree and an update up it), swap_cost more for a symbol whose
     // update would exchange nodes at the range's start (an exchange costs
     // the reader about as much as two symbols). 0 and 0 weigh size alone;
-    // the defaults take about 0.6 % more size for about 2.3 % fewer
+    // the defaults take about 0.9 % more size for about 3 % fewer
     // instructions per decoded byte.
     unsigned sym_cost = 64;
-    unsigned swap_cost = 64;
+    unsigned swap_cost = 96;
     // Most new input bytes per lzo2_getbyte call; tests lower it to drive
     // the other codings that keep calls short.
     unsigned call_bytes = LZO2_ENC_CALL_BYTES;
