@@ -63,8 +63,9 @@ struct lzo2_enc_params {
     // What decoding costs the reader beyond reading the bits, in sixteenths
     // of a bit, added to the prices: sym_cost for every symbol (a walk down
     // its tree and an update up it), swap_cost more for a symbol whose
-    // update would exchange nodes at the range's start (an exchange costs
-    // the reader about as much as two symbols). 0 and 0 weigh size alone;
+    // update would exchange nodes at the range's start (an exchange, with
+    // the lookup table patched after it, costs the reader one to two
+    // symbols' work). 0 and 0 weigh size alone;
     // the defaults take about 0.9 % more size for about 3 % fewer
     // instructions per decoded byte.
     unsigned sym_cost = 64;
