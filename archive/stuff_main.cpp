@@ -258,6 +258,8 @@ int stuff_open_archive()
     // Only a regular file is an archive: a FIFO or a device is refused here
     // rather than waited on.
     stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
+    stuff.pos = 0;
+    stuff.ahead_at = stuff.ahead_end = 0;
     if (stuff.archive < 0) {
         util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;

@@ -267,28 +267,38 @@ TEST_F(ReaderTest, DamagedCompressedStream)
 
 // A write that fails (here the file size limit) makes the member bad, said
 // once with the reason, and never ends in "Done."; the file it would have
-// replaced stays as it was, and nothing of the new one is left.
+// replaced stays as it was, and nothing of the new one is left, whether it
+// was written beside an old file or in place under a free name.
 TEST_F(ReaderTest, FailedWriteIsReportedOnce)
 {
     std::string data = pattern_bytes(100000);
-    write_host("OUT/BIG.BIN", "the old file");
-    write_host("T.ZUB", build({{.name = "BIG.BIN", .data = data}, {.name = "SMALL.TXT", .data = "small"}}).image);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 50000;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int r = run('x', "D:\\T.ZUB");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    for (bool old_file : {true, false}) {
+        SCOPED_TRACE(old_file);
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        if (old_file)
+            write_host("OUT/BIG.BIN", "the old file");
+        write_host("T.ZUB", build({{.name = "BIG.BIN", .data = data}, {.name = "SMALL.TXT", .data = "small"}}).image);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 50000;
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int r = run('x', "D:\\T.ZUB");
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(r, STUFF_BAD_FILES);
-    EXPECT_EQ(bad_count, 1u);
-    EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
-    EXPECT_EQ(read_host("OUT/BIG.BIN"), "the old file");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}), 2);
-    EXPECT_EQ(window().find("BIG.BIN  Done."), std::string::npos);
-    EXPECT_NE(window().find("SMALL.TXT  Done."), std::string::npos);
-    EXPECT_EQ(read_host("OUT/SMALL.TXT"), "small");
+        EXPECT_EQ(r, STUFF_BAD_FILES);
+        EXPECT_EQ(bad_count, 1u);
+        EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
+        if (old_file)
+            EXPECT_EQ(read_host("OUT/BIG.BIN"), "the old file");
+        else
+            EXPECT_FALSE(std::filesystem::exists(host("OUT/BIG.BIN")));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}), old_file ? 2 : 1);
+        EXPECT_EQ(window().find("BIG.BIN  Done."), std::string::npos);
+        EXPECT_NE(window().find("SMALL.TXT  Done."), std::string::npos);
+        EXPECT_EQ(read_host("OUT/SMALL.TXT"), "small");
+    }
 }
