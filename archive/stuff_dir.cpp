@@ -65,6 +65,7 @@ long stuff_read(uint8_t *buf, std::size_t n)
                 break;
             got += static_cast<std::size_t>(r);
             stuff.pos += static_cast<uint32_t>(r);
+            stuff.ahead_at = stuff.ahead_end = 0;  // what was read ahead lies behind
         }
     }
     return static_cast<long>(got);

@@ -237,9 +237,17 @@ int plat_set_fattr(int h, unsigned attr)
             return fs_fail(errno);
     }
     // Hidden, system and archive live only on a FAT volume; elsewhere the
-    // bits are dropped silently, as plat_setattr drops them.
-    struct statfs sf;
-    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && fstatfs(h, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC) {
+    // bits are dropped silently, as plat_setattr drops them. Files of one
+    // run mostly lie on one volume: its kind is asked once.
+    static dev_t last_dev = 0;
+    static bool last_known = false, last_fat = false;
+    if (!last_known || st.st_dev != last_dev) {
+        struct statfs sf;
+        last_known = fstatfs(h, &sf) == 0;
+        last_dev = st.st_dev;
+        last_fat = last_known && sf.f_type == MSDOS_SUPER_MAGIC;
+    }
+    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && last_fat) {
         uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
         if (ioctl(h, FAT_IOCTL_SET_ATTRIBUTES, &fat) != 0) {
             // The volume refused the bits: dropped as elsewhere.
@@ -349,7 +357,7 @@ int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
     if (f->handle >= 0)
         plat_newfile_discard(f);
     fs_path r;
-    if (fs_resolve(path, FS_NEW_OK, &r) != 0)
+    if (fs_resolve(path, FS_NEW_EXCL, &r) != 0)
         return -1;
     if (r.levels.empty() || r.last_dot)
         return fs_fail(EISDIR);

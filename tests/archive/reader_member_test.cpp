@@ -1,5 +1,6 @@
 // One member: its local_header, the block loop, the size and CRC checks, the
 // output file with its time and attributes, and writes that fail.
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +37,36 @@ TEST_F(ReaderTest, StoredMemberAcrossBlocks)
     EXPECT_EQ(run_image('x', build({{.name = "BIG.BIN", .data = data}}).image), STUFF_OK);
     EXPECT_EQ(read_host("OUT/BIG.BIN"), data);
     EXPECT_NE(window().find("Extracting: D:\\OUT\\BIG.BIN  Done."), std::string::npos);
+}
+
+// Records and small members are read ahead: members listed in any order of
+// their data, before and after reads that go past the bytes read ahead,
+// come out whole; so does a member whose header lies in the last bytes of
+// such a read (listed twice: inside the big member's data, and after it).
+TEST_F(ReaderTest, MembersListedInAnyOrderOfTheirData)
+{
+    const member inner{.name = "IN.TXT", .data = "inner"};
+    const std::string inner_bytes = local_header(inner, 5, 5, crc32_of(inner.data)) + inner.data;
+    std::vector<member> ms = {{.name = "A.TXT", .data = "first"},
+                              {.name = "BIG.BIN", .data = pattern_bytes(40000) + inner_bytes},
+                              {.name = "C.TXT", .data = pattern_bytes(3000)},
+                              {.name = "D.TXT", .data = "last"}};
+    std::vector<std::size_t> order = {0, 1, 2, 3};
+    do {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        options listed;
+        listed.directory_order = order;
+        EXPECT_EQ(run_image('x', build(ms, listed).image), STUFF_OK);
+        for (const member &m : ms)
+            EXPECT_EQ(read_host("OUT/" + m.name), m.data) << m.name;
+    } while (std::next_permutation(order.begin(), order.end()));
+
+    member twice = inner;
+    twice.local_shift = -static_cast<int64_t>(inner_bytes.size());
+    EXPECT_EQ(run_image('x', build({ms[1], twice}).image), STUFF_OK);
+    EXPECT_EQ(read_host("OUT/IN.TXT"), "inner");
 }
 
 TEST_F(ReaderTest, EmptyMember)
