@@ -84,10 +84,15 @@ lzo2_state *lzo2_create(uint16_t buffer, uint16_t minmatch, uint16_t maxmatch, u
     s->maxmatch = maxmatch;
     s->hashmax = hashmax;
     s->param5 = param5;
-    s->window = static_cast<uint8_t *>(util_alloc(buffer, ALLOC_FATAL));
-    // All of it, not only the end a first match may reach: a damaged stream
-    // that reads never-written bytes decodes the same way every time.
+    // Above the slide point: the longest match, and the last 16-byte store of
+    // its copy, which may run up to 15 bytes past it.
+    const size_t slack = minmatch + LZO2_LEN_SYMS + 16u;
+    s->window = static_cast<uint8_t *>(util_alloc(buffer + LZO2_SLIDE + slack, ALLOC_FATAL));
+    // All the history, not only the end a first match may reach: a damaged
+    // stream that reads never-written bytes decodes the same way every time.
+    // Above it a byte is always written before it is read.
     std::memset(s->window, 0, buffer);
+    s->pos = buffer;
     return s;
 }
 
@@ -151,42 +156,29 @@ namespace {
     return s;
 }
 
-// count bytes of a match within the window (none across its end), with the
-// result of a byte-by-byte copy: a match may overlap what it writes. gap:
-// how many bytes dst and from lie apart (at least 1); behind: from lies after
-// dst. Every byte is stored once, and none beyond count: the bytes after it
-// are the oldest of the window, which a later match may still read.
+// count bytes of a match, with the result of a byte-by-byte copy: a match
+// may overlap what it writes. gap (at least 1) is how far from lies before
+// dst. The copy may store up to 15 bytes past count: they lie above the
+// window's history, where the next bytes are written before any is read.
 //
 // A chunk read before it is written never sees its own writes when the gap
-// is at least the chunk; the last chunk, ending exactly at count, then reads
-// only bytes no earlier chunk has overwritten, and stores again bytes of the
-// same value.
-inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsigned gap, bool behind = false)
+// is at least the chunk, and sees every earlier chunk's.
+[[gnu::always_inline]] inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsigned gap)
 {
-    const unsigned ahead = gap;
-    if (ahead >= 16 && count >= 16) {
-        unsigned i = 0;
-        for (; i + 16 <= count; i += 16)
+    if (gap >= 16) {
+        for (unsigned i = 0; i < count; i += 16)
             std::memcpy(dst + i, from + i, 16);
-        if (i < count)
-            std::memcpy(dst + count - 16, from + count - 16, 16);
         return;
     }
-    if (ahead >= 8 && count >= 8) {
-        unsigned i = 0;
-        for (; i + 8 <= count; i += 8) {
+    if (gap >= 8) {
+        for (unsigned i = 0; i < count; i += 8) {
             uint64_t v;
             std::memcpy(&v, from + i, 8);
             std::memcpy(dst + i, &v, 8);
         }
-        if (i < count) {
-            uint64_t v;
-            std::memcpy(&v, from + count - 8, 8);
-            std::memcpy(dst + count - 8, &v, 8);
-        }
         return;
     }
-    if (ahead == 1 && !behind) {
+    if (gap == 1) {
         std::memset(dst, from[0], count);
         return;
     }
@@ -231,64 +223,49 @@ inline void copy_match(uint8_t *dst, const uint8_t *from, unsigned count, unsign
 
 }  // namespace
 
-namespace {
-
-// Output of one call of decode_into_window: less than the window, so none of
-// its bytes is overwritten before it is handed out.
-constexpr unsigned WINDOW_CHUNK = 16384;
-static_assert(WINDOW_CHUNK < LZO2_BUFFER);
-
-// lzo2_getbytes for at most WINDOW_CHUNK bytes: every byte is stored into the
-// window only, and the call's bytes go to out with one copy at the end.
-unsigned decode_into_window(lzo2_state *s, uint8_t *out, unsigned room, uint32_t stop)
+uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop)
 {
+    if (s->invalid)
+        return 0;
     // The bit input is worked on in a copy whose address never leaves this
     // function, so that it can live in registers.
     hufman_bits b = lzo_mystruct;
     uint8_t *const w = s->window;
     const unsigned B = s->buffer;
-    const unsigned start = s->pos;
+    // Tokens start below the slide point, a literal run stops at it, so a
+    // match ends within the room above it.
+    const unsigned slide_at = B + LZO2_SLIDE;
     unsigned pos = s->pos;
-    unsigned src = s->src;
-    unsigned len = s->len;
+    unsigned pending = s->pending;
     unsigned rep = s->rep;
     uint16_t after_run = s->after_run;
     lzo2_mtf *const mtf = lzo2.mtf_lists;
     hufman_tree *const lit = lzo2.lit_tree;
+    const unsigned matchbase = s->minmatch;
     unsigned produced = 0;
+    // The bytes handed out start here in the window; out_done of them are
+    // in out already.
+    unsigned out_from = pos - pending;
+    unsigned out_done = 0;
     bool invalid = false;
 
     while (produced < room && b.taken() < stop) {
-        if (len > 0) {
-            // The rest of a match takes no input: copy as much as fits.
-            unsigned count = room - produced;
-            if (count > len)
-                count = len;
-            len -= count;
-            produced += count;
-            while (count > 0) {
-                unsigned chunk = count;
-                if (chunk > B - src)
-                    chunk = B - src;
-                if (chunk > B - pos)
-                    chunk = B - pos;
-                if (pos > src)
-                    copy_match(w + pos, w + src, chunk, pos - src);
-                else
-                    copy_match(w + pos, w + src, chunk, src - pos, true);
-                src += chunk;
-                if (src == B)
-                    src = 0;
-                pos += chunk;
-                if (pos == B)
-                    pos = 0;
-                count -= chunk;
-            }
+        if (pending > 0) {
+            // The rest of a match takes no input.
+            const unsigned n = room - produced < pending ? room - produced : pending;
+            pending -= n;
+            produced += n;
             continue;
+        }
+        if (pos >= slide_at) {
+            std::memcpy(out + out_done, w + out_from, pos - out_from);
+            out_done += pos - out_from;
+            std::memmove(w, w + pos - B, B);
+            pos = B;
+            out_from = B;
         }
         if (b.n < 32)
             b.fill();
-        const unsigned prev = pos == 0 ? B - 1 : pos - 1;
         if (rep == 0) {
             // A new token. After a run the match follows without a run count.
             const int n = after_run ? 0 : read_run_count(b);
@@ -304,62 +281,59 @@ unsigned decode_into_window(lzo2_state *s, uint8_t *out, unsigned room, uint32_t
                     invalid = true;
                     break;
                 }
-                int from = (static_cast<int>(prev) - d) % static_cast<int>(B);
-                if (from < 0)
-                    from += static_cast<int>(B);
+                // The byte d + 1 places back in the ring of B bytes.
+                const unsigned back = (static_cast<unsigned>(d) < B ? static_cast<unsigned>(d)
+                                                                    : static_cast<unsigned>(d) % B) + 1;
+                const unsigned count = static_cast<unsigned>(l) + matchbase;
+                copy_match(w + pos, w + pos - back, count, back);
+                pos += count;
                 // Its first byte now, the rest while no more input is due.
-                w[pos] = w[from];
-                src = static_cast<unsigned>(from) + 1 == B ? 0 : static_cast<unsigned>(from) + 1;
-                len = static_cast<unsigned>(l + s->minmatch - 1);
-                if (++pos == B)
-                    pos = 0;
-                produced++;
+                unsigned n_out = 1;
+                if (b.taken() < stop)
+                    n_out = room - produced < count ? room - produced : count;
+                produced += n_out;
+                pending = count - n_out;
                 continue;
             }
             after_run = 1;
             rep = static_cast<unsigned>(n);
         }
-        // A literal: its place in the list of the byte written last.
-        rep--;
-        const int i = decode(lit, b);
-        if (i < 0) {
-            invalid = true;
-            break;
+        // Literals: each its place in the list of the byte written last.
+        unsigned k = rep;
+        if (k > room - produced)
+            k = room - produced;
+        if (k > slide_at - pos)
+            k = slide_at - pos;
+        const unsigned start = pos;
+        for (;;) {
+            const int i = decode(lit, b);
+            if (i < 0) {
+                invalid = true;
+                break;
+            }
+            w[pos] = lzo2_mtf_take(mtf, w[pos - 1], static_cast<unsigned>(i));
+            pos++;
+            if (--k == 0 || b.taken() >= stop)
+                break;
+            if (b.n < 32)
+                b.fill();
         }
-        w[pos] = lzo2_mtf_take(mtf, w[prev], static_cast<unsigned>(i));
-        if (++pos == B)
-            pos = 0;
-        produced++;
+        rep -= pos - start;
+        produced += pos - start;
+        if (invalid)
+            break;
     }
 
-    // The call's bytes, at most two pieces of the ring.
-    const unsigned first = produced < B - start ? produced : B - start;
-    std::memcpy(out, w + start, first);
-    std::memcpy(out + first, w, produced - first);
+    const unsigned n_copy = produced - out_done;
+    std::memcpy(out + out_done, w + out_from, n_copy);
 
     lzo_mystruct = b;
     if (invalid)
         s->invalid = true;
-    s->pos = static_cast<uint16_t>(pos);
-    s->src = static_cast<uint16_t>(src);
-    s->len = static_cast<uint16_t>(len);
+    s->pos = pos;
+    s->pending = static_cast<uint16_t>(pending);
     s->rep = static_cast<uint16_t>(rep);
     s->after_run = after_run;
-    return produced;
-}
-
-}  // namespace
-
-uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop)
-{
-    unsigned produced = 0;
-    while (produced < room && !s->invalid) {
-        const unsigned want = room - produced < WINDOW_CHUNK ? room - produced : WINDOW_CHUNK;
-        const unsigned got = decode_into_window(s, out + produced, want, stop);
-        produced += got;
-        if (got < want)
-            break;
-    }
     return static_cast<uint16_t>(produced);
 }
 

@@ -81,45 +81,70 @@ struct lzo2_mtf {
 
 void lzo2_mtf_reset(lzo2_mtf *m);
 // Reading side: the byte at place i of context ctx's list, moved to the front.
+// Places 1 .. i take the bytes of places 0 .. i - 1, the places above i stay;
+// the list is moved a machine word or 16 bytes at a time, never by a call.
 inline uint8_t lzo2_mtf_take(lzo2_mtf *m, uint8_t ctx, unsigned i)
 {
     uint8_t *l = m->list[ctx];
     const uint8_t b = l[i];
-    if (i < 8 && std::endian::native == std::endian::little) {
-        // Within the first word: bytes 0 .. i - 1 move up one place, the
-        // bytes above i stay, b goes to place 0.
-        uint64_t v;
-        std::memcpy(&v, l, 8);
-        const uint64_t stay = i == 7 ? 0 : ~0ull << (8 * (i + 1));
-        v = ((v << 8) & ~stay) | (v & stay) | b;
-        std::memcpy(l, &v, 8);
-        return b;
-    }
-    if (i < 16) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (i < 16) {
+            uint64_t v0;
+            uint64_t v1;
+            std::memcpy(&v0, l, 8);
+            std::memcpy(&v1, l + 8, 8);
+            // Byte j of stay is 0xFF where place j (of a word) keeps its byte.
+            if (i < 8) {
+                const uint64_t stay = i == 7 ? 0 : ~0ull << (8 * (i + 1));
+                v0 = ((v0 << 8) & ~stay) | (v0 & stay) | b;
+                std::memcpy(l, &v0, 8);
+                return b;
+            }
+            const uint64_t stay = i == 15 ? 0 : ~0ull << (8 * (i - 7));
+            v1 = (((v1 << 8) | (v0 >> 56)) & ~stay) | (v1 & stay);
+            v0 = (v0 << 8) | b;
+            std::memcpy(l, &v0, 8);
+            std::memcpy(l + 8, &v1, 8);
+            return b;
+        }
+    } else if (i < 16) {
         for (; i > 0; i--)
             l[i] = l[i - 1];
-    } else {
-        std::memmove(l + 1, l, i);
+        l[0] = b;
+        return b;
     }
+    // From the top down, each 16 bytes read before the store that covers
+    // them; the first 16 read at the start, stored last (places 1 .. 16 all
+    // take their lower neighbour, since i >= 16).
+    uint8_t head[16];
+    std::memcpy(head, l, 16);
+    for (unsigned j = i; j > 16; j -= 16) {
+        uint8_t t[16];
+        std::memcpy(t, l + j - 16, 16);
+        std::memcpy(l + j - 15, t, 16);
+    }
+    std::memcpy(l + 1, head, 16);
     l[0] = b;
     return b;
 }
 // Writing side: the place of byte b in context ctx's list, b moved to the front.
 unsigned lzo2_mtf_place(lzo2_mtf *m, uint8_t ctx, uint8_t b);
 
-// Decoder state. All counts are 16-bit, ring indices 0 to buffer - 1.
+// Decoder state. The window is linear: the last buffer bytes of output (zeros
+// before the first) lie just below pos, so a match never wraps; when pos has
+// passed buffer + LZO2_SLIDE, the last buffer bytes move to the start again.
+inline constexpr uint32_t LZO2_SLIDE = 32768;
 struct lzo2_state {
-    uint16_t len;        // match bytes still to copy after the current one
+    uint16_t pending;    // bytes of the last match in the window and not yet handed out
     uint16_t buffer;     // window size B
-    uint16_t pos;        // where the next output byte is stored
-    uint16_t src;        // next byte of the current match
+    uint32_t pos;        // window index of the next output byte; at least buffer
     uint16_t minmatch;
     uint16_t maxmatch;
     uint16_t hashmax;    // writing side
     uint16_t param5;     // writing side
     uint16_t rep;        // literals still to decode in the current run
     uint16_t after_run;  // 1 while the token that began with a run has not had its match
-    uint8_t *window;     // buffer bytes, all zero at creation
+    uint8_t *window;     // buffer + LZO2_SLIDE bytes and room for one match; the first buffer zero
     bool invalid;        // a tree walk went past its node count: no writer makes this stream
 };
 
@@ -128,7 +153,7 @@ struct lzo2_state {
 // decoder is module-global: one member at a time.
 lzo2_state *lzo2_open();
 // Reports (with severity f, without stopping) parameters that do not fit
-// together, then allocates the state and a window of buffer bytes, all zero.
+// together, then allocates the state and its window.
 lzo2_state *lzo2_create(uint16_t buffer, uint16_t minmatch, uint16_t maxmatch, uint16_t hashmax,
                         uint16_t param5);
 // Releases the window and the state, the lists, then the four trees.
