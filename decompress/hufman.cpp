@@ -143,7 +143,7 @@ void hufman_table_build(hufman_tree *t)
 // two contents lies below the other, the ancestor lands on a position whose
 // parent is that position itself: the detachment both sides make alike.
 // The lookup table follows.
-static void exchange(hufman_tree *t, uint16_t x, uint16_t k)
+[[gnu::always_inline]] static inline void exchange(hufman_tree *t, uint16_t x, uint16_t k)
 {
     hufman_node *nd = t->nodes;
     const uint16_t ax = t->table_stale ? HUFMAN_NONE : t->table_at[x];
@@ -160,17 +160,70 @@ static void exchange(hufman_tree *t, uint16_t x, uint16_t k)
         nd[nd[k].left].parent = x;
         nd[nd[k].right].parent = x;
     }
-    const uint16_t w = nd[x].weight;
-    nd[x].weight = nd[k].weight;
-    nd[k].weight = w;
-    const uint16_t l = nd[x].left;
-    nd[x].left = nd[k].left;
-    nd[k].left = l;
-    const uint16_t r = nd[x].right;
-    nd[x].right = nd[k].right;
-    nd[k].right = r;
+    const hufman_node cx = nd[x];
+    const hufman_node ck = nd[k];
+    nd[x] = {cx.parent, ck.left, ck.right, ck.weight};
+    nd[k] = {ck.parent, cx.left, cx.right, cx.weight};
     if ((ax & ak) != HUFMAN_NONE)
         table_exchanged(t, x, ax, k, ak);
+}
+
+// Position x has just become heavier (w) than the next one: exchanges it with
+// the last position before the first one beyond x + 1 whose weight is at
+// least w, and returns that position. The end mark (0xFFFF) ends the scan.
+[[gnu::always_inline]] static inline uint16_t move_up(hufman_tree *t, uint16_t x, uint16_t w)
+{
+    const hufman_node *q = t->nodes + x + 2;
+    while (w > q->weight)
+        q++;
+    const auto k = static_cast<uint16_t>(q - t->nodes - 1);
+    exchange(t, x, k);
+    return k;
+}
+
+// The climb by parent links from position y (HUFMAN_NONE: past the root),
+// at most steps more positions.
+static int climb_by_parents(hufman_tree *t, uint16_t y, unsigned steps)
+{
+    hufman_node *nd = t->nodes;
+    while (y != HUFMAN_NONE) {
+        if (steps-- == 0)
+            return HUFMAN_INVALID;
+        const uint16_t w = ++nd[y].weight;
+        if (w > nd[y + 1].weight)
+            y = move_up(t, y, w);
+        y = nd[y].parent;
+    }
+    return 0;
+}
+
+int hufman_climb_exchanging(hufman_tree *t, uint16_t x, unsigned steps)
+{
+    hufman_node *nd = t->nodes;
+    return climb_by_parents(t, nd[move_up(t, x, nd[x].weight)].parent, steps);
+}
+
+int hufman_climb_path_exchanging(hufman_tree *t, uint16_t x, const uint16_t *path, unsigned m,
+                                 unsigned steps)
+{
+    hufman_node *nd = t->nodes;
+    for (;;) {
+        const uint16_t y = nd[move_up(t, x, nd[x].weight)].parent;
+        if (m == 0 || y != path[m - 1])
+            return climb_by_parents(t, y, steps);
+        // The next position comes from the path, not from the parent field
+        // just loaded: the climb need not wait for that load.
+        for (;;) {
+            x = path[--m];
+            if (steps-- == 0)
+                return HUFMAN_INVALID;
+            const uint16_t w = ++nd[x].weight;
+            if (w > nd[x + 1].weight)
+                break;
+            if (m == 0)
+                return 0;
+        }
+    }
 }
 
 void hufman_rescale(hufman_tree *t)
@@ -180,18 +233,6 @@ void hufman_rescale(hufman_tree *t)
         leaf.weight = static_cast<uint16_t>((leaf.weight >> 1) + 1);
     }
     hufman_rebuild(t);
-}
-
-uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
-{
-    // The end mark (0xFFFF) ends the scan.
-    const hufman_node *nd = t->nodes;
-    const hufman_node *q = nd + x + 2;
-    while (w > q->weight)
-        q++;
-    const auto k = static_cast<uint16_t>(q - nd - 1);
-    exchange(t, x, k);
-    return k;
 }
 
 // Each step joins the two lightest unattached nodes, the lower position first

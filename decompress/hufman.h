@@ -81,11 +81,20 @@ void hufman_free(hufman_tree *t);
 inline int hufman_update(hufman_tree *t, uint16_t sym);
 
 // The two rarer steps of hufman_update: halving the leaf weights and
-// rebuilding; and, when position x has just become heavier (w) than the next
-// one, exchanging it with the last position before the first one beyond x + 1
-// whose weight is at least w. Returns that position.
+// rebuilding; and the rest of a climb from position x, whose weight has just
+// been counted and become greater than the next position's: x is exchanged
+// with the last position before the first one beyond x + 1 whose weight is
+// at least x's, and the climb goes on by parent links, at most steps more
+// positions (else HUFMAN_INVALID), with the same exchange wherever a weight
+// passes the next one.
 void hufman_rescale(hufman_tree *t);
-uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w);
+int hufman_climb_exchanging(hufman_tree *t, uint16_t x, unsigned steps);
+// The same for the reading side, where the walk's path is known: path[m - 1]
+// is x's parent by the walk (m = 0: x was the root). After each exchange the
+// climb stays on the path while the next parent is the path's next position
+// (see hufman_update_path), else it goes on by parent links.
+int hufman_climb_path_exchanging(hufman_tree *t, uint16_t x, const uint16_t *path, unsigned m,
+                                 unsigned steps);
 
 // Rebuilds the inner nodes from the leaf weights; leaves keep their positions.
 void hufman_rebuild(hufman_tree *t);
@@ -250,7 +259,7 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
             return HUFMAN_INVALID;
         const uint16_t w = ++nd[x].weight;
         if (w > nd[x + 1].weight)
-            x = hufman_move_up(t, x, w);
+            return hufman_climb_exchanging(t, x, steps);
         x = nd[x].parent;
     }
     return 0;
@@ -310,8 +319,13 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
 // reached by path[0 .. depth - 1]. Until the first exchange every parent on
 // the way up is the next position of the path (a position's parent field
 // names the node holding it), so the weights are counted without following
-// parent links; after an exchange, and after a rescale, the path no longer
-// holds and the climb goes on by parent links with hufman_update's bound.
+// parent links. An exchange of the position counted last (path[m], or the
+// leaf) with k changes the parent fields only of the children of the two
+// contents; when k's parent is path[m - 1] afterwards, k is no position of
+// path[0 .. m - 1] and no child of either content is one (a position of the
+// path, or its parent, would appear twice on it), so the rest of the path
+// still holds and the climb stays on it. Otherwise, and after a rescale,
+// the climb goes on by parent links with hufman_update's bound.
 [[gnu::always_inline]] inline int hufman_update_path(hufman_tree *t, unsigned x, const uint16_t *path,
                                                      unsigned depth)
 {
@@ -330,20 +344,9 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
             return 0;
         q = nd + *--p;
     }
-    x = static_cast<unsigned>(q - nd);
     // Steps taken so far: the leaf and path[p - path .. depth - 1], of the
     // nnodes hufman_update allows.
-    unsigned steps = t->nnodes - static_cast<unsigned>(path + depth + 1 - p);
-    uint16_t y = hufman_move_up(t, static_cast<uint16_t>(x), nd[x].weight);
-    y = nd[y].parent;
-    while (y != HUFMAN_NONE) {
-        if (steps-- == 0)
-            return HUFMAN_INVALID;
-        hufman_node *r = nd + y;
-        const uint16_t w = ++r->weight;
-        if (w > r[1].weight)
-            y = hufman_move_up(t, y, w);
-        y = nd[y].parent;
-    }
-    return 0;
+    const unsigned steps = t->nnodes - static_cast<unsigned>(path + depth + 1 - p);
+    return hufman_climb_path_exchanging(t, static_cast<uint16_t>(q - nd), path,
+                                        static_cast<unsigned>(p - path), steps);
 }
