@@ -23,7 +23,7 @@ struct stuff_state {
     uint16_t dir_count = 0;
     bool extracting = false;       // mode 'x'
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
-    char made_folder[STUFF_NAME_SIZE] = {};  // the folder stuff_make_member_folders made last (with those above it)
+    char made_folder[STUFF_NAME_SIZE] = {};  // made or found last: it and those above it exist
     bool write_failed = false;     // stuff_out_write failed for the member being extracted
     // Bytes read ahead of the archive, so that records and small members cost
     // no call of their own: ahead[ahead_at, ahead_end) are the unread ones,

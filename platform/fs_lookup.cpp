@@ -92,7 +92,8 @@ static void keep_front(folder_names &&f)
 // The name in dir equal to name but for ASCII case (the first in byte order),
 // 0 with *found set, ENOENT when there is none, or an errno. st is the
 // folder's status.
-static int folder_variant(const std::string &dir, const struct stat &st, const std::string &name, std::string *found)
+static int folder_variant(const std::string &dir, const struct stat &st, const std::string &name,
+                          std::string *found)
 {
     if (const folder_names *f = folder_kept(st)) {
         auto it = f->names.find(name);
