@@ -32,22 +32,64 @@ int stuff_entry_method(stuff_dir_entry *e)
     return *e->at(CD_METHOD);
 }
 
+namespace {
+
+// Hands out up to n of the bytes read ahead.
+std::size_t take_ahead(uint8_t *buf, std::size_t n)
+{
+    std::size_t have = static_cast<std::size_t>(stuff.ahead_end - stuff.ahead_at);
+    if (n > have)
+        n = have;
+    std::memcpy(buf, stuff.ahead + stuff.ahead_at, n);
+    stuff.ahead_at = static_cast<uint16_t>(stuff.ahead_at + n);
+    stuff.pos += static_cast<uint32_t>(n);
+    return n;
+}
+
+}  // namespace
+
 long stuff_read(uint8_t *buf, std::size_t n)
 {
-    std::size_t got = 0;
+    std::size_t got = take_ahead(buf, n);
     while (got < n) {
-        long r = plat_read(stuff.archive, buf + got, n - got);
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
+        if (n - got < STUFF_AHEAD) {
+            long r = plat_read(stuff.archive, stuff.ahead, STUFF_AHEAD);
+            if (r <= 0)
+                break;
+            stuff.ahead_at = 0;
+            stuff.ahead_end = static_cast<uint16_t>(r);
+            got += take_ahead(buf + got, n - got);
+        } else {
+            long r = plat_read(stuff.archive, buf + got, n - got);
+            if (r <= 0)
+                break;
+            got += static_cast<std::size_t>(r);
+            stuff.pos += static_cast<uint32_t>(r);
+            stuff.ahead_at = stuff.ahead_end = 0;  // what was read ahead lies behind
+        }
     }
     return static_cast<long>(got);
+}
+
+int stuff_seek(uint32_t to)
+{
+    const uint32_t start = stuff.pos - stuff.ahead_at;  // the position of ahead[0]
+    if (to >= start && to - start <= stuff.ahead_end) {
+        stuff.pos = to;
+        stuff.ahead_at = static_cast<uint16_t>(to - start);
+        return 0;
+    }
+    if (plat_seek(stuff.archive, static_cast<long>(to), PLAT_SEEK_SET) < 0)
+        return -1;
+    stuff.pos = to;
+    stuff.ahead_at = stuff.ahead_end = 0;
+    return 0;
 }
 
 int stuff_read_start_record()
 {
     long n = 0;
-    if (plat_seek(stuff.archive, 0, PLAT_SEEK_SET) == 0)
+    if (stuff_seek(0) == 0)
         n = stuff_read(io_buffer, STUFF_BLOCK);
     if (n < 26) {
         util_report("earchive too short\n");
@@ -69,7 +111,7 @@ int stuff_read_start_record()
     stuff.archive_start = static_cast<uint32_t>(c);
     long have = n - c;
     if (c + ZUB_HEAD + body > STUFF_BLOCK) {
-        if (plat_seek(stuff.archive, c, PLAT_SEEK_SET) < 0)
+        if (stuff_seek(static_cast<uint32_t>(c)) < 0)
             have = 0;
         else
             have = stuff_read(io_buffer, ZUB_HEAD + body);
@@ -98,7 +140,7 @@ int stuff_read_central_dir()
 
     // File positions are 32-bit, as the directory's distances are.
     uint32_t p = stuff.archive_start + stuff.cdirofs;
-    if (plat_seek(stuff.archive, static_cast<long>(p), PLAT_SEEK_SET) < 0) {
+    if (stuff_seek(p) < 0) {
         util_report("ecentral_dir record has bad id\n");
         return STUFF_DAMAGED;
     }

@@ -9,6 +9,10 @@
 
 // ---- one call's state (open to the module's tests) ---------------------------
 
+// The archive is read in blocks of this size where a read asks for less;
+// longer reads go straight to their buffer.
+inline constexpr std::size_t STUFF_AHEAD = 4096;
+
 struct stuff_state {
     int archive = -1;              // handle of the open archive, -1 when closed
     uint32_t archive_start = 0;    // file position of start_of_archive
@@ -19,8 +23,16 @@ struct stuff_state {
     uint16_t dir_count = 0;
     bool extracting = false;       // mode 'x'
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
-    char made_folder[STUFF_NAME_SIZE] = {};  // the folder stuff_make_member_folders made last
+    char made_folder[STUFF_NAME_SIZE] = {};  // made or found last: it and those above it exist
     bool write_failed = false;     // stuff_out_write failed for the member being extracted
+    // Bytes read ahead of the archive, so that records and small members cost
+    // no call of their own: ahead[ahead_at, ahead_end) are the unread ones,
+    // and the first of them lies at archive position pos. The host's file
+    // position is always pos + (ahead_end - ahead_at).
+    uint32_t pos = 0;
+    uint16_t ahead_at = 0;
+    uint16_t ahead_end = 0;
+    uint8_t ahead[STUFF_AHEAD] = {};
 };
 
 extern stuff_state stuff;
@@ -30,6 +42,9 @@ enum : int { STUFF_NOT_FOUND = -1 };
 
 // Reads n bytes from the archive: fewer only at its end or on a read error.
 long stuff_read(uint8_t *buf, std::size_t n);
+// Moves to archive position to (no call when it lies among the bytes read
+// ahead); 0, or -1 with plat_errno set.
+int stuff_seek(uint32_t to);
 
 int stuff_read_start_record();
 int stuff_read_central_dir();

@@ -108,9 +108,11 @@ void stuff_make_member_folders(const char *path)
     std::size_t n = static_cast<std::size_t>(last - path);
     std::memcpy(folder, path, n);
     folder[n] = '\0';
-    // Members of one folder usually follow each other: its levels are made
-    // (or found) once.
-    if (std::strcmp(folder, stuff.made_folder) == 0)
+    // Members of one folder usually follow each other, and those of a
+    // folder's subfolders come between them: a folder made (or found) last,
+    // and each folder above it, is there already.
+    if (std::strncmp(folder, stuff.made_folder, n) == 0
+        && (stuff.made_folder[n] == '\0' || is_separator(stuff.made_folder[n])))
         return;
     // Mostly the parent is there and one mkdir makes the folder or finds it;
     // else util_mkpath makes every missing level (with the final separator
@@ -258,6 +260,8 @@ int stuff_open_archive()
     // Only a regular file is an archive: a FIFO or a device is refused here
     // rather than waited on.
     stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
+    stuff.pos = 0;
+    stuff.ahead_at = stuff.ahead_end = 0;
     if (stuff.archive < 0) {
         util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;

@@ -98,7 +98,7 @@ void stuff_set_file_attr(int handle, unsigned attr)
 
 int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh)
 {
-    if (plat_seek(stuff.archive, static_cast<long>(stuff_entry_local_pos(e)), PLAT_SEEK_SET) < 0) {
+    if (stuff_seek(stuff_entry_local_pos(e)) < 0) {
         stuff_report_key("fileshort", "");
         return STUFF_CUT_SHORT;
     }

@@ -237,9 +237,17 @@ int plat_set_fattr(int h, unsigned attr)
             return fs_fail(errno);
     }
     // Hidden, system and archive live only on a FAT volume; elsewhere the
-    // bits are dropped silently, as plat_setattr drops them.
-    struct statfs sf;
-    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && fstatfs(h, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC) {
+    // bits are dropped silently, as plat_setattr drops them. Files of one
+    // run mostly lie on one volume: its kind is asked once.
+    static dev_t last_dev = 0;
+    static bool last_known = false, last_fat = false;
+    if (!last_known || st.st_dev != last_dev) {
+        struct statfs sf;
+        last_known = fstatfs(h, &sf) == 0;
+        last_dev = st.st_dev;
+        last_fat = last_known && sf.f_type == MSDOS_SUPER_MAGIC;
+    }
+    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && last_fat) {
         uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
         if (ioctl(h, FAT_IOCTL_SET_ATTRIBUTES, &fat) != 0) {
             // The volume refused the bits: dropped as elsewhere.
@@ -322,42 +330,69 @@ plat_newfile::~plat_newfile()
         plat_newfile_discard(this);
 }
 
-int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
+// Creates the host file path exclusively (mode before the umask; temp: path
+// ends in XXXXXX, replaced by a unique name, and the mode is 0600) and
+// registers it as the pending file in one step: no signal may come between
+// the two.
+static int create_pending(std::string &path, mode_t mode, bool temp)
 {
-    if (f->handle >= 0)
-        plat_newfile_discard(f);
-    fs_path r;
-    if (fs_resolve(path, FS_NEW_OK, &r) != 0)
-        return -1;
-    if (r.levels.empty() || r.last_dot)
-        return fs_fail(EISDIR);
-    // A link is judged by what it leads to (inside the drive, or the
-    // resolution refused it); the new file replaces the link itself.
-    if (!r.missing) {
-        if (int err = replaceable(r.host, exclusive, true))
-            return fs_fail(err);
-    }
-    std::vector<std::string> parent(r.levels.begin(), r.levels.end() - 1);
-    std::string temp = fs_join(fs.drives[r.drive].root, parent);
-    temp += temp.back() == '/' ? ".dral-XXXXXX" : "/.dral-XXXXXX";
-
     catch_fatal_signals();
-    // No signal may come between making the file and registering it.
     sigset_t fatal, old;
     sigemptyset(&fatal);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&fatal, sig);
     sigprocmask(SIG_BLOCK, &fatal, &old);
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    int fd = temp ? mkostemp(path.data(), O_CLOEXEC)
+                  : open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     int err = errno;
     if (fd >= 0)
-        pending_set(temp);
+        pending_set(path);
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0)
+    errno = err;
+    return fd;
+}
+
+int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
+{
+    if (f->handle >= 0)
+        plat_newfile_discard(f);
+    fs_path r;
+    if (fs_resolve(path, FS_NEW_EXCL, &r) != 0)
+        return -1;
+    if (r.levels.empty() || r.last_dot)
+        return fs_fail(EISDIR);
+    const mode_t mode = fs_is_program_name(r.levels.back()) ? 0777 : 0666;
+    if (r.missing) {
+        // No entry of that name in any case: the file is made under its own
+        // name, exclusively, so nothing is replaced and no rename is needed;
+        // until the commit it is the pending file, removed if the write
+        // fails or is stopped.
+        int fd = create_pending(r.host, mode, false);
+        if (fd >= 0) {
+            fs_folder_added(fs_parent_host(r), r.levels.back());
+            f->handle = fd;
+            f->temp.clear();
+            f->target = std::move(r.host);
+            f->exclusive = exclusive;
+            return 0;
+        }
+        // Made by someone else meanwhile: replaced whole, as any existing
+        // file, unless it must be kept.
+        if (errno != EEXIST || exclusive)
+            return fs_fail(errno);
+    }
+    // A link is judged by what it leads to (inside the drive, or the
+    // resolution refused it); the new file replaces the link itself.
+    if (int err = replaceable(r.host, exclusive, true))
         return fs_fail(err);
-    mode_t mode = (fs_is_program_name(r.levels.back()) ? 0777 : 0666) & ~fs_umask();
-    if (fchmod(fd, mode) != 0) {
-        err = errno;
+    std::vector<std::string> parent(r.levels.begin(), r.levels.end() - 1);
+    std::string temp = fs_join(fs.drives[r.drive].root, parent);
+    temp += temp.back() == '/' ? ".dral-XXXXXX" : "/.dral-XXXXXX";
+    int fd = create_pending(temp, 0600, true);
+    if (fd < 0)
+        return fs_fail(errno);
+    if (fchmod(fd, mode & ~fs_umask()) != 0) {
+        int err = errno;
         close(fd);
         unlink(temp.c_str());
         pending = 0;
@@ -376,19 +411,24 @@ int plat_newfile_commit(plat_newfile *f)
         return fs_fail(EBADF);
     int h = f->handle;
     f->handle = -1;
+    const bool in_place = f->temp.empty();
     // The entry may have changed since the open.
     int err = 0;
     if (close(h) != 0 && errno != EINTR)
         err = errno;
+    else if (in_place)
+        ;  // created exclusively under its own name: nothing to put in place
     else if (f->exclusive)
         err = fs_rename_noreplace(f->temp, f->target) == 0 ? 0 : plat_errno;
     else if ((err = replaceable(f->target, false, false)) == 0 && rename(f->temp.c_str(), f->target.c_str()) != 0)
         err = errno;
     if (err != 0)
-        unlink(f->temp.c_str());
+        unlink(in_place ? f->target.c_str() : f->temp.c_str());
     pending = 0;
     if (err != 0)
         return fs_fail(err);
+    if (in_place)
+        return 0;  // the folder's names were brought up to date at the open
     // The folder changed only by this file's name (the temporary one came and
     // went): its kept names stay current without a new reading of it.
     std::size_t slash = f->target.rfind('/');
@@ -403,6 +443,6 @@ void plat_newfile_discard(plat_newfile *f)
         return;
     close(f->handle);
     f->handle = -1;
-    unlink(f->temp.c_str());
+    unlink(f->temp.empty() ? f->target.c_str() : f->temp.c_str());
     pending = 0;
 }

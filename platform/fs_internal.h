@@ -85,8 +85,12 @@ inline bool fs_iequal(std::string_view a, std::string_view b)
 // case. 0 with *found and its status *st (not following a link) set, or an
 // errno (ENOENT when there is none). A missing exact name costs a stat of
 // the folder; the folder is read only when it changed since it was last
-// read (its names are kept, folded, for a few folders at a time).
-int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st);
+// read (its names are kept, folded, for a few folders at a time). With
+// likely_new the kept names are asked first and a name they rule out costs
+// no lstat: for a name about to be created exclusively, as a name made by
+// someone else within the tick of the folder's last reading can go unseen.
+int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st,
+                  bool likely_new = false);
 // Tells the lookup that the layer made the entry name (a host name) in the
 // folder dir, so that the folder's kept names stay current without reading
 // it again.
@@ -122,6 +126,8 @@ bool fs_still_below_root(const fs_drive &d, const std::string &host, std::size_t
 enum fs_want {
     FS_EXISTING,   // every level must exist
     FS_NEW_OK,     // the last level may be missing (it keeps the case as written)
+    FS_NEW_EXCL,   // FS_NEW_OK for a last level the caller creates exclusively
+                   // when missing (its absence may come from the kept names)
     FS_PARENT,     // the last level is not looked up (a name or a pattern)
 };
 

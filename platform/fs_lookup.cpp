@@ -90,12 +90,11 @@ static void keep_front(folder_names &&f)
 }
 
 // The name in dir equal to name but for ASCII case (the first in byte order),
-// 0 with *found set, ENOENT when there is none, or an errno.
-static int folder_variant(const std::string &dir, const std::string &name, std::string *found)
+// 0 with *found set, ENOENT when there is none, or an errno. st is the
+// folder's status.
+static int folder_variant(const std::string &dir, const struct stat &st, const std::string &name,
+                          std::string *found)
 {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
-        return errno;
     if (const folder_names *f = folder_kept(st)) {
         auto it = f->names.find(name);
         if (it == f->names.end())
@@ -133,6 +132,15 @@ static int folder_variant(const std::string &dir, const std::string &name, std::
     if (keep)
         keep_front(std::move(f));
     return any ? 0 : ENOENT;
+}
+
+// The same, taking the folder's status first.
+static int folder_variant(const std::string &dir, const std::string &name, std::string *found)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno;
+    return folder_variant(dir, st, name, found);
 }
 
 unsigned long plat_folder_readings()
@@ -177,8 +185,20 @@ void fs_folder_made(const std::string &dir)
     keep_front(folder_names{st.st_dev, st.st_ino, st.st_mtim, {}});
 }
 
-int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st)
+int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st,
+                  bool likely_new)
 {
+    // A name that is mostly not there is looked for in the folder's kept
+    // names first, which saves its lstat when they rule it out.
+    struct stat dst;
+    bool have_dst = false;
+    if (likely_new) {
+        if (stat(dir.c_str(), &dst) != 0)
+            return errno;
+        have_dst = true;
+        if (const folder_names *f = folder_kept(dst); f && f->names.find(name) == f->names.end())
+            return ENOENT;
+    }
     if (lstat(fs_join_name(dir, name).c_str(), st) == 0) {
         *found = name;
         return 0;
@@ -186,7 +206,7 @@ int fs_find_level(const std::string &dir, const std::string &name, std::string *
     if (errno != ENOENT)
         return errno;
     for (int tries = 0; tries < 2; tries++) {
-        int err = folder_variant(dir, name, found);
+        int err = have_dst && tries == 0 ? folder_variant(dir, dst, name, found) : folder_variant(dir, name, found);
         if (err != 0)
             return err;
         if (lstat(fs_join_name(dir, *found).c_str(), st) == 0)

@@ -142,8 +142,9 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
         std::string dir = fs_join(d.root, levels);
         std::string found;
         struct stat st;
-        int err = fs_find_level(dir, name, &found, &st);
-        if (err == ENOENT && want == FS_NEW_OK && last) {
+        const bool may_be_new = (want == FS_NEW_OK || want == FS_NEW_EXCL) && last;
+        int err = fs_find_level(dir, name, &found, &st, want == FS_NEW_EXCL && last);
+        if (err == ENOENT && may_be_new) {
             found = name;
             out->missing = true;
             err = 0;

@@ -1,5 +1,6 @@
 // One member: its local_header, the block loop, the size and CRC checks, the
 // output file with its time and attributes, and writes that fail.
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +37,36 @@ TEST_F(ReaderTest, StoredMemberAcrossBlocks)
     EXPECT_EQ(run_image('x', build({{.name = "BIG.BIN", .data = data}}).image), STUFF_OK);
     EXPECT_EQ(read_host("OUT/BIG.BIN"), data);
     EXPECT_NE(window().find("Extracting: D:\\OUT\\BIG.BIN  Done."), std::string::npos);
+}
+
+// Records and small members are read ahead: members listed in any order of
+// their data, before and after reads that go past the bytes read ahead,
+// come out whole; so does a member whose header lies in the last bytes of
+// such a read (listed twice: inside the big member's data, and after it).
+TEST_F(ReaderTest, MembersListedInAnyOrderOfTheirData)
+{
+    const member inner{.name = "IN.TXT", .data = "inner"};
+    const std::string inner_bytes = local_header(inner, 5, 5, crc32_of(inner.data)) + inner.data;
+    std::vector<member> ms = {{.name = "A.TXT", .data = "first"},
+                              {.name = "BIG.BIN", .data = pattern_bytes(40000) + inner_bytes},
+                              {.name = "C.TXT", .data = pattern_bytes(3000)},
+                              {.name = "D.TXT", .data = "last"}};
+    std::vector<std::size_t> order = {0, 1, 2, 3};
+    do {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        options listed;
+        listed.directory_order = order;
+        EXPECT_EQ(run_image('x', build(ms, listed).image), STUFF_OK);
+        for (const member &m : ms)
+            EXPECT_EQ(read_host("OUT/" + m.name), m.data) << m.name;
+    } while (std::next_permutation(order.begin(), order.end()));
+
+    member twice = inner;
+    twice.local_shift = -static_cast<int64_t>(inner_bytes.size());
+    EXPECT_EQ(run_image('x', build({ms[1], twice}).image), STUFF_OK);
+    EXPECT_EQ(read_host("OUT/IN.TXT"), "inner");
 }
 
 TEST_F(ReaderTest, EmptyMember)
@@ -267,28 +298,38 @@ TEST_F(ReaderTest, DamagedCompressedStream)
 
 // A write that fails (here the file size limit) makes the member bad, said
 // once with the reason, and never ends in "Done."; the file it would have
-// replaced stays as it was, and nothing of the new one is left.
+// replaced stays as it was, and nothing of the new one is left, whether it
+// was written beside an old file or in place under a free name.
 TEST_F(ReaderTest, FailedWriteIsReportedOnce)
 {
     std::string data = pattern_bytes(100000);
-    write_host("OUT/BIG.BIN", "the old file");
-    write_host("T.ZUB", build({{.name = "BIG.BIN", .data = data}, {.name = "SMALL.TXT", .data = "small"}}).image);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 50000;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int r = run('x', "D:\\T.ZUB");
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    for (bool old_file : {true, false}) {
+        SCOPED_TRACE(old_file);
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        if (old_file)
+            write_host("OUT/BIG.BIN", "the old file");
+        write_host("T.ZUB", build({{.name = "BIG.BIN", .data = data}, {.name = "SMALL.TXT", .data = "small"}}).image);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 50000;
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int r = run('x', "D:\\T.ZUB");
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(r, STUFF_BAD_FILES);
-    EXPECT_EQ(bad_count, 1u);
-    EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
-    EXPECT_EQ(read_host("OUT/BIG.BIN"), "the old file");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}), 2);
-    EXPECT_EQ(window().find("BIG.BIN  Done."), std::string::npos);
-    EXPECT_NE(window().find("SMALL.TXT  Done."), std::string::npos);
-    EXPECT_EQ(read_host("OUT/SMALL.TXT"), "small");
+        EXPECT_EQ(r, STUFF_BAD_FILES);
+        EXPECT_EQ(bad_count, 1u);
+        EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
+        if (old_file)
+            EXPECT_EQ(read_host("OUT/BIG.BIN"), "the old file");
+        else
+            EXPECT_FALSE(std::filesystem::exists(host("OUT/BIG.BIN")));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}), old_file ? 2 : 1);
+        EXPECT_EQ(window().find("BIG.BIN  Done."), std::string::npos);
+        EXPECT_NE(window().find("SMALL.TXT  Done."), std::string::npos);
+        EXPECT_EQ(read_host("OUT/SMALL.TXT"), "small");
+    }
 }

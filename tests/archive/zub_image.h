@@ -73,6 +73,9 @@ struct member {
     int central_method = -1;
     bool bad_lh_sig = false;
     bool bad_lh_check = false;
+    // The directory's record points this many bytes past the local_header
+    // (negative: into what lies before it).
+    int64_t local_shift = 0;
 };
 
 struct layout {
@@ -90,6 +93,7 @@ struct options {
     bool bad_central_check = false;  // on the first central_dir record
     int central_hdrtype = 1;
     bool with_end = true;
+    std::vector<std::size_t> directory_order{};  // the members' records in this order (empty: as stored)
 };
 
 inline std::string local_header(const member &m, uint32_t size, uint32_t csize, uint32_t crc)
@@ -141,12 +145,13 @@ inline layout build(const std::vector<member> &members, const options &o = {})
     set32(img, out.start_at + SOA_CDIROFS, static_cast<uint32_t>(img.size() - out.start_at));
     if (!o.bad_start_check)
         refresh_check(img, out.start_at);
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const std::size_t i = o.directory_order.empty() ? k : o.directory_order[k];
         const member &m = members[i];
         std::string f;
         f += static_cast<char>(o.central_hdrtype);
         f += static_cast<char>(34);  // varofs
-        put32(f, static_cast<uint32_t>(img.size() - out.local_at[i]));
+        put32(f, static_cast<uint32_t>(static_cast<int64_t>(img.size() - out.local_at[i]) - m.local_shift));
         f += std::string(12, '\0');
         const std::string &stored = m.method == METHOD_STORED ? m.data : m.stored;
         put32(f, static_cast<uint32_t>(stored.size()));
@@ -155,7 +160,7 @@ inline layout build(const std::vector<member> &members, const options &o = {})
         put16(f, static_cast<uint32_t>(m.name.size()));
         f += m.name;
         out.central_at.push_back(img.size());
-        img += record(ZUB_CENTRAL_DIR, f, i == 0 && o.bad_central_check);
+        img += record(ZUB_CENTRAL_DIR, f, k == 0 && o.bad_central_check);
     }
     out.end_at = img.size();
     if (o.with_end)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -863,31 +864,102 @@ TEST_F(Fs, NewFileGivenUpLeavesTheOldOne)
     EXPECT_EQ(plat_newfile_open("C:\\A.TXT", true, &f), -1);
     EXPECT_EQ(plat_errno, EEXIST);
 
-    // Exclusive: an entry that appears while the file is written wins.
+    // Exclusive: a free name is taken at the open, so whoever comes along
+    // meanwhile finds it made, and the file written is the one kept.
     ASSERT_EQ(write_new(&f, "C:\\B.TXT", "mine", true), 0);
-    spill(c("B.TXT"), "theirs");
-    EXPECT_EQ(plat_newfile_commit(&f), -1);
-    EXPECT_EQ(plat_errno, EEXIST);
-    EXPECT_EQ(slurp(c("B.TXT")), "theirs");
+    EXPECT_EQ(open(c("B.TXT").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666), -1);
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+    EXPECT_EQ(slurp(c("B.TXT")), "mine");
     EXPECT_EQ(names_in(tmp + "/c"), (std::vector<std::string>{"A.TXT", "B.TXT", "DIR", "PIPE"}));
 }
 
-// A signal that ends the program while a file is written removes the
-// temporary file: the old one stays whole. Run in a child, which the signal
-// ends.
+// Under a name no entry holds in any case the file is made in place, with
+// no temporary file and no rename; given up, or its write failed, it leaves
+// nothing. A name held by an entry in another case still goes through a
+// temporary file and replaces that entry under its own spelling, never
+// making a case twin beside it, also when someone else made it after the
+// folder's names were read.
+TEST_F(Fs, NewFileUnderAFreeNameIsMadeInPlace)
+{
+    const mode_t umask_now = umask(022);
+    {
+        plat_newfile f;
+        ASSERT_EQ(write_new(&f, "C:\\New.txt", "new"), 0);
+        EXPECT_TRUE(f.temp.empty());
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"New.txt"});
+        ASSERT_EQ(plat_newfile_commit(&f), 0);
+        ASSERT_EQ(write_new(&f, "C:\\RUN.EXE", "program"), 0);
+        ASSERT_EQ(plat_newfile_commit(&f), 0);
+    }
+    EXPECT_EQ(slurp(c("New.txt")), "new");
+    struct stat st;
+    ASSERT_EQ(stat(c("New.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat(c("RUN.EXE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    umask(umask_now);
+
+    {
+        plat_newfile f;
+        ASSERT_EQ(write_new(&f, "C:\\GONE.TXT", "half"), 0);
+        plat_newfile_discard(&f);
+        ASSERT_EQ(write_new(&f, "C:\\GONE.TXT", "half again"), 0);
+    }
+    EXPECT_EQ(names_in(tmp + "/c"), (std::vector<std::string>{"New.txt", "RUN.EXE"}));
+
+    // A write the host refuses part way (the file size limit), in a child.
+    std::string dir = tmp + "/c";
+    auto child = [&dir] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &small);
+        plat_newfile f;
+        bool cut = write_new(&f, "C:\\BIG.BIN", std::string(4096, 'x')) != 0;
+        plat_newfile_discard(&f);
+        _exit(cut && names_in(dir) == std::vector<std::string>{"New.txt", "RUN.EXE"} ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive);
+        plat_newfile f;
+        spill(c("twin.txt"), "old");  // after the folder's names were read
+        int r = write_new(&f, "C:\\TWIN.TXT", "new", exclusive);
+        if (exclusive) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(plat_errno, EEXIST);
+            EXPECT_EQ(slurp(c("twin.txt")), "old");
+        } else {
+            ASSERT_EQ(r, 0);
+            EXPECT_FALSE(f.temp.empty());
+            EXPECT_EQ(slurp(c("twin.txt")), "old");
+            ASSERT_EQ(plat_newfile_commit(&f), 0);
+            EXPECT_EQ(slurp(c("twin.txt")), "new");
+        }
+        EXPECT_EQ(names_in(tmp + "/c"), (std::vector<std::string>{"New.txt", "RUN.EXE", "twin.txt"}));
+        fsys::remove(c("twin.txt"));
+    }
+}
+
+// A signal that ends the program while a file is written removes the new
+// file, made in place or beside an old one: the old one stays whole. Run in
+// a child, which the signal ends.
 TEST_F(Fs, FatalSignalRemovesTheFileBeingWritten)
 {
     spill(c("A.TXT"), "old");
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        auto child = [sig] {
-            plat_newfile f;
-            if (write_new(&f, "C:\\A.TXT", std::string(100000, 'n')) == 0)
-                raise(sig);
-            _exit(1);
-        };
-        EXPECT_EXIT(child(), ::testing::KilledBySignal(sig), "") << sig;
-        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"A.TXT"}) << sig;
-        EXPECT_EQ(slurp(c("A.TXT")), "old");
+    for (const char *name : {"C:\\A.TXT", "C:\\NEW.TXT"}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            auto child = [sig, name] {
+                plat_newfile f;
+                if (write_new(&f, name, std::string(100000, 'n')) == 0)
+                    raise(sig);
+                _exit(1);
+            };
+            EXPECT_EXIT(child(), ::testing::KilledBySignal(sig), "") << name << " " << sig;
+            EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"A.TXT"}) << name << " " << sig;
+            EXPECT_EQ(slurp(c("A.TXT")), "old");
+        }
     }
 }
 
