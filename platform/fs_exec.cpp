@@ -36,6 +36,7 @@ int plat_exec_overlay(const char *path, const char *const argv[])
         // It then starts where the host working directory is.
     }
 
+    screen_stdout_flush();
     plat_screen_restore();
     screen_console_pipe(false);
     execve(r.host.c_str(), const_cast<char *const *>(argv), env.data());

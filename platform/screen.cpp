@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 screen_state screen;
 
@@ -22,6 +24,24 @@ void write_all(int fd, const char *text, std::size_t n)
         text += w;
         n -= static_cast<std::size_t>(w);
     }
+}
+
+// Standard output that is no terminal, when no screen owns it: the text is
+// gathered and written in pieces of STDOUT_PIECE bytes (a tool's line per
+// file would otherwise cost system calls per file). It goes out before
+// anything on standard error, before another program starts, and at exit.
+constexpr std::size_t STDOUT_PIECE = 8192;
+std::string stdout_gathered;
+int stdout_gathers = -1;  // unknown yet
+
+bool stdout_gathering()
+{
+    if (stdout_gathers < 0) {
+        stdout_gathers = isatty(1) ? 0 : 1;
+        if (stdout_gathers)
+            std::atexit(screen_stdout_flush);
+    }
+    return stdout_gathers == 1;
 }
 
 uint8_t *cell(int row, int col)
@@ -200,12 +220,27 @@ void plat_stdout_write(const char *text, std::size_t n)
     }
     if (screen.backend == screen_backend::memory)
         return;
+    std::string host;
     if (screen.stdout_utf8) {
-        std::string host = plat_cp437_to_utf8(std::string_view(text, n));
-        write_all(1, host.data(), host.size());
+        host = plat_cp437_to_utf8(std::string_view(text, n));
+        text = host.data();
+        n = host.size();
+    }
+    if (screen.backend == screen_backend::none && stdout_gathering()) {
+        stdout_gathered.append(text, n);
+        if (stdout_gathered.size() >= STDOUT_PIECE)
+            screen_stdout_flush();
         return;
     }
     write_all(1, text, n);
+}
+
+void screen_stdout_flush()
+{
+    if (stdout_gathered.empty())
+        return;
+    write_all(1, stdout_gathered.data(), stdout_gathered.size());
+    stdout_gathered.clear();
 }
 
 void plat_stderr_write(const char *text, std::size_t n)
@@ -214,6 +249,7 @@ void plat_stderr_write(const char *text, std::size_t n)
         screen.err.append(text, n);
         return;
     }
+    screen_stdout_flush();
     plat_screen_restore();
     write_all(2, text, n);
 }

@@ -54,6 +54,10 @@ extern screen_state screen;
 // start failed. Nothing without plat_console_open.
 void screen_console_pipe(bool ignored);
 
+// Writes out what plat_stdout_write gathered for a standard output that is no
+// terminal (see there); also registered to run at exit.
+void screen_stdout_flush();
+
 // A fresh rows x cols screen: blanks in light grey on black, cursor home.
 void screen_reset_cells(int rows, int cols);
 

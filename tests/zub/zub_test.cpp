@@ -398,6 +398,29 @@ TEST_F(ZubTest, MessagesNameTheUsersPaths)
     EXPECT_EQ(slurp(dir / "made/on/demand/src/M.BIN"), "member");
 }
 
+// Standard output that is no terminal is written in pieces; what goes to
+// standard error meanwhile still lands in its place when both share a file.
+TEST_F(ZubTest, OutputAndErrorsKeepTheirOrderInOneFile)
+{
+    for (const char *name : {"A.TXT", "B.BIN", "C.TXT"})
+        spill(dir / "src" / name, name);
+    ASSERT_EQ(zub("c h.zub src").status, 0);
+    fs::create_directories(dir / "blocked/src/B.BIN");
+    const std::string cmd = "cd '" + dir.string() + "' && '" ZUB_BIN "' x -d blocked h.zub >both.txt 2>&1 </dev/null";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 10);
+    EXPECT_EQ(slurp(dir / "both.txt"),
+              "Processing h.zub\n"
+              "Extracting: blocked/src/A.TXT  Done.  \n"
+              "Extracting: blocked/src/B.BIN  \n"
+              "zub: error: could not create the file blocked/src/B.BIN: Is a directory\n"
+              "Extracting: blocked/src/C.TXT  Done.  \n"
+              "\n"
+              "zub: error: 1 bad file detected\n"
+              "2 members extracted, 1 failed, 0 skipped as existing\n");
+}
+
 // Files and folders keep the path as given, less a leading ./, / or ..; a
 // "--" ends the options, so a file may be called -0.
 TEST_F(ZubTest, CreateKeepsPathsAsGiven)
