@@ -201,50 +201,50 @@ int get_bit();
 // HUFMAN_INVALID when the update walk went past the node count.
 int hufman_decode(hufman_tree *t);
 
+// One step of a walk from the inner node node: its child on the next bit,
+// taken from buf (n bits in it, loaded from b when none is left). The bits
+// are random to the branch predictor, so the child is chosen with a mask
+// instead of a branch; buf and n stay in the caller's locals for the walk.
+[[gnu::always_inline]] inline unsigned hufman_step(const hufman_node &node, hufman_bits &b, uint64_t &buf,
+                                                   unsigned &n)
+{
+    if (n == 0) {
+        b.buf = buf;
+        b.n = 0;
+        b.more();
+        buf = b.buf;
+        n = b.n;
+    }
+    const unsigned left = node.left;
+    const unsigned take_right = 0u - static_cast<unsigned>(buf & 1);
+    buf >>= 1;
+    n--;
+    return left ^ ((left ^ node.right) & take_right);
+}
+
 // The root-to-leaf walk; returns the symbol. It needs no bound: exchanges
 // only move contents between positions, so between rebuilds every position
 // but the root's stays the child of exactly one node, and what the root
 // reaches is a tree, whatever hangs detached beside it.
-//
-// The bits are random to the branch predictor, so the child is chosen with a
-// mask instead of a branch; buf and n stay in locals for the walk.
 [[gnu::always_inline]] inline uint16_t hufman_walk(const hufman_tree *t, hufman_bits &b)
 {
     const hufman_node *nd = t->nodes;
     uint64_t buf = b.buf;
     unsigned n = b.n;
     unsigned x = t->root;
-    for (;;) {
-        const unsigned left = nd[x].left;
-        const unsigned right = nd[x].right;
-        if (right == HUFMAN_NONE)
-            break;
-        if (n == 0) {
-            b.buf = buf;
-            b.n = 0;
-            b.more();
-            buf = b.buf;
-            n = b.n;
-        }
-        const unsigned take_right = 0u - static_cast<unsigned>(buf & 1);
-        x = left ^ ((left ^ right) & take_right);
-        buf >>= 1;
-        n--;
-    }
+    while (nd[x].right != HUFMAN_NONE)
+        x = hufman_step(nd[x], b, buf, n);
     b.buf = buf;
     b.n = n;
     return nd[x].left;
 }
 
-inline int hufman_update(hufman_tree *t, uint16_t sym)
+// Counts one occurrence at position x and at every position above it by
+// parent links (HUFMAN_NONE: past the root), exchanging where a weight has
+// passed the next one; HUFMAN_INVALID after steps positions.
+[[gnu::always_inline]] inline int hufman_climb(hufman_tree *t, uint16_t x, unsigned steps)
 {
     hufman_node *nd = t->nodes;
-    if (nd[t->root].weight >= HUFMAN_RESCALE)
-        hufman_rescale(t);
-    uint16_t x = t->leaf_of[sym];
-    // A walk from a leaf the root reaches visits at most nnodes positions; a
-    // longer one runs round a detached part and would never end.
-    unsigned steps = t->nnodes;
     while (x != HUFMAN_NONE) {
         if (steps-- == 0)
             return HUFMAN_INVALID;
@@ -254,6 +254,15 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
         x = nd[x].parent;
     }
     return 0;
+}
+
+inline int hufman_update(hufman_tree *t, uint16_t sym)
+{
+    if (t->nodes[t->root].weight >= HUFMAN_RESCALE)
+        hufman_rescale(t);
+    // A walk from a leaf the root reaches visits at most nnodes positions; a
+    // longer one runs round a detached part and would never end.
+    return hufman_climb(t, t->leaf_of[sym], t->nnodes);
 }
 
 // ---- the decoder's walk and update -----------------------------------------
@@ -282,23 +291,9 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
         buf >>= d;
         n -= d;
     }
-    for (;;) {
-        const unsigned left = nd[x].left;
-        const unsigned right = nd[x].right;
-        if (right == HUFMAN_NONE)
-            break;
+    while (nd[x].right != HUFMAN_NONE) {
         path[d++] = static_cast<uint16_t>(x);
-        if (n == 0) {
-            b.buf = buf;
-            b.n = 0;
-            b.more();
-            buf = b.buf;
-            n = b.n;
-        }
-        const unsigned take_right = 0u - static_cast<unsigned>(buf & 1);
-        x = left ^ ((left ^ right) & take_right);
-        buf >>= 1;
-        n--;
+        x = hufman_step(nd[x], b, buf, n);
     }
     b.buf = buf;
     b.n = n;
@@ -333,17 +328,7 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
     x = static_cast<unsigned>(q - nd);
     // Steps taken so far: the leaf and path[p - path .. depth - 1], of the
     // nnodes hufman_update allows.
-    unsigned steps = t->nnodes - static_cast<unsigned>(path + depth + 1 - p);
-    uint16_t y = hufman_move_up(t, static_cast<uint16_t>(x), nd[x].weight);
-    y = nd[y].parent;
-    while (y != HUFMAN_NONE) {
-        if (steps-- == 0)
-            return HUFMAN_INVALID;
-        hufman_node *r = nd + y;
-        const uint16_t w = ++r->weight;
-        if (w > r[1].weight)
-            y = hufman_move_up(t, y, w);
-        y = nd[y].parent;
-    }
-    return 0;
+    const unsigned steps = t->nnodes - static_cast<unsigned>(path + depth + 1 - p);
+    const uint16_t y = hufman_move_up(t, static_cast<uint16_t>(x), nd[x].weight);
+    return hufman_climb(t, nd[y].parent, steps);
 }
