@@ -86,6 +86,13 @@ struct stuff_view_state {
     bool heading = true;         // the "Processing" line
     bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
     int data_out = -1;           // 't': the decoded data also goes to this handle
+    // An archive the caller opened (plat_open) and keeps open over several
+    // calls: each call reads this file from its start, whatever argv[1]
+    // names by then (argv[1] still names it in messages), and leaves it
+    // open. So every call of a run reads the same file, even when another
+    // one is put under its name in between. -1: each call opens argv[1] and
+    // closes it again.
+    int archive = -1;
     // One entry per pattern (argv[2] on): how many members it matched.
     uint32_t *pattern_hits = nullptr;
     // 'l': called for each selected member in place of its line, with the
@@ -99,13 +106,18 @@ extern stuff_view_state stuff_view;
 
 // ---- the central directory in memory -----------------------------------
 
-// One central_dir record as read: the flag (0, unused), the body length L and
-// the L body bytes, allocated together. In the body, the backward distance
-// (record offset 8) is replaced by the absolute file position of the
-// member's local_header.
+// One central_dir record as read: the flag (0, unused), the body length L,
+// the member's room and the L body bytes, allocated together. In the body,
+// the backward distance (record offset 8) is replaced by the absolute file
+// position of the member's local_header.
 struct stuff_dir_entry {
     uint8_t flag;
     uint16_t length;
+    // File position where the member's local_header and stored bytes must
+    // have ended: the next member's local_header in file order, or the
+    // directory. A member that overlaps another gets its own local_header's
+    // position: no room at all.
+    uint32_t room_end;
 
     // Body byte at record offset `ofs` (the head is not stored).
     uint8_t *at(std::size_t ofs) { return reinterpret_cast<uint8_t *>(this + 1) + (ofs - ZUB_HEAD); }

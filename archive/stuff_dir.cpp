@@ -1,5 +1,6 @@
 // The archive's records: finding start_of_archive and loading the central
 // directory into dir_table.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/stuff_internal.h"
@@ -204,6 +205,45 @@ void stuff_shrink_dir_table()
         return;
     }
     stuff.dir_table = static_cast<stuff_dir_entry **>(smaller);
+}
+
+// Bytes shared by two members would come out twice: one small stored
+// member listed thousands of times makes a small archive that extracts to
+// gigabytes. So each member's local_header and stored bytes must end before
+// the next member's local_header begins (in file order) and before the
+// directory; stuff_unpack_member holds a member to its room_end once its
+// local_header has told its length. Each header is at least ZUB_HEAD +
+// LH_MIN_BODY bytes: members that overlap even by that least length lose
+// their room here, all of them, not only the one that reaches into another.
+void stuff_measure_room()
+{
+    const uint16_t n = stuff.dir_count;
+    if (n == 0)
+        return;
+    auto **order = static_cast<stuff_dir_entry **>(util_alloc(n * sizeof(stuff_dir_entry *), ALLOC_FATAL));
+    std::copy(stuff.dir_table, stuff.dir_table + n, order);
+    std::stable_sort(order, order + n, [](stuff_dir_entry *a, stuff_dir_entry *b) {
+        return stuff_entry_local_pos(a) < stuff_entry_local_pos(b);
+    });
+    const uint32_t directory = stuff.archive_start + stuff.cdirofs;
+    uint64_t reach = 0;  // the farthest least end of the members before
+    stuff_dir_entry *reacher = nullptr;
+    for (uint16_t i = 0; i < n; ++i) {
+        stuff_dir_entry *e = order[i];
+        const uint32_t pos = stuff_entry_local_pos(e);
+        const uint32_t next = i + 1 < n ? stuff_entry_local_pos(order[i + 1]) : directory;
+        e->room_end = std::min(next, directory);
+        if (pos < reach) {
+            e->room_end = pos;
+            reacher->room_end = stuff_entry_local_pos(reacher);
+        }
+        const uint64_t least_end = uint64_t{pos} + ZUB_HEAD + LH_MIN_BODY + zub_get32(e->at(CD_CSIZE));
+        if (least_end > reach) {
+            reach = least_end;
+            reacher = e;
+        }
+    }
+    util_free(order);
 }
 
 void stuff_free_dir_table()

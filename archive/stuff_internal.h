@@ -15,6 +15,7 @@ inline constexpr std::size_t STUFF_AHEAD = 4096;
 
 struct stuff_state {
     int archive = -1;              // handle of the open archive, -1 when closed
+    uint64_t archive_size = 0;     // bytes of the open archive
     uint32_t archive_start = 0;    // file position of start_of_archive
     uint32_t cdirofs = 0;          // central directory, counted from archive_start
     uint32_t ctime = 0;            // the archive's own time, seconds since 1970 (kept after the call)
@@ -24,7 +25,6 @@ struct stuff_state {
     bool extracting = false;       // mode 'x'
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
     char made_folder[STUFF_NAME_SIZE] = {};  // made or found last: it and those above it exist
-    bool write_failed = false;     // stuff_out_write failed for the member being extracted
     // Bytes read ahead of the archive, so that records and small members cost
     // no call of their own: ahead[ahead_at, ahead_end) are the unread ones,
     // and the first of them lies at archive position pos. The host's file
@@ -49,6 +49,8 @@ int stuff_seek(uint32_t to);
 int stuff_read_start_record();
 int stuff_read_central_dir();
 void stuff_shrink_dir_table();
+// Sets each entry's room_end (see stuff_dir_entry); after the directory is read.
+void stuff_measure_room();
 void stuff_free_dir_table();
 
 int stuff_open_archive();
@@ -58,13 +60,14 @@ int stuff_process_members(int argc, char **argv);
 int stuff_unpack_member(stuff_dir_entry *e, const char *name);
 // 0, -1 (rejected and counted) or STUFF_CUT_SHORT.
 int stuff_read_local_header(stuff_local_header *lh);
-// Seeks to the member's local header and reads it: the results of stuff_read_local_header.
+// Seeks to the member's local header, reads it and checks that it agrees
+// with the directory's record (name, stored size, method): the results of
+// stuff_read_local_header, a header that disagrees rejected and counted.
 int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh);
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
 // member came out whole; -1 when it was reported and counted as bad.
 int stuff_extract_member(int out, const stuff_local_header *lh);
-// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write)
-// and stuff.write_failed set.
+// Writes the whole block; 0, or -1 with plat_errno set (0 for a short write).
 int stuff_out_write(int out, const uint8_t *block, uint16_t length);
 void stuff_set_file_time(int handle, uint32_t mtime);
 void stuff_set_file_attr(int handle, unsigned attr);

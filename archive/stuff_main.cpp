@@ -253,19 +253,27 @@ int stuff_open_archive()
 {
     char shown[SHOWN_SIZE];
     stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : archive_path, shown, sizeof shown);
-    if (plat_exists(archive_path) != 1) {
-        util_report("earchive %s does not exist\n", shown);
-        return STUFF_NO_ARCHIVE;
+    if (stuff_view.archive >= 0) {
+        stuff.archive = stuff_view.archive;
+    } else {
+        if (plat_exists(archive_path) != 1) {
+            util_report("earchive %s does not exist\n", shown);
+            return STUFF_NO_ARCHIVE;
+        }
+        // Only a regular file is an archive: a FIFO or a device is refused
+        // here rather than waited on.
+        stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
     }
-    // Only a regular file is an archive: a FIFO or a device is refused here
-    // rather than waited on.
-    stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
     stuff.pos = 0;
     stuff.ahead_at = stuff.ahead_end = 0;
-    if (stuff.archive < 0) {
+    // Members are checked against the archive's length before anything of
+    // them is written; a held archive is read again from its start.
+    const long size = stuff.archive < 0 ? -1 : plat_seek(stuff.archive, 0, PLAT_SEEK_END);
+    if (size < 0 || plat_seek(stuff.archive, 0, PLAT_SEEK_SET) != 0) {
         util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;
     }
+    stuff.archive_size = static_cast<uint64_t>(size);
     if (stuff_view.heading)
         out_printf("%s %s\n", "Processing", shown);
     int r = stuff_read_start_record();
@@ -283,6 +291,7 @@ int stuff_process_members(int argc, char **argv)
     if (int r = stuff_read_central_dir())
         return r;
     stuff_shrink_dir_table();
+    stuff_measure_room();
     stuff.members = stuff.dir_count;
 
     std::size_t n = std::strlen(stuff_dest);
@@ -329,17 +338,16 @@ int stuff_main(int argc, char **argv)
             r = STUFF_BAD_FILES;
     }
     stuff_free_dir_table();
-    if (stuff.archive >= 0) {
+    if (stuff.archive >= 0 && stuff.archive != stuff_view.archive)
         plat_close(stuff.archive);
-        stuff.archive = -1;
-    }
+    stuff.archive = -1;
     return r;
 }
 
 void stuff_reset()
 {
     stuff_free_dir_table();
-    if (stuff.archive >= 0)
+    if (stuff.archive >= 0 && stuff.archive != stuff_view.archive)
         plat_close(stuff.archive);
     util_free(stuff.in_buffer);
     stuff = stuff_state{};

@@ -76,7 +76,6 @@ int stuff_out_write(int out, const uint8_t *block, uint16_t length)
         if (n <= 0) {
             if (n == 0)
                 plat_errno = 0;
-            stuff.write_failed = true;
             return -1;
         }
         done += static_cast<std::size_t>(n);
@@ -96,13 +95,44 @@ void stuff_set_file_attr(int handle, unsigned attr)
     plat_set_fattr(handle, attr);
 }
 
+namespace {
+
+// What a local_header just read (its body still in io_buffer) says
+// otherwise than the member's directory record, or nullptr. The directory
+// gives the name, the stored size and the method; a writer leaves its other
+// fields free.
+const char *disagreement(stuff_dir_entry *e, const stuff_local_header *lh)
+{
+    const std::size_t check_at = ZUB_HEAD + lh->length - 2u;  // record offsets
+    const uint8_t *b = io_buffer - ZUB_HEAD;
+    const uint16_t n = stuff_entry_name_length(e);
+    if (lh->varofs < LH_FIXED_END || lh->varofs + 2u > check_at || zub_get16(b + lh->varofs) != n
+        || lh->varofs + 2u + n > check_at || std::memcmp(b + lh->varofs + 2, stuff_entry_name(e), n) != 0)
+        return "name";
+    if (lh->csize != zub_get32(e->at(CD_CSIZE)))
+        return "stored size";
+    if (lh->method != stuff_entry_method(e))
+        return "method";
+    return nullptr;
+}
+
+}  // namespace
+
 int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh)
 {
     if (stuff_seek(stuff_entry_local_pos(e)) < 0) {
         stuff_report_key("fileshort", "");
         return STUFF_CUT_SHORT;
     }
-    return stuff_read_local_header(lh);
+    const int r = stuff_read_local_header(lh);
+    if (r != 0)
+        return r;
+    if (const char *field = disagreement(e, lh)) {
+        util_report("emember header disagrees with the directory on the %s\n", field);
+        ++bad_count;
+        return -1;
+    }
+    return 0;
 }
 
 int stuff_read_local_header(stuff_local_header *lh)
@@ -203,6 +233,27 @@ int stuff_extract_member(int out, const stuff_local_header *lh)
     return -1;
 }
 
+namespace {
+
+// Whether the member's stored bytes, which follow the local_header just
+// read, end within its room (stuff_measure_room) and the archive: checked
+// before anything is decoded or written, so a member that claims more bytes
+// than the archive has writes nothing.
+bool fits_its_room(stuff_dir_entry *e, const stuff_local_header *lh)
+{
+    const uint64_t end = uint64_t{stuff.pos} + lh->csize;
+    if (end <= e->room_end)
+        return true;
+    if (end > stuff.archive_size)
+        util_report("emember data run past the end of the archive\n");
+    else
+        util_report("emember data overlap another member's or the directory\n");
+    ++bad_count;
+    return false;
+}
+
+}  // namespace
+
 int stuff_unpack_member(stuff_dir_entry *e, const char *name)
 {
     int method = stuff_entry_method(e);
@@ -237,22 +288,22 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
     out_printf("  ");
 
     stuff_local_header lh;
-    stuff.write_failed = false;
     int r = stuff_seek_local_header(e, &lh);
-    bool good = r == 0 && stuff_extract_member(out, &lh) == 0;
-    if (!stuff.extracting || stuff.write_failed)
+    bool good = r == 0 && fits_its_room(e, &lh) && stuff_extract_member(out, &lh) == 0;
+    if (!stuff.extracting)
         return r == STUFF_CUT_SHORT ? r : 0;
-    // Data that came out complete but wrong (size, CRC) are put in place as
-    // written, and so is the empty file of a header that was rejected or cut
-    // short.
-    if (r == 0) {
-        stuff_set_file_time(out, lh.mtime);
-        stuff_set_file_attr(out, lh.attr | PLAT_A_ARCH);
+    // A member that failed any check (its header, its room, its size, its
+    // CRC, a write) leaves the file it would replace as it was, and nothing
+    // where there was none.
+    if (!good) {
+        plat_newfile_discard(&file);
+        return r == STUFF_CUT_SHORT ? r : 0;
     }
+    stuff_set_file_time(out, lh.mtime);
+    stuff_set_file_attr(out, lh.attr | PLAT_A_ARCH);
     if (plat_newfile_commit(&file) != 0) {
         report_write_error(name, plat_errno);
-        if (good)
-            ++bad_count;
+        ++bad_count;
     }
-    return r == STUFF_CUT_SHORT ? r : 0;
+    return 0;
 }

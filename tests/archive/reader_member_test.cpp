@@ -41,14 +41,11 @@ TEST_F(ReaderTest, StoredMemberAcrossBlocks)
 
 // Records and small members are read ahead: members listed in any order of
 // their data, before and after reads that go past the bytes read ahead,
-// come out whole; so does a member whose header lies in the last bytes of
-// such a read (listed twice: inside the big member's data, and after it).
+// come out whole.
 TEST_F(ReaderTest, MembersListedInAnyOrderOfTheirData)
 {
-    const member inner{.name = "IN.TXT", .data = "inner"};
-    const std::string inner_bytes = local_header(inner, 5, 5, crc32_of(inner.data)) + inner.data;
     std::vector<member> ms = {{.name = "A.TXT", .data = "first"},
-                              {.name = "BIG.BIN", .data = pattern_bytes(40000) + inner_bytes},
+                              {.name = "BIG.BIN", .data = pattern_bytes(40000)},
                               {.name = "C.TXT", .data = pattern_bytes(3000)},
                               {.name = "D.TXT", .data = "last"}};
     std::vector<std::size_t> order = {0, 1, 2, 3};
@@ -62,11 +59,72 @@ TEST_F(ReaderTest, MembersListedInAnyOrderOfTheirData)
         for (const member &m : ms)
             EXPECT_EQ(read_host("OUT/" + m.name), m.data) << m.name;
     } while (std::next_permutation(order.begin(), order.end()));
+}
 
-    member twice = inner;
-    twice.local_shift = -static_cast<int64_t>(inner_bytes.size());
-    EXPECT_EQ(run_image('x', build({ms[1], twice}).image), STUFF_OK);
-    EXPECT_EQ(read_host("OUT/IN.TXT"), "inner");
+// Bytes that two members share would come out twice (one member listed
+// thousands of times extracts to gigabytes): every member whose local_header
+// and stored bytes overlap another's, or reach into the directory, is bad
+// and leaves nothing, in any order of the directory; its neighbours come out.
+TEST_F(ReaderTest, OverlappingMembersAreBad)
+{
+    const std::string overlap = "member data overlap another member's or the directory\n";
+    const member fine{.name = "FINE.TXT", .data = "fine"};
+    const member a{.name = "A.TXT", .data = pattern_bytes(3000)};
+    const auto bytes_of = [](const member &m) {
+        return local_header(m, static_cast<uint32_t>(m.data.size()), static_cast<uint32_t>(m.data.size()),
+                            crc32_of(m.data)) + m.data;
+    };
+    // A record that points at the member before it in the file.
+    const auto again = [&](const member &before, member m) {
+        m.local_shift = -static_cast<int64_t>(bytes_of(before).size());
+        return m;
+    };
+    const member inner{.name = "IN.TXT", .data = "inner"};
+    const member outer{.name = "OUT.BIN", .data = pattern_bytes(40000) + bytes_of(inner)};
+    member other = a;
+    other.name = "B.TXT";
+    struct row {
+        const char *what;
+        std::vector<member> ms;
+        std::vector<std::size_t> order;  // of the directory
+        std::string said;
+        std::vector<std::string> made;
+    } rows[] = {
+        {"one local_header listed twice", {fine, a, again(a, a)}, {2, 0, 1},
+         overlap + overlap + "2 bad files detected\n", {"FINE.TXT"}},
+        {"and under another name", {a, again(a, other), fine}, {0, 1, 2},
+         overlap + "member header disagrees with the directory on the name\n2 bad files detected\n", {"FINE.TXT"}},
+        {"a member inside another's data", {outer, again(inner, inner), fine}, {1, 2, 0},
+         overlap + overlap + "2 bad files detected\n", {"FINE.TXT"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        options listed;
+        listed.directory_order = r.order;
+        EXPECT_EQ(run_image('x', build(r.ms, listed).image), STUFF_BAD_FILES);
+        EXPECT_EQ(console(), r.said);
+        EXPECT_EQ(matched_count, 3u);
+        std::vector<std::string> made;
+        for (const auto &f : std::filesystem::directory_iterator(host("OUT")))
+            made.push_back(f.path().filename().string());
+        EXPECT_EQ(made, r.made);
+    }
+
+    // The last member's stored bytes run into the directory (not past the
+    // archive's end).
+    for (char mode : {'t', 'x'}) {
+        layout l = build({fine, {.name = "M.BIN", .data = "0123456789", .csize = 18}});
+        set32(l.image, l.central_at[1] + CD_CSIZE, 18);
+        refresh_check(l.image, l.central_at[1]);
+        std::filesystem::remove_all(host("OUT"));
+        std::filesystem::create_directory(host("OUT"));
+        EXPECT_EQ(run_image(mode, l.image), STUFF_BAD_FILES);
+        EXPECT_EQ(console(), overlap + "1 bad file detected\n");
+        EXPECT_FALSE(exists("OUT/M.BIN"));
+        EXPECT_EQ(exists("OUT/FINE.TXT"), mode == 'x');
+    }
 }
 
 TEST_F(ReaderTest, EmptyMember)
@@ -119,47 +177,65 @@ TEST_F(ReaderTest, ExtractingTwiceOverReadOnlyMembers)
 }
 
 // Every fault of a member, in test and in extract mode: the message, the
-// count and the result; the call goes on with the next member.
+// count and the result; the call goes on with the next member. A member
+// that fails leaves the file it would replace as it was, and no file where
+// there was none.
 TEST_F(ReaderTest, MemberFaults)
 {
     struct row {
         const char *what;
         member m;
         const char *message;
-        bool file_made;      // extracting leaves a (possibly empty) file
         const char *window;  // what follows the name in its line
     };
     const std::string d = "member data";
-    member lh_long{.name = "M.BIN", .data = d};
     const row rows[] = {
         {"size one less than the stored bytes", {.name = "M.BIN", .data = d, .size = 10},
-         "11 bytes decoded, 10 expected\n", true, "  Done.  INSTALL: error:"},
-        {"bad crc", {.name = "M.BIN", .data = d, .crc = 7}, "crc error\n", true, "  Done.  INSTALL: error:"},
+         "11 bytes decoded, 10 expected\n", "  Done.  INSTALL: error:"},
+        {"bad crc", {.name = "M.BIN", .data = d, .crc = 7}, "crc error\n", "  Done.  INSTALL: error:"},
         {"method 1", {.name = "M.BIN", .data = d, .method = 1, .stored = d},
-         "compression method not supported\n", false, "INSTALL: error:"},
+         "compression method not supported\n", "INSTALL: error:"},
         {"method 2 in the header only", {.name = "M.BIN", .data = d, .method = 2, .stored = d, .central_method = 0},
-         "compression method not supported\n", true, "  INSTALL: error:"},
+         "member header disagrees with the directory on the method\n", "  INSTALL: error:"},
+        {"stored in the directory, lzo2 in the header",
+         {.name = "M.BIN", .data = d, .method = METHOD_LZO2, .stored = d, .central_method = 0},
+         "member header disagrees with the directory on the method\n", "  INSTALL: error:"},
+        {"another name in the header", {.name = "M.BIN", .data = d, .local_name = "OTHER.BIN"},
+         "member header disagrees with the directory on the name\n", "  INSTALL: error:"},
+        {"a longer name in the header", {.name = "M.BIN", .data = d, .local_name = "M.BINX"},
+         "member header disagrees with the directory on the name\n", "  INSTALL: error:"},
+        {"another stored size in the header", {.name = "M.BIN", .data = d, .csize = 5},
+         "member header disagrees with the directory on the stored size\n", "  INSTALL: error:"},
         {"header signature", {.name = "M.BIN", .data = d, .bad_lh_sig = true},
-         "member header has a bad signature\n", true, "  INSTALL: error:"},
-        {"header type", {.name = "M.BIN", .data = d, .hdrtype = 7}, "member header has unknown type 7\n", true,
+         "member header has a bad signature\n", "  INSTALL: error:"},
+        {"header type", {.name = "M.BIN", .data = d, .hdrtype = 7}, "member header has unknown type 7\n",
          "  INSTALL: error:"},
-        {"header check", {.name = "M.BIN", .data = d, .bad_lh_check = true}, "member header has a bad crc\n", true,
+        {"header check", {.name = "M.BIN", .data = d, .bad_lh_check = true}, "member header has a bad crc\n",
          "  INSTALL: error:"},
     };
     for (const row &r : rows) {
-        for (char mode : {'t', 'x'}) {
+        for (const char *mode : {"t", "x", "x over a file"}) {
             SCOPED_TRACE(std::string(r.what) + " " + mode);
             std::filesystem::remove(host("OUT/M.BIN"));
             std::filesystem::remove(host("OUT/NEXT.TXT"));
+            const bool old_file = mode[1] != '\0';
+            if (old_file)
+                write_host("OUT/M.BIN", "the old file");
             member next{.name = "NEXT.TXT", .data = "next"};
-            EXPECT_EQ(run_image(mode, build({r.m, next}).image), STUFF_BAD_FILES);
+            EXPECT_EQ(run_image(mode[0], build({r.m, next}).image), STUFF_BAD_FILES);
             EXPECT_EQ(console(), std::string(r.message) + "1 bad file detected\n");
             EXPECT_EQ(bad_count, 1u);
             EXPECT_EQ(matched_count, 2u);
-            std::string head = std::string(mode == 'x' ? "Extracting: D:\\OUT\\" : "Testing: ") + "M.BIN";
+            std::string head = std::string(mode[0] == 'x' ? "Extracting: D:\\OUT\\" : "Testing: ") + "M.BIN";
             EXPECT_NE(window().find(head + r.window), std::string::npos) << window();
-            EXPECT_EQ(exists("OUT/M.BIN"), mode == 'x' && r.file_made);
-            EXPECT_EQ(exists("OUT/NEXT.TXT"), mode == 'x');
+            if (old_file)
+                EXPECT_EQ(read_host("OUT/M.BIN"), "the old file");
+            else
+                EXPECT_FALSE(exists("OUT/M.BIN"));
+            EXPECT_EQ(exists("OUT/NEXT.TXT"), mode[0] == 'x');
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("OUT")), {}),
+                      (mode[0] == 'x') + old_file)
+                << "no temporary file left";
         }
     }
 }
@@ -170,7 +246,7 @@ TEST_F(ReaderTest, HeaderTooLongForTheBuffer)
     set16(l.image, l.local_at[0] + 4, STUFF_BLOCK + 1);
     EXPECT_EQ(run_image('x', l.image), STUFF_BAD_FILES);
     EXPECT_EQ(console(), "member header too long\n1 bad file detected\n");
-    EXPECT_EQ(read_host("OUT/M.BIN"), "");
+    EXPECT_FALSE(exists("OUT/M.BIN"));
     EXPECT_EQ(read_host("OUT/NEXT.TXT"), "next");
 }
 
@@ -199,15 +275,31 @@ TEST_F(ReaderTest, HeaderCutShort)
     }
 }
 
-TEST_F(ReaderTest, StoredBytesCutByTheEndOfTheFile)
+// A member that claims more stored bytes than the archive holds fails
+// before anything of it is decoded or written: an old file stays, no new
+// one is made.
+TEST_F(ReaderTest, StoredBytesBeyondTheEndOfTheArchive)
 {
-    // The only member claims more bytes than follow it in the file.
-    layout l = build({{.name = "M.BIN", .data = "0123456789", .size = 100000, .csize = 100000}});
-    std::size_t data_at = l.central_at[0] - 10;
-    std::string expected = l.image.substr(data_at);
-    EXPECT_EQ(run_image('x', l.image), STUFF_BAD_FILES);
-    EXPECT_EQ(console(), std::to_string(expected.size()) + " bytes decoded, 100000 expected\n1 bad file detected\n");
-    EXPECT_EQ(read_host("OUT/M.BIN"), expected);
+    for (uint32_t claimed : {100000u, 0xFFFFFFFFu}) {
+        for (bool old_file : {false, true}) {
+            SCOPED_TRACE(std::to_string(claimed) + (old_file ? " over a file" : ""));
+            std::filesystem::remove(host("OUT/M.BIN"));
+            if (old_file)
+                write_host("OUT/M.BIN", "the old file");
+            layout l = build({{.name = "M.BIN", .data = "0123456789", .size = claimed, .csize = claimed}});
+            set32(l.image, l.central_at[0] + CD_CSIZE, claimed);
+            refresh_check(l.image, l.central_at[0]);
+            for (char mode : {'t', 'x'}) {
+                EXPECT_EQ(run_image(mode, l.image), STUFF_BAD_FILES);
+                EXPECT_EQ(console(), "member data run past the end of the archive\n1 bad file detected\n");
+                EXPECT_EQ(window().find("Done."), std::string::npos);
+            }
+            if (old_file)
+                EXPECT_EQ(read_host("OUT/M.BIN"), "the old file");
+            else
+                EXPECT_FALSE(exists("OUT/M.BIN"));
+        }
+    }
 }
 
 // An entry of the member's name that is no file is never written into: the

@@ -142,7 +142,8 @@ TEST_F(ReaderTest, CutShortKeepsItsResultOverBadFiles)
     EXPECT_EQ(console(), "crc error\narchive ends within a member header\n1 bad file detected\n");
     EXPECT_EQ(bad_count, 1u);
     EXPECT_EQ(matched_count, 2u);
-    EXPECT_TRUE(exists("OUT/CUT.TXT"));
+    EXPECT_FALSE(exists("OUT/BAD.TXT"));
+    EXPECT_FALSE(exists("OUT/CUT.TXT"));
     EXPECT_FALSE(exists("OUT/LATER.TXT"));
 }
 

@@ -76,6 +76,7 @@ struct member {
     // The directory's record points this many bytes past the local_header
     // (negative: into what lies before it).
     int64_t local_shift = 0;
+    const char *local_name = nullptr;  // the local_header's name, when not name
 };
 
 struct layout {
@@ -108,8 +109,9 @@ inline std::string local_header(const member &m, uint32_t size, uint32_t csize, 
     put16(f, m.attr);
     f += std::string(3, '\0');
     f += static_cast<char>(m.method);
-    put16(f, static_cast<uint32_t>(m.name.size()));
-    f += m.name;
+    const std::string name = m.local_name ? m.local_name : m.name;
+    put16(f, static_cast<uint32_t>(name.size()));
+    f += name;
     std::string r = record(ZUB_LOCAL_HEADER, f, m.bad_lh_check);
     if (m.bad_lh_sig)
         r[2] = 'X';
