@@ -59,8 +59,9 @@ const char *install_program_path();
 void install_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void install_log_close();
 
-// The archive reader's buffers (archive_path, io_buffer, out_name), freed
-// once the unpack is over; safe to call again.
+// The archive reader's buffers (archive_path, io_buffer, out_name) and the
+// archive it reads (stuff_view.archive), released once the unpack is over;
+// safe to call again.
 void install_free_reader_buffers();
 
 // Tests: closes the log, forgets the options, frees what a run keeps, and

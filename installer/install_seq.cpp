@@ -404,6 +404,9 @@ void copy_supplied_files_logged()
 
 void install_free_reader_buffers()
 {
+    if (stuff_view.archive >= 0)
+        plat_close(stuff_view.archive);
+    stuff_view.archive = -1;
     util_free(archive_path);
     util_free(io_buffer);
     util_free(out_name);
@@ -432,7 +435,9 @@ void install_sequence()
         }
         finish(INSTALL_FAILED);
     }
-    plat_close(h);
+    // Every reader call reads this one open file: what the test passed is
+    // what is unpacked, whatever is put under the archive's name meanwhile.
+    stuff_view.archive = h;
 
     if (unattended()) {
         if (!install_opts.accept_licence)

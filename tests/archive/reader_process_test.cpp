@@ -88,6 +88,23 @@ TEST_F(ReaderTest, ArchiveThatCannotBeOpened)
     EXPECT_EQ(console(), "could not open archive D:\\T.ZUB: Is a directory\n");
 }
 
+// A caller's open archive is read by every call, from its start, even after
+// another file was put under its name; the calls leave it open.
+TEST_F(ReaderTest, AHeldArchiveIsReadByEveryCall)
+{
+    write_host("T.ZUB", build({{.name = "A.TXT", .data = "tested"}}).image);
+    stuff_view.archive = plat_open("D:\\T.ZUB", PLAT_O_RDONLY);
+    ASSERT_GE(stuff_view.archive, 0);
+    EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK);
+    write_host("NEW.ZUB", build({{.name = "A.TXT", .data = "swapped", .crc = 1}}).image);
+    std::filesystem::rename(host("NEW.ZUB"), host("T.ZUB"));
+    EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK);
+    EXPECT_EQ(read_host("OUT/A.TXT"), "tested");
+    EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK);
+    EXPECT_EQ(console(), "");
+    EXPECT_EQ(plat_close(stuff_view.archive), 0);
+}
+
 TEST_F(ReaderTest, NoPatternSelectsNothing)
 {
     write_host("T.ZUB", build({{.name = "A.TXT", .data = "a"}}).image);

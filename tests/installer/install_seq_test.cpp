@@ -392,6 +392,40 @@ TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
     EXPECT_NE(out.find("CRC-32 check failed"), std::string::npos);
 }
 
+// The reader's member hook: the first member of an unpack puts the
+// damaged copy under the archive's name on the medium.
+fs::path swap_in, swap_over;
+void swap_archive(bool done, uint32_t)
+{
+    if (!done && stuff_mode == 'x' && !swap_in.empty()) {
+        fs::rename(swap_in, swap_over);
+        swap_in.clear();
+    }
+}
+
+// Over an existing installation: the archive on the medium is swapped for a
+// damaged copy after the test. The unpack reads the archive that was
+// tested.
+TEST_F(SequenceTest, TheUnpackReadsTheArchiveThatWasTested)
+{
+    EXPECT_EQ(run({"--unattended", "--accept-licence"}), 0);
+    reset_all();
+    std::string image = read(medium / "DRALDATA.ZUB");
+    std::size_t at = image.find("Read me first.");
+    ASSERT_NE(at, std::string::npos);
+    image[at] = 'X';
+    fs::permissions(medium, fs::perms::owner_write, fs::perm_options::add);
+    write(medium / "damaged", image);
+    swap_in = medium / "damaged";
+    swap_over = medium / "DRALDATA.ZUB";
+    stuff_view.progress = swap_archive;
+
+    EXPECT_EQ(run({"--unattended", "--accept-licence"}), 0) << err;
+    EXPECT_TRUE(swap_in.empty()) << "swapped";
+    EXPECT_EQ(read(medium / "DRALDATA.ZUB"), image);
+    expect_installed(drive_c / "DRAL");
+}
+
 TEST_F(SequenceTest, ADriverFileInUseStopsTheUnattendedRun)
 {
     // Every temporary name of the probe taken: the driver cannot be renamed
