@@ -244,6 +244,65 @@ TEST_F(ZubTest, WriteBeyondTheFileSizeLimitIsABadMember)
     EXPECT_EQ(slurp(dir / "out/tree/DOC/RAND.BIN"), slurp(dir / "tree/DOC/RAND.BIN"));
 }
 
+// A member whose CRC fails replaces nothing: over an earlier extraction its
+// file stays as it was, into an empty folder it makes none; the others
+// come out and the summary counts it.
+TEST_F(ZubTest, ADamagedMemberLeavesTheFileAsItWas)
+{
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub -0 tree").status, 0);
+    std::string bad = slurp(dir / "a.zub");
+    std::size_t at = bad.find("line 10 of");
+    ASSERT_NE(at, std::string::npos);
+    bad[at] = 'L';
+    spill(dir / "bad.zub", bad);
+    ASSERT_EQ(zub("x a.zub -d old").status, 0);
+
+    for (const char *into : {"old", "new"}) {
+        SCOPED_TRACE(into);
+        result x = zub(std::string("x bad.zub -d ") + into);
+        EXPECT_EQ(x.status, 10);
+        EXPECT_NE(x.err.find("zub: error: crc error\n"), std::string::npos) << x.err;
+        EXPECT_NE(x.out.find("6 members extracted, 1 failed, 0 skipped as existing\n"), std::string::npos) << x.out;
+        const fs::path nums = dir / into / "tree/DOC/SUB/NUMS.TXT";
+        if (std::string(into) == "old")
+            EXPECT_EQ(slurp(nums), slurp(dir / "tree/DOC/SUB/NUMS.TXT"));
+        else
+            EXPECT_FALSE(fs::exists(nums));
+        EXPECT_EQ(std::distance(fs::directory_iterator(nums.parent_path()), {}), std::string(into) == "old")
+            << "no temporary file left";
+        EXPECT_EQ(slurp(dir / into / "tree/README.TXT"), slurp(dir / "tree/README.TXT"));
+    }
+}
+
+// Many directory records of one member's bytes list gigabytes in a small
+// archive: each of them is a bad member and nothing is extracted. An honest
+// member of zeros (about 170:1) comes out whole: no limit on output.
+TEST_F(ZubTest, MembersSharingTheirBytesAreBadButHighRatiosAreNot)
+{
+    const std::string data(1000, 'z');
+    const std::size_t record = zub_image::local_header({.name = "M00.BIN"}, 1000, 1000, 0).size() + data.size();
+    std::vector<zub_image::member> ms;
+    for (int i = 0; i < 64; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "M%02d.BIN", i);
+        ms.push_back({.name = name, .data = data, .local_shift = -static_cast<int64_t>(i * record)});
+    }
+    spill(dir / "many.zub", zub_image::build(ms).image);
+    result t = zub("t many.zub");
+    EXPECT_EQ(t.status, 10);
+    EXPECT_NE(t.out.find("64 members tested, 0 fine, 64 failed\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.err.find("zub: error: member data overlap another member's or the directory\n"), std::string::npos);
+    EXPECT_EQ(zub("x many.zub -d out").status, 10);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), {}), 0);
+
+    spill(dir / "ZEROS.BIN", std::string(8 << 20, '\0'));
+    ASSERT_EQ(zub("c zeros.zub ZEROS.BIN").status, 0);
+    EXPECT_GT((8u << 20) / fs::file_size(dir / "zeros.zub"), 170u);
+    EXPECT_EQ(zub("x zeros.zub -d out").status, 0);
+    EXPECT_EQ(slurp(dir / "out/ZEROS.BIN"), slurp(dir / "ZEROS.BIN"));
+}
+
 TEST_F(ZubTest, CommandLineMistakesGoToStandardError)
 {
     spill(dir / "file", "");
