@@ -618,8 +618,10 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
         std::function<void()> swap;  // after the unpack of dralcfg.exe
         int status;
         const char *said;  // the end of standard output; nullptr: the program ran
+        bool dialogue = false;  // else unattended with --run-config
     } cases[] = {
         {"the program unpacked", probe_medium, nullptr, 7, nullptr},
+        {"the program unpacked, started from the dialogue", probe_medium, nullptr, 7, nullptr, true},
         {"a script unpacked", script_medium, nullptr, 8, nullptr},
         {"replaced by another file", probe_medium,
          [&] {
@@ -634,6 +636,12 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
              fs::create_symlink("planted.exe", dest / "dralcfg.exe");
          },
          0, refused.c_str()},
+        {"replaced while the dialogue offers it", script_medium,
+         [&] {
+             plant("new.exe");
+             fs::rename(dest / "new.exe", dest / "dralcfg.exe");
+         },
+         0, refused.c_str(), true},
         {"not in the archive, planted before", plain, nullptr, 0, "Dral has been installed.\n"},
     };
     for (const auto &c : cases) {
@@ -647,7 +655,10 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
                 c.swap();
         };
         medium = c.medium;
-        EXPECT_EQ(run_in_child({"--unattended", "--accept-licence", "--run-config", "--log", log.string()}),
+        std::vector<int> keys = whole_dialogue();
+        keys.push_back(KEY_ENTER);  // start it
+        EXPECT_EQ(c.dialogue ? run_in_child({"--log", log.string()}, keys)
+                             : run_in_child({"--unattended", "--accept-licence", "--run-config", "--log", log.string()}),
                   c.status)
             << c.what;
         const std::string host = (fs::canonical(drive_c) / "DRAL").string();
