@@ -428,9 +428,9 @@ void note_unpacked(void *context, const char *path, const plat_file_id &id)
 }
 
 // Starts the configuration program this run unpacked in place of the
-// installer, with its host path as argv[0], in the current directory (the
-// destination by then). Comes
-// back only when it was not started, after saying why.
+// installer, in the destination (the folder that holds it), with its host
+// path as argv[0]. Comes back only when it was not started, after saying
+// why; the installation itself is complete.
 void start_program(const unpacked_program &program)
 {
     std::string host;
@@ -583,8 +583,6 @@ void install_sequence()
     }
     console(text_of("inst_end", ""));
     install_log("installed into %s", dest_dir);
-    // Before the configuration program, which starts there.
-    change_drive_dir(dest_dir);
 
     if (!is_regular_file(program.wanted)) {
         install_log("configuration program: none");
@@ -600,5 +598,7 @@ void install_sequence()
         else
             install_log("configuration program: declined");
     }
+
+    change_drive_dir(dest_dir);
     finish(INSTALL_OK);
 }

@@ -61,10 +61,20 @@ int plat_exec_overlay(const char *path, const char *const argv[], const plat_fil
     }
     env.push_back(nullptr);
 
-    // The program starts in the current drive's current directory, as on
-    // DOS, wherever the host working directory was left.
+    // The program starts in the folder that holds it, as path names that
+    // folder: the text before its last level ("C:\" and "\" keep their
+    // separator), the drive's current directory for "C:NAME", the current
+    // one for a bare name.
+    std::string folder(path);
+    const std::size_t cut = folder.find_last_of("\\/:");
+    if (cut == std::string::npos)
+        folder = ".";
+    else if (folder[cut] == ':')
+        folder.replace(cut + 1, std::string::npos, ".");
+    else
+        folder.resize(cut == 0 || folder[cut - 1] == ':' ? cut + 1 : cut);
     fs_path here;
-    if (fs_resolve(".", FS_EXISTING, &here) == 0 && chdir(here.host.c_str()) != 0) {
+    if (fs_resolve(folder.c_str(), FS_EXISTING, &here) == 0 && chdir(here.host.c_str()) != 0) {
         // It then starts where the host working directory is.
     }
 

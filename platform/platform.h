@@ -230,7 +230,7 @@ int plat_file_identity(int h, plat_file_id *id);
 
 // Starts a program in place of this one (the terminal restored first), with
 // argv as given and this program's environment (less the TZ default the
-// layer set for itself), in the current drive's current directory. path is
+// layer set for itself), in the folder that holds it (as path names it). path is
 // opened as plat_open opens it (a regular file, links only inside the drive)
 // and the program is started through that handle, so a name changed after
 // the open changes nothing. With expected set, the file opened must be that

@@ -619,8 +619,10 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
         int status;
         const char *said;  // the end of standard output; nullptr: the program ran
         bool dialogue = false;  // else unattended with --run-config
+        const char *dest = "C:\\DRAL";
     } cases[] = {
         {"the program unpacked", probe_medium, nullptr, 7, nullptr},
+        {"the program unpacked, a destination relative to C:\\", probe_medium, nullptr, 7, nullptr, false, "DRAL"},
         {"the program unpacked, started from the dialogue", probe_medium, nullptr, 7, nullptr, true},
         {"a script unpacked", script_medium, nullptr, 8, nullptr},
         {"replaced by another file", probe_medium,
@@ -658,7 +660,8 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
         std::vector<int> keys = whole_dialogue();
         keys.push_back(KEY_ENTER);  // start it
         EXPECT_EQ(c.dialogue ? run_in_child({"--log", log.string()}, keys)
-                             : run_in_child({"--unattended", "--accept-licence", "--run-config", "--log", log.string()}),
+                             : run_in_child({"--unattended", "--accept-licence", "--run-config", "--dest", c.dest,
+                                             "--log", log.string()}),
                   c.status)
             << c.what;
         const std::string host = (fs::canonical(drive_c) / "DRAL").string();
