@@ -170,7 +170,8 @@ bool is_regular_file(const char *path)
 [[noreturn]] void licence_gone(int err)
 {
     const std::string licence = dest_licence_path();
-    install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(), plat_strerror(err));
+    install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
+                plat_strerror(err));
     close_output_window();
     const std::string why = licence + " was unpacked but can no longer be read: " + plat_strerror(err) + "\n";
     if (unattended()) {

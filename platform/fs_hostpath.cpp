@@ -114,8 +114,8 @@ int plat_host_append_open(const char *host_path)
 {
     // Not blocking: a FIFO with no reader fails at once (ENXIO, as does a
     // device that is not there), one with a reader is refused below.
-    int fd = open(host_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                  0666);
+    int fd =
+        open(host_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) {
         int err = errno;
         struct stat st;

@@ -237,8 +237,7 @@ int plat_file_identity(int h, plat_file_id *id);
 // one, else nothing starts (PLAT_EREPLACED). A script is handed to its
 // interpreter as /dev/fd/N (its $0), the handle left open for it. Returns -1
 // only when it could not be started; the terminal is then taken back.
-int plat_exec_overlay(const char *path, const char *const argv[],
-                      const plat_file_id *expected = nullptr);
+int plat_exec_overlay(const char *path, const char *const argv[], const plat_file_id *expected = nullptr);
 
 // ---- host paths and files outside the name space -----------------------
 // Implemented in fs_hostpath.cpp.
