@@ -73,6 +73,7 @@ extern const char stuff_default_texts[];
 
 struct stuff_dir_entry;
 struct stuff_local_header;
+struct plat_file_id;
 
 // How a program without the installer's screen (the zub tool) has a call
 // shown and done. The defaults are the installer's behaviour.
@@ -101,6 +102,11 @@ struct stuff_view_state {
     // 't' and 'x': called before each selected member (done false) and after
     // it (done true, with the bytes it holds).
     void (*progress)(bool done, uint32_t bytes) = nullptr;
+    // 'x': called when a member that came out whole is in place, with its
+    // output path (as out_name) and the identity of the file written under
+    // it, so that a caller can later tell that file from one put there since.
+    void (*committed)(void *context, const char *path, const plat_file_id &id) = nullptr;
+    void *committed_context = nullptr;
 };
 extern stuff_view_state stuff_view;
 

@@ -301,9 +301,13 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
     }
     stuff_set_file_time(out, lh.mtime);
     stuff_set_file_attr(out, lh.attr | PLAT_A_ARCH);
+    plat_file_id written;
+    const bool tell = stuff_view.committed && plat_file_identity(out, &written) == 0;
     if (plat_newfile_commit(&file) != 0) {
         report_write_error(name, plat_errno);
         ++bad_count;
+    } else if (tell) {
+        stuff_view.committed(stuff_view.committed_context, name, written);
     }
     return 0;
 }

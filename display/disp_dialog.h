@@ -130,6 +130,7 @@ enum : int {
 // Shows the text file `path` (a DOS path) in a framed window, a screenful at a
 // time, paged with Up, Down, Page Up, Page Down, Home and End until Esc.
 // A file line longer than 99 characters is shown as several display lines;
-// only the first DISP_VIEW_LINES display lines can be shown. Returns at once,
-// showing nothing, when the file cannot be opened.
-void disp_view(const char *path, int top, int left, int height, int width);
+// only the first DISP_VIEW_LINES display lines can be shown. 0 once the
+// viewer is left; -1 with plat_errno set, at once and showing nothing, when
+// the file cannot be opened.
+int disp_view(const char *path, int top, int left, int height, int width);

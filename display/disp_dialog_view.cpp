@@ -56,12 +56,12 @@ void draw(plat_text *f, const long *table, int count, int top_line,
 
 }  // namespace
 
-void disp_view(const char *path, int top, int left, int height, int width)
+int disp_view(const char *path, int top, int left, int height, int width)
 {
     // A text from a slow medium or a stream is shown as it comes.
     const std::unique_ptr<plat_text, text_closer> file(plat_topen(path, PLAT_O_RDONLY | PLAT_O_STREAM));
     if (file == nullptr)
-        return;
+        return -1;
     plat_text *f = file.get();
     const std::unique_ptr<long, block_freer> lines(
         static_cast<long *>(disp_alloc(DISP_VIEW_LINES * sizeof(long))));
@@ -100,4 +100,5 @@ void disp_view(const char *path, int top, int left, int height, int width)
     }
 
     disp_window_close(w);
+    return 0;
 }

@@ -4,11 +4,12 @@
 //
 // Exit statuses:
 //   0  installed; or the user gave up (Esc at the destination, before or
-//      after the licence, at the agreement); or the licence text is missing
+//      after the licence, at the agreement)
 //   1  archive missing or unreadable; destination cannot be created (or its
 //      paths would not fit their fields); archive test, licence unpack or
-//      full unpack failed; unattended: the licence not accepted, a driver
-//      file in use, no usable destination
+//      full unpack failed; the licence unpacked but gone before it was shown
+//      or checked; unattended: the licence not accepted, a driver file in
+//      use, no usable destination
 // (start-up adds 1 for the language file, util_alloc 126, the display 255).
 #include "installer/install.h"
 
@@ -141,19 +142,47 @@ void close_output_window()
     out_stream_bound = false;
 }
 
-// Ends the licence step with the text of key below the destination: the
-// user gave up, or there is no licence to agree to.
-[[noreturn]] void end_licence(const char *key)
+// A regular file that opens for reading (false with plat_errno set): only
+// such a file is shown as the licence or offered as a program to start; a
+// folder or a FIFO of that name is not one.
+bool is_regular_file(const char *path)
 {
-    install_log("licence: %s", std::strcmp(key, "lic_bad") == 0 ? "missing" : "not accepted");
+    int h = plat_open(path, PLAT_O_RDONLY);
+    if (h < 0)
+        return false;
+    plat_close(h);
+    return true;
+}
+
+// The user gave up at the licence.
+[[noreturn]] void licence_given_up()
+{
+    install_log("licence: not accepted");
     close_output_window();
+    disp_setcursor(9, 0);
+    console(text_of("inst_abort", ""));
+    finish(INSTALL_OK);
+}
+
+// The licence was unpacked, but its file is not there to be shown or
+// checked (another process removed or replaced it, err says how): nothing
+// was agreed to, so the run fails and says why.
+[[noreturn]] void licence_gone(int err)
+{
+    const std::string licence = dest_licence_path();
+    install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
+                plat_strerror(err));
+    close_output_window();
+    const std::string why = licence + " was unpacked but can no longer be read: " + plat_strerror(err) + "\n";
     if (unattended()) {
-        error_line(text_of(key, ""));
+        error_line(text_of("lic_bad", ""));
+        error_line(why);
     } else {
         disp_setcursor(9, 0);
-        console(text_of(key, ""));
+        console(text_of("lic_bad", ""));
+        console(why);
     }
-    finish(INSTALL_OK);
+    finish(INSTALL_FAILED);
 }
 
 int archive_call(char mode, char *pattern, const char *heading)
@@ -295,17 +324,6 @@ void choose_destination()
     }
 }
 
-// Only a regular file is offered as a program to start: a folder or a
-// FIFO of that name is not one.
-bool is_regular_file(const char *path)
-{
-    int h = plat_open(path, PLAT_O_RDONLY);
-    if (h < 0)
-        return false;
-    plat_close(h);
-    return true;
-}
-
 bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 {
     std::size_t i = 0;
@@ -331,13 +349,14 @@ void licence_and_agreement()
         length = ANSWER_SIZE - 1;
 
     for (;;) {
-        if (plat_exists(licence) != 1)
-            end_licence("lic_bad");
+        if (!is_regular_file(licence))
+            licence_gone(plat_errno);
         out_printf("%s", text_of("lic_preread", "").c_str());
         if (disp_getkey() == KEY_ESC)
-            end_licence("inst_abort");
-        disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
-                  SCREEN_WIDTH);
+            licence_given_up();
+        if (disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
+                      SCREEN_WIDTH) != 0)
+            licence_gone(plat_errno);
 
         for (;;) {
             disp_setcolour(0);
@@ -346,7 +365,7 @@ void licence_and_agreement()
             int r = disp_input("s", answer, sizeof answer, static_cast<int>(length));
             disp_setcolour(0);
             if (r != DISP_INPUT_ENTER)
-                end_licence("inst_abort");
+                licence_given_up();
             if (answer[0] == '\0')
                 break;
             if (same_phrase(answer, phrase, length)) {
@@ -362,8 +381,8 @@ void licence_and_agreement()
 // ends before anything is written, saying where the licence can be read.
 void licence_accepted_by_option()
 {
-    if (plat_exists(dest_licence_path().c_str()) != 1)
-        end_licence("lic_bad");
+    if (!is_regular_file(dest_licence_path().c_str()))
+        licence_gone(plat_errno);
     install_log("licence: unpacked, accepted with --accept-licence");
 }
 
@@ -377,6 +396,56 @@ void licence_accepted_by_option()
                 "zub x '%s' license.doc\n",
                 archive.c_str());
     finish(INSTALL_FAILED);
+}
+
+// The configuration program as this run unpacked it: the path it was
+// written under and the identity of the file written there. Only that file
+// is started, so another user who can write the destination cannot choose
+// what runs by putting something else under its name after the unpack.
+struct unpacked_program {
+    char wanted[PATH_FIELD_SIZE];  // dest_dir + "dralcfg.exe"
+    char path[PATH_FIELD_SIZE];    // as the reader wrote it; empty: not unpacked
+    plat_file_id id;
+};
+
+// Names of one file in the name space: equal but for ASCII case.
+bool same_dos_path(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++) {
+        if (plat_upper(static_cast<unsigned char>(*a)) != plat_upper(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+// The reader's word that a member's file is in place.
+void note_unpacked(void *context, const char *path, const plat_file_id &id)
+{
+    auto *program = static_cast<unpacked_program *>(context);
+    if (!same_dos_path(path, program->wanted) || std::strlen(path) >= sizeof program->path)
+        return;
+    std::strcpy(program->path, path);
+    program->id = id;
+}
+
+// Starts the configuration program this run unpacked in place of the
+// installer, in the destination (the folder that holds it), with its host
+// path as argv[0]. Comes back only when it was not started, after saying
+// why; the installation itself is complete.
+void start_program(const unpacked_program &program)
+{
+    std::string host;
+    if (plat_host_path(program.path, &host) != 0)
+        host = program.path;
+    const char *const argv[] = {host.c_str(), nullptr};
+    install_log("configuration program %s: started in place of the installer", program.path);
+    plat_exec_overlay(program.path, argv, &program.id);
+    const int err = plat_errno;
+    install_log("configuration program: could not be started: %s", plat_strerror(err));
+    char said[PATH_FIELD_SIZE + 160];
+    std::snprintf(said, sizeof said, "The configuration program %s could not be started: %s\n", program.path,
+                  plat_strerror(err));
+    console(said);
 }
 
 // profile and factory, each logged as copied, kept (the destination has
@@ -488,7 +557,14 @@ void install_sequence()
     plat_unlink(licence);
     install_log("licence: deleted");
 
-    if (archive_call('x', pattern_all, "\n\nUnpacking Installation archive...\n") != STUFF_OK) {
+    unpacked_program program{};
+    util_path_join(program.wanted, sizeof program.wanted, dest_dir, "dralcfg.exe");
+    stuff_view.committed = note_unpacked;
+    stuff_view.committed_context = &program;
+    const int unpacked = archive_call('x', pattern_all, "\n\nUnpacking Installation archive...\n");
+    stuff_view.committed = nullptr;
+    stuff_view.committed_context = nullptr;
+    if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
         if (unattended()) {
             error_line(plain("zub_arcbad"));
@@ -514,30 +590,19 @@ void install_sequence()
     console(text_of("inst_end", ""));
     install_log("installed into %s", dest_dir);
 
-    char program[PATH_FIELD_SIZE];
-    util_path_join(program, sizeof program, dest_dir, "dralcfg.exe");
-    if (!is_regular_file(program)) {
+    if (!is_regular_file(program.wanted)) {
         install_log("configuration program: none");
+    } else if (program.path[0] == '\0') {
+        install_log("configuration program: not started, this run did not unpack it");
     } else if (unattended() && !install_opts.run_config) {
         install_log("configuration program: not started (no --run-config)");
     } else {
         if (!unattended())
             console(text_of("startcfg", ""));
-        if (unattended() || disp_getkey() != KEY_ESC) {
-            const char *const argv[] = {program, nullptr};
-            install_log("configuration program %s: started in place of the installer", program);
-            // Does not come back when the program starts. A failed start is
-            // said; the installation itself is complete.
-            plat_exec_overlay(program, argv);
-            const int err = plat_errno;
-            install_log("configuration program: could not be started: %s", plat_strerror(err));
-            char said[PATH_FIELD_SIZE + 160];
-            std::snprintf(said, sizeof said, "The configuration program %s could not be started: %s\n", program,
-                          plat_strerror(err));
-            console(said);
-        } else {
+        if (unattended() || disp_getkey() != KEY_ESC)
+            start_program(program);
+        else
             install_log("configuration program: declined");
-        }
     }
 
     change_drive_dir(dest_dir);

@@ -25,6 +25,10 @@ const char *plat_strerror(int err)
         return "Link leads outside its drive or to nothing";
     case PLAT_ENOTREG:
         return "Not a regular file";
+    case PLAT_EREPLACED:
+        return "Not the file that was written: replaced since";
+    case PLAT_EISLINK:
+        return "Is a symbolic link, which is not followed here";
     default:
         return std::strerror(err);
     }

@@ -8,15 +8,47 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-int plat_exec_overlay(const char *path, const char *const argv[])
+namespace {
+
+// Closes the program's handle on every way out but a successful start.
+struct handle_owner {
+    int fd;
+    ~handle_owner() { close(fd); }
+};
+
+}  // namespace
+
+int plat_file_identity(int h, plat_file_id *id)
+{
+    struct stat st;
+    if (fstat(h, &st) != 0)
+        return fs_fail(errno);
+    id->dev = static_cast<uint64_t>(st.st_dev);
+    id->ino = static_cast<uint64_t>(st.st_ino);
+    return 0;
+}
+
+int plat_exec_overlay(const char *path, const char *const argv[], const plat_file_id *expected)
 {
     if (!argv || !argv[0])
         return fs_fail(EINVAL);
-    fs_path r;
-    if (fs_resolve(path, FS_EXISTING, &r) != 0)
+    // Opened once; what is checked and what starts is this handle's file,
+    // whatever the name holds by then.
+    const int fd = plat_open(path, PLAT_O_RDONLY);
+    if (fd < 0)
         return -1;
+    const handle_owner owner{fd};
+    if (expected) {
+        plat_file_id id;
+        if (plat_file_identity(fd, &id) != 0)
+            return -1;
+        if (!(id == *expected))
+            return fs_fail(PLAT_EREPLACED);
+    }
 
     // The program sees the environment this one was given: the layer's own
     // zone default is not passed on.
@@ -29,18 +61,36 @@ int plat_exec_overlay(const char *path, const char *const argv[])
     }
     env.push_back(nullptr);
 
-    // The program starts in the current drive's current directory, as on
-    // DOS, wherever the host working directory was left.
+    // The program starts in the folder that holds it, as path names that
+    // folder: the text before its last level ("C:\" and "\" keep their
+    // separator), the drive's current directory for "C:NAME", the current
+    // one for a bare name.
+    std::string folder(path);
+    const std::size_t cut = folder.find_last_of("\\/:");
+    if (cut == std::string::npos)
+        folder = ".";
+    else if (folder[cut] == ':')
+        folder.replace(cut + 1, std::string::npos, ".");
+    else
+        folder.resize(cut == 0 || folder[cut - 1] == ':' ? cut + 1 : cut);
     fs_path here;
-    if (fs_resolve(".", FS_EXISTING, &here) == 0 && chdir(here.host.c_str()) != 0) {
+    if (fs_resolve(folder.c_str(), FS_EXISTING, &here) == 0 && chdir(here.host.c_str()) != 0) {
         // It then starts where the host working directory is.
     }
 
     screen_stdout_flush();
     plat_screen_restore();
     screen_console_pipe(false);
-    execve(r.host.c_str(), const_cast<char *const *>(argv), env.data());
+    auto *args = const_cast<char *const *>(argv);
+    fexecve(fd, args, env.data());
     int err = errno;
+    // A script is handed to its interpreter as /dev/fd/N, which a
+    // close-on-exec handle would no longer be once the interpreter runs
+    // (ENOENT): for it the handle stays open.
+    if (err == ENOENT && fcntl(fd, F_SETFD, 0) == 0) {
+        fexecve(fd, args, env.data());
+        err = errno;
+    }
     screen_console_pipe(true);
     plat_screen_resume();
     return fs_fail(err);

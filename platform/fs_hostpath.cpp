@@ -112,8 +112,34 @@ int plat_dos_path_of_host(const char *host_path, std::string *dos)
 
 int plat_host_append_open(const char *host_path)
 {
-    int fd = open(host_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    return fd < 0 ? fs_fail(errno) : fd;
+    // Not blocking: a FIFO with no reader fails at once (ENXIO, as does a
+    // device that is not there), one with a reader is refused below.
+    int fd =
+        open(host_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        int err = errno;
+        struct stat st;
+        // O_NOFOLLOW answers ELOOP for a link as the last level, and so does
+        // a loop of links above it: only the first is named as a link.
+        if (err == ELOOP && lstat(host_path, &st) == 0 && S_ISLNK(st.st_mode))
+            err = PLAT_EISLINK;
+        else if (err == ENXIO)
+            err = PLAT_ENOTREG;
+        return fs_fail(err);
+    }
+    struct stat st {};
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = PLAT_ENOTREG;
+    else if (fcntl(fd, F_SETFL, O_APPEND) != 0)
+        err = errno;
+    if (err != 0) {
+        close(fd);
+        return fs_fail(err);
+    }
+    return fd;
 }
 
 int plat_host_append(int fd, std::string_view text)

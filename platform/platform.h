@@ -26,6 +26,8 @@ enum : int {
     PLAT_ENOTDOS = 10003,       // a host name with no code page 437 form
     PLAT_EBADLINK = 10004,      // a symbolic link that leaves its drive or leads nowhere
     PLAT_ENOTREG = 10005,       // an entry that is neither a file nor a folder (a FIFO, a device)
+    PLAT_EREPLACED = 10006,     // the name no longer holds the file that was written under it
+    PLAT_EISLINK = 10007,       // a symbolic link where a link is not followed
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -216,9 +218,26 @@ void plat_tclose(plat_text *f);
 
 // ---- programs -----------------------------------------------------------
 
-// Starts a program in place of this one (the terminal restored first). Returns
-// -1 only when it could not be started; the terminal is then taken back.
-int plat_exec_overlay(const char *path, const char *const argv[]);
+// The identity of a file: its device and inode. The file keeps it whatever
+// its name becomes; another file put under that name has another one.
+struct plat_file_id {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const plat_file_id &o) const { return dev == o.dev && ino == o.ino; }
+};
+// The identity of the file open as handle h.
+int plat_file_identity(int h, plat_file_id *id);
+
+// Starts a program in place of this one (the terminal restored first), with
+// argv as given and this program's environment (less the TZ default the
+// layer set for itself), in the folder that holds it (as path names it). path is
+// opened as plat_open opens it (a regular file, links only inside the drive)
+// and the program is started through that handle, so a name changed after
+// the open changes nothing. With expected set, the file opened must be that
+// one, else nothing starts (PLAT_EREPLACED). A script is handed to its
+// interpreter as /dev/fd/N (its $0), the handle left open for it. Returns -1
+// only when it could not be started; the terminal is then taken back.
+int plat_exec_overlay(const char *path, const char *const argv[], const plat_file_id *expected = nullptr);
 
 // ---- host paths and files outside the name space -----------------------
 // Implemented in fs_hostpath.cpp.
@@ -237,8 +256,12 @@ std::string plat_host_absolute(std::string_view path);
 // no code page 437 form), PLAT_ENODRIVE (no free letter).
 int plat_dos_path_of_host(const char *host_path, std::string *dos);
 
-// A host file opened for appending (created when missing), for records
-// written line by line: a handle, or -1 with plat_errno set.
+// A host file opened for appending (created when missing, mode 0666 less the
+// umask), for records written line by line: a handle, or -1 with plat_errno
+// set. Only a regular file is taken, and the open never waits: a symbolic
+// link as the last level fails with PLAT_EISLINK (it is not followed, so a
+// link planted in a shared folder cannot lead the record elsewhere), a
+// folder with EISDIR, a FIFO or a device with PLAT_ENOTREG.
 int plat_host_append_open(const char *host_path);
 // Writes all of text at the file's end; 0, or -1 with plat_errno set.
 int plat_host_append(int handle, std::string_view text);

@@ -3,6 +3,7 @@
 #include "tests/dialogs/dialog_test_util.h"
 #include "tests/common/scratch_drive.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +159,8 @@ TEST_F(ViewTest, FileThatCannotBeOpenedShowsNothing)
 {
     fill_pattern();
     const std::string before = cells();
-    disp_view("C:\\NOFILE.DOC", 4, 0, 21, 80);  // no key queued: must not wait
+    EXPECT_EQ(disp_view("C:\\NOFILE.DOC", 4, 0, 21, 80), -1);  // no key queued: must not wait
+    EXPECT_EQ(plat_errno, ENOENT);
     expect_cells(before);
 }
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -70,6 +74,24 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+// Called after each member the reader handled, with its output path: the
+// moment another process may change the destination.
+std::function<void(const std::string &path)> after_member;
+void (*reader_progress)(bool done, uint32_t bytes);
+
+void member_done(bool done, uint32_t bytes)
+{
+    if (reader_progress)
+        reader_progress(done, bytes);
+    if (done && after_member)
+        after_member(out_name);
+}
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 class SequenceTest : public ::testing::Test {
 protected:
     fs::path root, medium, drive_c, log, start_dir;
@@ -91,6 +113,7 @@ protected:
 
     void TearDown() override
     {
+        after_member = nullptr;
         reset_all();
         fs::current_path(start_dir);
         fs::permissions(medium, fs::perms::owner_all, fs::perm_options::add);
@@ -106,14 +129,19 @@ protected:
     }
 
     // The demo's language file, a small product archived by the project's
-    // writer, profile and factory; then the folder is made read-only.
-    void make_medium()
+    // writer (with the extra files given), profile and factory; then the
+    // folder is made read-only.
+    void make_medium(const std::vector<std::pair<std::string, std::string>> &extra = {})
     {
-        fs::path stage = root / "stage";
+        fs::path stage = root / ("stage-" + medium.filename().string());
         std::vector<std::string> dos;
         for (const auto &f : PRODUCT) {
             write(stage / f.name, f.text);
             dos.push_back(std::string("S:\\") + f.name);
+        }
+        for (const auto &[name, text] : extra) {
+            write(stage / name, text);
+            dos.push_back("S:\\" + name);
         }
         fs::permissions(stage / "notes.txt", fs::perms::owner_read | fs::perms::group_read);
         for (const auto &f : PRODUCT) {
@@ -162,6 +190,8 @@ protected:
             status = install_prepare(&why);
             if (status != 0)
                 plat_exit(status);
+            reader_progress = stuff_view.progress;
+            stuff_view.progress = member_done;
             install_start(install_program_path());
         } catch (const plat_exit_called &e) {
             status = e.status;
@@ -169,6 +199,25 @@ protected:
         out = plat_mem_stdout();
         err = plat_mem_stderr();
         return status;
+    }
+
+    // One run in a child process, for runs that may end in another program
+    // (the program then runs in place of the child): the child's exit
+    // status, the program's or the installer's. The child's standard output
+    // is left in child.out.
+    int run_in_child(const std::vector<std::string> &args, const std::vector<int> &keys = {})
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int status = run(args, keys);
+            write(root / "child.out", out);
+            _exit(status);
+        }
+        int ws = 0;
+        EXPECT_EQ(waitpid(pid, &ws, 0), pid);
+        EXPECT_TRUE(WIFEXITED(ws)) << ws;
+        out = read(root / "child.out");
+        return WEXITSTATUS(ws);
     }
 
     // The keys of a whole dialogue: English, past the welcome, Enter on the
@@ -473,6 +522,204 @@ TEST_F(SequenceTest, AMediumOrLogThatCannotBeUsedEndsBeforeAnything)
     medium = root / "medium";
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", (root / "no" / "log").string()}), 1);
     EXPECT_TRUE(fs::is_empty(drive_c));
+}
+
+TEST_F(SequenceTest, TheLogIsARegularFileReachedWithoutALinkAndNeverWaitedFor)
+{
+    fs::path target = root / "root-only";
+    write(target, "root's own file\n");
+    fs::create_symlink(target, root / "link.log");
+    fs::create_symlink(root / "nowhere", root / "dangling.log");
+    ASSERT_EQ(mkfifo((root / "lonely.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root / "read.fifo").c_str(), 0600), 0);
+    int reader = open((root / "read.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const struct {
+        fs::path log;
+        const char *reason;
+    } refused[] = {
+        {root / "link.log", "Is a symbolic link, which is not followed here"},
+        {root / "dangling.log", "Is a symbolic link, which is not followed here"},
+        {root / "lonely.fifo", "Not a regular file"},  // no reader: the open must not wait for one
+        {root / "read.fifo", "Not a regular file"},
+        {"/dev/null", "Not a regular file"},
+        {root, "Is a directory"},
+    };
+    for (const auto &c : refused) {
+        install_opts.log = c.log.string();
+        std::string why;
+        EXPECT_EQ(install_prepare(&why), 1) << c.log;
+        EXPECT_EQ(why, "cannot open the log " + c.log.string() + ": " + c.reason);
+        reset_all();
+    }
+    close(reader);
+    EXPECT_EQ(read(target), "root's own file\n");
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", (root / "link.log").string()}), 1);
+    EXPECT_TRUE(fs::is_empty(drive_c));
+    reset_all();
+
+    // A new log is made with 0666 less the umask, an existing one appended to.
+    mode_t old_mask = umask(027);
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
+    umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    reset_all();
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
+    std::string both = read(log);
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2 * static_cast<long>(INSTALLED_LOG.size() + 1));
+}
+
+// Another process takes the licence away between its unpack and its display
+// (the dialogue) or its check (unattended): no licence was agreed to.
+TEST_F(SequenceTest, ALicenceGoneAfterItsUnpackFailsTheRunAndSaysWhy)
+{
+    fs::path licence = drive_c / "DRAL" / "license.doc";
+    const std::string missing = "The licence agreement is missing. Installation aborted.\n";
+    const std::string gone = "C:\\DRAL\\license.doc was unpacked but can no longer be read: ";
+    const struct {
+        bool dialogue;
+        bool folder;  // replaced by a folder of that name, else removed
+        const char *reason;
+    } cases[] = {
+        {false, false, "No such file or directory"},
+        {true, false, "No such file or directory"},
+        {false, true, "Is a directory"},
+        {true, true, "Is a directory"},
+    };
+    for (const auto &c : cases) {
+        after_member = [&](const std::string &path) {
+            if (stuff_mode != 'x' || !ends_with(path, "license.doc"))
+                return;
+            fs::remove(licence);
+            if (c.folder)
+                fs::create_directory(licence);
+        };
+        std::remove(log.c_str());
+        if (c.dialogue) {
+            EXPECT_EQ(run({"--log", log.string()}, whole_dialogue()), 1) << c.reason;
+            EXPECT_EQ(out, missing + gone + c.reason + "\n");
+        } else {
+            EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 1) << c.reason;
+            EXPECT_EQ(err, "dral-install: error: " + missing + "dral-install: error: " + gone + c.reason + "\n");
+        }
+        EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt")) << c.reason;
+        std::vector<std::string> lines = log_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            std::string("licence: C:\\DRAL\\license.doc can no longer be read after its unpack: ") +
+                                c.reason),
+                  lines.end());
+        EXPECT_EQ(lines.back(), "exit status 1");
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
+}
+
+// The configuration program is started only as the file this run unpacked:
+// by its handle, in the destination, with its host path as argv[0]. A file
+// another user put under its name after the unpack (by a rename or as a
+// link) is not started. Each run goes in a child, which a started program
+// replaces.
+TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
+{
+    const std::string probe = read(DRAL_CONFIG_PROBE);
+    ASSERT_FALSE(probe.empty());
+    const std::string script = "#!/bin/sh\npwd -P >\"$DRAL_PROBE_OUT\"\nexit 8\n";
+    const std::string planted = "#!/bin/sh\necho planted >\"$DRAL_PROBE_OUT\"\nexit 9\n";
+    const fs::path dest = drive_c / "DRAL";
+    const fs::path report = root / "probe.out";
+    setenv("DRAL_PROBE_OUT", report.c_str(), 1);
+    const fs::path probe_medium = root / "medium-probe", script_medium = root / "medium-script";
+    fs::path plain = medium;
+    medium = probe_medium;
+    make_medium({{"dralcfg.exe", probe}});
+    medium = script_medium;
+    make_medium({{"dralcfg.exe", script}});
+
+    auto plant = [&](const char *name) {
+        write(dest / name, planted);
+        fs::permissions(dest / name, fs::perms::owner_all);
+    };
+    const std::string refused =
+        "The configuration program C:\\DRAL\\dralcfg.exe could not be started: "
+        "Not the file that was written: replaced since\n";
+    const struct {
+        const char *what;
+        fs::path medium;
+        std::function<void()> swap;  // after the unpack of dralcfg.exe
+        int status;
+        const char *said;  // the end of standard output; nullptr: the program ran
+        bool dialogue = false;  // else unattended with --run-config
+        const char *dest = "C:\\DRAL";
+    } cases[] = {
+        {"the program unpacked", probe_medium, nullptr, 7, nullptr},
+        {"the program unpacked, a destination relative to C:\\", probe_medium, nullptr, 7, nullptr, false, "DRAL"},
+        {"the program unpacked, started from the dialogue", probe_medium, nullptr, 7, nullptr, true},
+        {"a script unpacked", script_medium, nullptr, 8, nullptr},
+        {"replaced by another file", probe_medium,
+         [&] {
+             plant("new.exe");
+             fs::rename(dest / "new.exe", dest / "dralcfg.exe");
+         },
+         0, refused.c_str()},
+        {"replaced by a link", script_medium,
+         [&] {
+             plant("planted.exe");
+             fs::remove(dest / "dralcfg.exe");
+             fs::create_symlink("planted.exe", dest / "dralcfg.exe");
+         },
+         0, refused.c_str()},
+        {"replaced while the dialogue offers it", script_medium,
+         [&] {
+             plant("new.exe");
+             fs::rename(dest / "new.exe", dest / "dralcfg.exe");
+         },
+         0, refused.c_str(), true},
+        {"not in the archive, planted before", plain, nullptr, 0, "Dral has been installed.\n"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(dest);
+        std::remove(report.c_str());
+        std::remove(log.c_str());
+        if (c.medium == plain)
+            plant("dralcfg.exe");
+        after_member = [&](const std::string &path) {
+            if (c.swap && stuff_mode == 'x' && ends_with(path, "dralcfg.exe"))
+                c.swap();
+        };
+        medium = c.medium;
+        std::vector<int> keys = whole_dialogue();
+        keys.push_back(KEY_ENTER);  // start it
+        EXPECT_EQ(c.dialogue ? run_in_child({"--log", log.string()}, keys)
+                             : run_in_child({"--unattended", "--accept-licence", "--run-config", "--dest", c.dest,
+                                             "--log", log.string()}),
+                  c.status)
+            << c.what;
+        const std::string host = (fs::canonical(drive_c) / "DRAL").string();
+        std::vector<std::string> lines = log_lines();
+        if (c.status == 7) {
+            EXPECT_EQ(read(report), host + "/dralcfg.exe\n1\n" + host + "\n") << c.what;
+        } else if (c.status == 8) {
+            EXPECT_EQ(read(report), host + "\n") << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(report)) << c.what << ": " << read(report);
+        }
+        if (c.said) {
+            EXPECT_TRUE(ends_with(out, c.said)) << c.what << ": " << out;
+            EXPECT_EQ(lines.back(), "exit status 0") << c.what;
+        }
+        if (c.said == refused.c_str()) {
+            EXPECT_EQ(lines[lines.size() - 2],
+                      "configuration program: could not be started: Not the file that was written: replaced since");
+        }
+        if (c.medium == plain) {
+            EXPECT_EQ(lines[lines.size() - 2], "configuration program: not started, this run did not unpack it");
+        }
+    }
+    unsetenv("DRAL_PROBE_OUT");
 }
 
 }  // namespace

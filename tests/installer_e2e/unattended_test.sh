@@ -3,12 +3,14 @@
 # controlling terminal (setsid), standard input from /dev/null, standard output
 # and error into files; the medium a read-only folder given with --medium, the
 # destination on a scratch drive C:.
-# Usage: unattended_test.sh <installer> <medium folder> <staged product folder>.
+# Usage: unattended_test.sh <installer> <medium folder> <staged product folder>
+#        <swap_after_line library>.
 set -u
 
 installer=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 medium=$(cd "$2" && pwd)
 product=$(cd "$3" && pwd)
+swap=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 failures=0
@@ -35,6 +37,21 @@ unattended() {
     mkdir -p "$work/$name"
     (cd "$work" && env DRAL_DRIVE_C="$work/$name" HOME="$work/home" \
         setsid -w "$installer" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+    status=$?
+}
+
+# swapped NAME LINE TARGET WITH [OPTIONS...]: as unattended, with the log in
+# $work/NAME.log, and another process at work in the destination (played by
+# the preloaded swap_after_line): right after the log line that holds LINE,
+# TARGET is replaced by WITH, or removed when WITH is empty.
+swapped() {
+    local name=$1 line=$2 target=$3 with=$4
+    shift 4
+    mkdir -p "$work/$name"
+    (cd "$work" && env DRAL_DRIVE_C="$work/$name" HOME="$work/home" LD_PRELOAD="$swap" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        DRAL_AFTER_LINE="$line" DRAL_SWAP_TARGET="$target" ${with:+"DRAL_SWAP_WITH=$with"} \
+        setsid -w "$installer" "$@" --log "$work/$name.log" </dev/null >"$work/$name.out" 2>"$work/$name.err")
     status=$?
 }
 
@@ -148,6 +165,52 @@ unattended broken --unattended --accept-licence --medium "$damaged"
 grep -q '^dral-install: error: The installation archive is damaged; nothing was installed\.$' "$work/broken.err" ||
     fail "damaged: message: $(cat "$work/broken.err")"
 [[ -z $(ls -A "$work/broken/DRAL") ]] || fail "damaged: members extracted: $(ls "$work/broken/DRAL")"
+
+# The licence taken away between its unpack and its check: nothing was agreed to.
+swapped gone 'extracted C:\DRAL\license.doc' "$work/gone/DRAL/license.doc" "" \
+    --unattended --accept-licence --medium "$disc"
+((status == 1)) || fail "licence gone: status $status"
+grep -Fqx 'dral-install: error: C:\DRAL\license.doc was unpacked but can no longer be read: No such file or directory' \
+    "$work/gone.err" || fail "licence gone: message: $(cat "$work/gone.err")"
+[[ -e $work/gone/DRAL/readme.txt ]] && fail "licence gone: the archive was unpacked"
+[[ $(tail -1 "$work/gone.log") == "exit status 1" ]] || fail "licence gone: log ends: $(tail -1 "$work/gone.log")"
+
+# The configuration program replaced after its unpack, by another file or by a
+# link to one (inside the drive): what was unpacked is not what would run, so
+# nothing runs.
+for how in file link; do
+    name=swap-$how
+    mkdir -p "$work/$name"
+    printf '#!/bin/sh\necho "the planted program ran"\nexit 9\n' >"$work/$name/planted.exe"
+    chmod 755 "$work/$name/planted.exe"
+    with=$work/$name/planted.exe
+    if [[ $how == link ]]; then
+        ln -s ../planted.exe "$work/$name/to-planted"
+        with=$work/$name/to-planted
+    fi
+    swapped "$name" 'extracted C:\DRAL\dralcfg.exe' "$work/$name/DRAL/dralcfg.exe" "$with" \
+        --unattended --accept-licence --medium "$disc" --run-config
+    ((status == 0)) || fail "configuration program replaced by a $how: status $status"
+    grep -q 'planted program ran' "$work/$name.out" && fail "configuration program replaced by a $how: it ran"
+    grep -Fqx 'The configuration program C:\DRAL\dralcfg.exe could not be started: Not the file that was written: replaced since' \
+        "$work/$name.out" || fail "configuration program replaced by a $how: $(tail -2 "$work/$name.out")"
+done
+
+# A log that is a link (planted in a shared folder) or a FIFO: refused at
+# once, nothing written through the link, nothing installed.
+echo "root's own file" >"$work/root-only"
+ln -s "$work/root-only" "$work/planted.log"
+mkfifo "$work/log.fifo"
+for log in "$work/planted.log" "$work/log.fifo"; do
+    unattended badlog --unattended --accept-licence --medium "$disc" --log "$log"
+    ((status == 1)) || fail "log $log: status $status"
+    reason="Is a symbolic link, which is not followed here"
+    [[ $log == *.fifo ]] && reason="Not a regular file"
+    [[ $(cat "$work/badlog.err") == "dral-install: cannot open the log $log: $reason" ]] ||
+        fail "log $log: message: $(cat "$work/badlog.err")"
+    [[ -z $(ls -A "$work/badlog") ]] || fail "log $log: something was installed"
+done
+[[ $(cat "$work/root-only") == "root's own file" ]] || fail "log link: written through"
 
 unattended lang --unattended --accept-licence --medium "$disc" --lang Esperanto
 ((status == 1)) || fail "unknown language: status $status"
