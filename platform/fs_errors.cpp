@@ -25,6 +25,10 @@ const char *plat_strerror(int err)
         return "Link leads outside its drive or to nothing";
     case PLAT_ENOTREG:
         return "Not a regular file";
+    case PLAT_ECHANGED:
+        return "Changed after it was listed";
+    case PLAT_EBADUTF8:
+        return "Name is not valid UTF-8";
     default:
         return std::strerror(err);
     }

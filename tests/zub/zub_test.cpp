@@ -467,7 +467,7 @@ TEST_F(ZubTest, CreateLeavesOutWhatItCannotArchive)
     EXPECT_NE(c.err.find("zub: " + long_name + ": member name longer than 80 bytes; left out\n"), std::string::npos)
         << c.err;
     EXPECT_NE(c.err.find("zub: gone.h: no such file or folder; left out\n"), std::string::npos) << c.err;
-    EXPECT_NE(c.err.find("zub: a.zub: written, but some files were left out\n"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("zub: a.zub: written, but 2 files were left out\n"), std::string::npos) << c.err;
     result l = zub("l --json a.zub");
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(nlohmann::json::parse(l.out)["archive"]["members"], 40);
