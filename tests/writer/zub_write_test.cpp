@@ -441,3 +441,44 @@ TEST_F(WriterTest, StepsLeaveOutWhatCannotBeArchived)
     EXPECT_EQ(zub_write_finish(&list, &st), ZUB_W_NOTHING);
     EXPECT_EQ(read_host("T.ZUB"), before);
 }
+
+// What the walk lists is what is read: a file replaced by a link (to a file
+// outside) or by a FIFO after the listing is not read, and a folder swapped
+// for a link before it is entered is not entered.
+TEST_F(WriterTest, WalkReadsOnlyWhatItListed)
+{
+    make_dir("SRC/SUB");
+    write_host("SRC/A.TXT", "alpha");
+    write_host("SRC/B.TXT", "beta");
+    write_host("SRC/SUB/C.TXT", "gamma");
+    write_host("SECRET", "not in the tree");
+    plat_tree t;
+    ASSERT_EQ(plat_tree_open(host("SRC").c_str(), &t), 0);
+    plat_tree_entry e;
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.kind, PLAT_TREE_FOLDER);
+    ASSERT_EQ(plat_tree_enter(&t), 0);
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.path, "A.TXT");
+    ASSERT_EQ(e.kind, PLAT_TREE_FILE);
+    std::filesystem::remove(host("SRC/A.TXT"));
+    std::filesystem::create_symlink(host("SECRET"), host("SRC/A.TXT"));
+    EXPECT_EQ(plat_tree_open_file(&t), -1);
+    EXPECT_EQ(plat_errno, PLAT_ECHANGED);
+
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.path, "B.TXT");
+    std::filesystem::remove(host("SRC/B.TXT"));
+    ASSERT_EQ(mkfifo(host("SRC/B.TXT").c_str(), 0666), 0);
+    EXPECT_EQ(plat_tree_open_file(&t), -1);
+    EXPECT_EQ(plat_errno, PLAT_ECHANGED);
+
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.path, "SUB");
+    ASSERT_EQ(e.kind, PLAT_TREE_FOLDER);
+    std::filesystem::rename(host("SRC/SUB"), host("ELSEWHERE"));
+    std::filesystem::create_directory_symlink(host("ELSEWHERE"), host("SRC/SUB"));
+    EXPECT_EQ(plat_tree_enter(&t), -1);
+    EXPECT_EQ(plat_errno, PLAT_ECHANGED);
+    EXPECT_EQ(plat_tree_next(&t, &e), 0);
+}

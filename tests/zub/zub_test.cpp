@@ -792,7 +792,7 @@ TEST_F(ZubTest, CreateThatFailsKeepsTheOldArchive)
     EXPECT_EQ(slurp(dir / "zub.err"), "zub: writing the archive: File too large\n");
     fs::remove(dir / "zub.out");
     fs::remove(dir / "zub.err");
-    EXPECT_EQ(slurp(dir / "a.zub"), old);
+    EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
     EXPECT_EQ(entries_of(dir), before);
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -807,7 +807,7 @@ TEST_F(ZubTest, CreateThatFailsKeepsTheOldArchive)
     EXPECT_EQ(slurp(dir / "zub.err"), "zub: memory ran out\n");
     fs::remove(dir / "zub.out");
     fs::remove(dir / "zub.err");
-    EXPECT_EQ(slurp(dir / "a.zub"), old);
+    EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
     EXPECT_EQ(entries_of(dir), before);
 }
 
@@ -821,7 +821,8 @@ TEST_F(ZubTest, CreateEndedByASignalKeepsTheOldArchive)
     spill(dir / "tree/a.bin", std::string(100000, 'a'));
     for (int i = 0; i < 40; ++i)
         spill(dir / "tree" / ("b" + std::to_string(i) + std::string(200, 'n')), "left out: name too long");
-    ASSERT_EQ(zub("c a.zub tree/a.bin").status, 0);
+    spill(dir / "old.txt", "the old archive's only member");
+    ASSERT_EQ(zub("c a.zub old.txt").status, 0);
     const std::string old = slurp(dir / "a.zub");
     const std::vector<std::string> before = entries_of(dir);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
@@ -861,7 +862,7 @@ TEST_F(ZubTest, CreateEndedByASignalKeepsTheOldArchive)
             close(p[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_EQ(slurp(dir / "a.zub"), old);
+        EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
         EXPECT_EQ(entries_of(dir), before);
     }
 }
