@@ -866,3 +866,24 @@ TEST_F(ZubTest, CreateEndedByASignalKeepsTheOldArchive)
         EXPECT_EQ(entries_of(dir), before);
     }
 }
+
+// c replaces only the archive it is given: not a read-only one, and not
+// another file whose name differs from it only in letter case.
+TEST_F(ZubTest, CreateReplacesOnlyTheArchiveNamed)
+{
+    spill(dir / "in.txt", "new member");
+    spill(dir / "A.ZUB", "another file");
+    result twin = zub("c a.zub in.txt");
+    EXPECT_EQ(twin.status, 1);
+    EXPECT_EQ(twin.err, "zub: a.zub: another file here differs from it only in letter case; rename one of them\n");
+    EXPECT_EQ(slurp(dir / "A.ZUB"), "another file");
+    fs::remove(dir / "A.ZUB");
+    spill(dir / "ro.zub", "kept");
+    fs::permissions(dir / "ro.zub", fs::perms::all, fs::perm_options::remove);
+    fs::permissions(dir / "ro.zub", fs::perms::owner_read, fs::perm_options::add);
+    result ro = zub("c ro.zub in.txt");
+    EXPECT_EQ(ro.status, 1);
+    EXPECT_EQ(ro.err, "zub: ro.zub: Permission denied\n");
+    EXPECT_EQ(slurp(dir / "ro.zub"), "kept");
+    EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"in.txt", "ro.zub"}));
+}

@@ -56,7 +56,9 @@ const char HELP[] =
     "Without a pattern every member is selected. An ARCHIVE name without an\n"
     "extension gets .ZUB for l, t and x. Member names are shown with control\n"
     "characters in caret form (^A). c stores each FILE under the path given\n"
-    "(relative, without a leading ./, / or ..), a folder with all below it.\n"
+    "(relative, without a leading ./, / or ..), a folder with all below it:\n"
+    "regular files only, through links only inside the folder given (for a\n"
+    "file, the folder holding it). Each file left out is named with its reason.\n"
     "\n"
     "Exit status:\n"
     "    0  every selected member was processed and none failed; c wrote every file\n"
@@ -68,7 +70,7 @@ const char HELP[] =
     "   10  every selected member was processed, but at least one failed\n"
     "   11  a pattern matched no member (none failed)\n"
     "   12  c wrote the archive, but some files could not be archived\n"
-    "  126  memory ran out\n"
+    "  126  memory ran out (c left an existing archive as it was)\n"
     "  127  the directory holds more than 4096 members\n";
 
 // The working directory the user started zub in: mounting a drive moves the
