@@ -775,40 +775,62 @@ std::vector<std::string> entries_of(const fs::path &d)
 
 // A disk that fills, or memory that runs out, while the new archive is
 // written leaves the old archive as it was and nothing beside it.
-TEST_F(ZubTest, CreateThatFailsKeepsTheOldArchive)
-{
-    make_tree(dir / "tree");
-    spill(dir / "tree/BIG.BIN", std::string(300000, 'b'));
-    ASSERT_EQ(zub("c a.zub tree/README.TXT").status, 0);
-    const std::string old = slurp(dir / "a.zub");
-    const std::vector<std::string> before = entries_of(dir);
+class ZubFailTest : public ZubTest {
+protected:
+    std::string old;
+    std::vector<std::string> before;
 
+    void SetUp() override
+    {
+        ZubTest::SetUp();
+        make_tree(dir / "tree");
+        spill(dir / "tree/BIG.BIN", std::string(300000, 'b'));
+        ASSERT_EQ(zub("c a.zub tree/README.TXT").status, 0);
+        old = slurp(dir / "a.zub");
+        before = entries_of(dir);
+    }
+
+    // zub c of the tree under the shell limit given: its status and
+    // standard error.
+    result limited(const std::string &limit)
+    {
+        std::string cmd = "cd '" + dir.string() + "' && (" + limit + " && exec '" ZUB_BIN
+                          "' c -0 a.zub tree) >zub.out 2>zub.err";
+        int raw = std::system(cmd.c_str());
+        result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "zub.out"), slurp(dir / "zub.err")};
+        fs::remove(dir / "zub.out");
+        fs::remove(dir / "zub.err");
+        return r;
+    }
+
+    void expect_old_archive_kept()
+    {
+        EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
+        EXPECT_EQ(entries_of(dir), before);
+    }
+};
+
+TEST_F(ZubFailTest, FullDiskKeepsTheOldArchive)
+{
     // 140 blocks is less than 155000 bytes whether the shell counts 512 or
     // 1024 bytes a block: the new archive does not fit.
-    std::string cmd = "cd '" + dir.string() + "' && (ulimit -f 140 && exec '" ZUB_BIN "' c -0 a.zub tree) >zub.out 2>zub.err";
-    int raw = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    EXPECT_EQ(slurp(dir / "zub.err"), "zub: writing the archive: File too large\n");
-    fs::remove(dir / "zub.out");
-    fs::remove(dir / "zub.err");
-    EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
-    EXPECT_EQ(entries_of(dir), before);
+    result r = limited("ulimit -f 140");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zub: writing the archive: File too large\n");
+    expect_old_archive_kept();
+}
 
+TEST_F(ZubFailTest, MemoryRunningOutKeepsTheOldArchive)
+{
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address space";
 #endif
     // A file far larger than the address space the run may have.
-    std::filesystem::resize_file(dir / "tree/BIG.BIN", 1ull << 30);
-    cmd = "cd '" + dir.string() + "' && (ulimit -v 200000 && exec '" ZUB_BIN "' c a.zub tree) >zub.out 2>zub.err";
-    raw = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 126);
-    EXPECT_EQ(slurp(dir / "zub.err"), "zub: memory ran out\n");
-    fs::remove(dir / "zub.out");
-    fs::remove(dir / "zub.err");
-    EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
-    EXPECT_EQ(entries_of(dir), before);
+    fs::resize_file(dir / "tree/BIG.BIN", 1ull << 30);
+    result r = limited("ulimit -v 200000");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err, "zub: memory ran out\n");
+    expect_old_archive_kept();
 }
 
 // Ended by a signal in the middle of writing over an archive: the old
