@@ -1,7 +1,7 @@
-// Host-side services for command-line tools: a file opened by its host path,
-// the host's own time zone, standard output as a handle, whether a standard
-// stream is a terminal, whether the locale writes UTF-8, UTF-8 text in code
-// page 437 for messages, and walks over host trees by folder handles.
+// Host-side services for command-line tools: the host's own time zone,
+// standard output as a handle, whether a standard stream is a terminal,
+// whether the locale writes UTF-8, UTF-8 text in code page 437 for messages,
+// and walks over host trees by folder handles.
 #include "platform/fs_internal.h"
 #include "platform/platform.h"
 
@@ -23,19 +23,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-
-int plat_open_host(const char *host_path)
-{
-    struct stat st;
-    if (stat(host_path, &st) != 0)
-        return fs_fail(errno);
-    if (S_ISDIR(st.st_mode))
-        return fs_fail(EISDIR);
-    int fd = open(host_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return fs_fail(errno);
-    return fd;
-}
 
 int plat_stdout_handle()
 {

@@ -266,9 +266,6 @@ plat_tm plat_dos_tm(uint16_t date, uint16_t time);
 
 // ---- the host side, for command-line tools (fs_host.cpp) -----------------
 
-// Opens the host file host_path for reading: for a tool that takes files
-// from more folders than there are drive letters.
-int plat_open_host(const char *host_path);
 // The handle that writes to standard output, for data (zub x -p).
 int plat_stdout_handle();
 bool plat_stdout_is_terminal();
