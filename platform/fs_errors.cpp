@@ -29,6 +29,10 @@ const char *plat_strerror(int err)
         return "Not the file that was written: replaced since";
     case PLAT_EISLINK:
         return "Is a symbolic link, which is not followed here";
+    case PLAT_ECHANGED:
+        return "Changed after it was listed";
+    case PLAT_EBADUTF8:
+        return "Name is not valid UTF-8";
     default:
         return std::strerror(err);
     }

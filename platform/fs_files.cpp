@@ -289,7 +289,7 @@ static void catch_fatal_signals()
     if (done)
         return;
     done = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
             continue;
@@ -339,7 +339,7 @@ static int create_pending(std::string &path, mode_t mode, bool temp)
     catch_fatal_signals();
     sigset_t fatal, old;
     sigemptyset(&fatal);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaddset(&fatal, sig);
     sigprocmask(SIG_BLOCK, &fatal, &old);
     int fd = temp ? mkostemp(path.data(), O_CLOEXEC)

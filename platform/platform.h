@@ -28,6 +28,8 @@ enum : int {
     PLAT_ENOTREG = 10005,       // an entry that is neither a file nor a folder (a FIFO, a device)
     PLAT_EREPLACED = 10006,     // the name no longer holds the file that was written under it
     PLAT_EISLINK = 10007,       // a symbolic link where a link is not followed
+    PLAT_ECHANGED = 10008,      // an entry is no longer the one that was listed
+    PLAT_EBADUTF8 = 10009,      // a host name that is not valid UTF-8
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -198,8 +200,9 @@ unsigned long plat_folder_readings();
 // Removes the new file of a plat_newfile that is still open. Only
 // calls that are safe in a signal handler: a handler of a signal that ends
 // the program calls it first. The layer installs such a handler for SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT itself where none is set (a program without a
-// screen), which removes the file and ends by the signal's default action.
+// SIGTERM, SIGHUP, SIGQUIT and SIGPIPE itself where none is set (a program
+// without a screen), which removes the file and ends by the signal's default
+// action.
 void plat_remove_pending_file();
 
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
@@ -286,9 +289,6 @@ plat_tm plat_dos_tm(uint16_t date, uint16_t time);
 
 // ---- the host side, for command-line tools (fs_host.cpp) -----------------
 
-// Opens the host file host_path for reading: for a tool that takes files
-// from more folders than there are drive letters.
-int plat_open_host(const char *host_path);
 // The handle that writes to standard output, for data (zub x -p).
 int plat_stdout_handle();
 bool plat_stdout_is_terminal();
@@ -303,6 +303,102 @@ void plat_host_localtime(int64_t seconds, plat_tm *out);
 // UTF-8 text (a path as the user typed it) as code page 437 for messages;
 // a character the code page does not have becomes '?'.
 std::string plat_utf8_to_cp437_shown(std::string_view text);
+
+// ---- host trees, for a tool that archives them (fs_host.cpp) -------------
+//
+// A walk over a host file or folder by its host names (any bytes), holding
+// each folder it is in by a handle: a level renamed or swapped for a link
+// while the walk is below it changes nothing, and a file is opened relative
+// to its folder's handle, without following a link, and only when it is
+// still the regular file that was listed (same device and inode).
+//
+// The walk starts at the folder a path names, or at the one entry a path
+// names in its folder ("doc/a.txt": a.txt in doc). Its bound is the named
+// folder: for a path that names a folder, that folder; for one that names
+// a file or a link, the folder holding it. A link (given as the path or met
+// below it) is followed only when its target exists and its real path lies
+// inside that bound; a link to a folder that is already on the walk's path
+// is not followed (PLAT_TREE_UNUSABLE, ELOOP), so every folder is walked
+// once for each way down to it and a loop of links ends at once.
+
+// One identity of a file on the host: two handles or entries with the same
+// one are the same file.
+struct plat_file_id {
+    uint64_t dev = 0, ino = 0;
+    bool operator==(const plat_file_id &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+// What an entry met on the walk is.
+enum : int {
+    PLAT_TREE_FILE = 1,      // a regular file: plat_tree_open_file reads it
+    PLAT_TREE_FOLDER = 2,    // a folder: plat_tree_enter walks into it
+    PLAT_TREE_FIFO = 3,      // these three are never opened
+    PLAT_TREE_DEVICE = 4,
+    PLAT_TREE_SOCKET = 5,
+    PLAT_TREE_UNUSABLE = 6,  // err says why: PLAT_EBADLINK (a link out of the
+                             // bound), ENOENT (a link to nothing, or a missing
+                             // start), ELOOP (a link to a folder on the walk's
+                             // path), or the host's error in reading it
+};
+
+struct plat_tree_entry {
+    int kind = 0;
+    int err = 0;
+    bool link = false;     // reached through a link
+    std::string name;      // the entry's host name
+    std::string path;      // host path below the start's folder: "a.txt", "doc/sub/a.txt"
+    std::size_t depth = 0; // 0 for the entry the start path names, 1 for those in it, ...
+    plat_file_id id;
+};
+
+// The state of one walk; the caller holds it. Its handles close with it.
+struct plat_tree {
+    struct level {
+        int fd = -1;                    // the folder, open for reading
+        plat_file_id id;
+        std::vector<std::string> names; // its entries in byte order
+        std::size_t next = 0;
+        std::string path;               // as in plat_tree_entry
+    };
+    std::vector<level> levels;
+    std::string bound;     // real host path of the named folder
+    bool bound_is_start = false;  // the start names a folder: it becomes the bound
+    plat_tree_entry entry; // the last entry given
+    int entry_fd = -1;     // a followed link's target, held (O_PATH)
+    plat_tree() = default;
+    plat_tree(const plat_tree &) = delete;
+    plat_tree &operator=(const plat_tree &) = delete;
+    ~plat_tree();
+};
+
+// Starts a walk at the host path start (absolute, or relative to the host
+// working directory; its levels above the named entry are followed as the
+// host follows them). -1 with plat_errno when the folder that holds the
+// start cannot be opened.
+int plat_tree_open(const char *start, plat_tree *t);
+// The next entry, depth first, each folder's entries in byte order of their
+// names: 1 with *e, or 0 at the end of the walk. A folder's entries follow
+// it only when plat_tree_enter is called for it.
+int plat_tree_next(plat_tree *t, plat_tree_entry *e);
+// Walks into the folder entry plat_tree_next gave last: 0, or -1 with
+// plat_errno (PLAT_ECHANGED: it is no longer the folder that was listed).
+int plat_tree_enter(plat_tree *t);
+// Opens the file entry plat_tree_next gave last for reading: a handle, or -1
+// with plat_errno (PLAT_ECHANGED: it is no longer the regular file that was
+// listed, for example a link now). Never waits (a FIFO put in its place).
+int plat_tree_open_file(plat_tree *t);
+
+// The identity of an open file.
+int plat_handle_id(int h, plat_file_id *id);
+// The attributes of an open file, as plat_getattr gives them for a path.
+int plat_get_fattr(int h, unsigned *attr);
+// The DOS form (code page 437) of one level of a host name: 0, or -1 with
+// plat_errno PLAT_EBADUTF8 (not valid UTF-8) or PLAT_ENOTDOS (a character
+// the code page does not have, or a '\').
+int plat_host_name_to_dos(std::string_view host, std::string *dos);
+// A host name or path for a message: valid UTF-8 as it is, each byte that is
+// not part of it as \xNN.
+std::string plat_host_name_shown(std::string_view host);
 
 // ---- the screen ---------------------------------------------------------
 

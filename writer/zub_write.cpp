@@ -1,9 +1,11 @@
-// The archive writer: gathers the members, writes each local_header with its
-// data, then the central directory and its end, and finally the
-// start_of_archive again with the directory's offset.
+// The archive writer: walks the files and folders it is given, writes each
+// member's local_header with its data as the file is met, then the central
+// directory and its end, and finally the start_of_archive again with the
+// directory's offset; the file it writes takes the archive's name only then.
 #include "writer/zub_write.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "archive/zub_format.h"
@@ -131,35 +133,36 @@ body member_body(const member_layout &at, const zub_write_member &m, uint32_t cr
     return bd;
 }
 
-struct writer {
-    int handle = -1;
-    uint64_t pos = 0;
-    zub_write_list *list = nullptr;
-    zub_write_stats *stats = nullptr;
-    std::vector<uint8_t> chunk = std::vector<uint8_t>(1 << 16);  // reading buffer
-};
-
-int fail(writer &w, int result, const std::string &why)
+int fail(zub_write_list &l, int result, const std::string &why)
 {
-    w.stats->why = why;
-    return result;
-}
-
-// A file that cannot be archived: left out when the list keeps going,
-// else the end of the whole archive.
-int leave_out(zub_write_list &l, int result, const std::string &name, const std::string &why)
-{
-    if (l.keep_going) {
-        l.left_out.push_back({name, why});
-        return ZUB_W_OK;
-    }
-    l.why = (name.empty() ? "." : name) + ": " + why;
+    l.stats.why = why;
+    l.why = why;
+    l.failed = result;
     return result;
 }
 
 std::string errtext()
 {
     return plat_strerror(plat_errno);
+}
+
+void report(zub_write_list &l, const zub_write_skip &skip, uint32_t files)
+{
+    l.stats.left_out.push_back(skip);
+    l.stats.left_out_files += files;
+    if (l.report)
+        l.report(l.report_ctx, skip);
+}
+
+// A file that cannot be archived: left out when the list keeps going,
+// else the end of the whole archive.
+int leave_out(zub_write_list &l, int result, const std::string &shown, const std::string &why)
+{
+    if (l.keep_going) {
+        report(l, {shown, why}, 1);
+        return ZUB_W_OK;
+    }
+    return fail(l, result, (shown.empty() ? "." : shown) + ": " + why);
 }
 
 // The last level of a DOS path (after the last '\\', '/' or ':'), with
@@ -175,73 +178,24 @@ std::string last_level(const std::string &path)
     return path.substr(start, end - start);
 }
 
-std::string join(const std::string &dir, const std::string &name)
-{
-    if (dir.empty())
-        return name;
-    const char last = dir.back();
-    return last == '\\' || last == '/' || last == ':' ? dir + name : dir + '\\' + name;
-}
-
-int add_source(zub_write_list &l, const std::string &path, const std::string &name, unsigned attr)
-{
-    std::string host;
-    if (plat_host_path(path.c_str(), &host) != 0)
-        return leave_out(l, ZUB_W_READ, name, errtext());
-    if (host == l.archive_host)
-        return ZUB_W_OK;
-    if (name.size() > ZUB_MAX_NAME)
-        return leave_out(l, ZUB_W_NAME, name, "member name longer than 80 bytes");
-    if (zub_name_has_no_dos_form(name))
-        return leave_out(l, ZUB_W_NAME, name, "a character no DOS name may hold");
-    if (l.sources.size() >= ZUB_MAX_MEMBERS)
-        return leave_out(l, ZUB_W_TOO_MANY, name, "beyond the 4096 members an archive holds");
-    l.sources.push_back({path, host, name, static_cast<uint16_t>(attr & KEPT_ATTR)});
-    return ZUB_W_OK;
-}
-
-int gather(zub_write_list &l, const std::string &path, const std::string &name, int depth)
-{
-    unsigned attr = 0;
-    if (plat_getattr(path.c_str(), &attr) != 0)
-        return leave_out(l, ZUB_W_READ, name, errtext());
-    if (!(attr & PLAT_A_DIR))
-        return add_source(l, path, name, attr);
-    // Links are followed by the platform layer; a folder that contains
-    // itself through one would never end.
-    if (depth > 64)
-        return leave_out(l, ZUB_W_READ, name, "folders nested too deeply");
-    std::vector<plat_findrec> entries;
-    if (plat_listdir(path.c_str(), PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR, &entries) != 0)
-        return leave_out(l, ZUB_W_READ, name, errtext());
-    for (const plat_findrec &e : entries) {
-        const std::string child = join(path, e.name);
-        const std::string child_name = name.empty() ? std::string(e.name) : name + '\\' + e.name;
-        const int r = gather(l, child, child_name, depth + 1);
-        if (r != ZUB_W_OK)
-            return r;
-    }
-    return ZUB_W_OK;
-}
-
-int write_out(writer &w, const uint8_t *p, std::size_t n)
+int write_out(zub_write_list &l, const uint8_t *p, std::size_t n)
 {
     while (n > 0) {
-        const long k = plat_write(w.handle, p, n);
+        const long k = plat_write(l.file.handle, p, n);
         if (k <= 0)
-            return fail(w, ZUB_W_WRITE, "writing the archive: " + (k < 0 ? errtext() : "disk full"));
+            return fail(l, ZUB_W_WRITE, "writing the archive: " + (k < 0 ? errtext() : "disk full"));
         p += k;
         n -= static_cast<std::size_t>(k);
-        w.pos += static_cast<uint64_t>(k);
+        l.pos += static_cast<uint64_t>(k);
     }
-    if (w.pos > 0xFFFFFFFFu)
-        return fail(w, ZUB_W_TOO_BIG, "the archive grows beyond 4 GiB");
+    if (l.pos > 0xFFFFFFFFu)
+        return fail(l, ZUB_W_TOO_BIG, "the archive grows beyond 4 GiB");
     return ZUB_W_OK;
 }
 
-int write_out(writer &w, const std::vector<uint8_t> &v)
+int write_out(zub_write_list &l, const std::vector<uint8_t> &v)
 {
-    return write_out(w, v.data(), v.size());
+    return write_out(l, v.data(), v.size());
 }
 
 // The file's DOS date and time as seconds since 1970, in local time.
@@ -255,207 +209,312 @@ uint32_t file_time(int handle)
     return t < 0 ? 0 : t > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
 }
 
-int read_file(writer &w, const zub_write_source &s, std::vector<uint8_t> *data, zub_write_member *m)
+// Reads the open file h whole into data: ZUB_W_OK, or ZUB_W_TOO_BIG or
+// ZUB_W_READ with why.
+int read_file(int h, std::vector<uint8_t> *data, zub_write_member *m, std::string *why)
 {
-    const int h = plat_open_host(s.host.c_str());
-    if (h < 0)
-        return fail(w, ZUB_W_READ, s.path + ": " + errtext());
     // Known too big before it is read into memory.
     const long end = plat_seek(h, 0, PLAT_SEEK_END);
-    if (end > 0xFFFFFFFFL || (end >= 0 && plat_seek(h, 0, PLAT_SEEK_SET) != 0)) {
-        plat_close(h);
-        return fail(w, ZUB_W_TOO_BIG, s.path + ": larger than 4 GiB");
-    }
+    if (end > 0xFFFFFFFFL)
+        return *why = "larger than 4 GiB", ZUB_W_TOO_BIG;
+    unsigned attr = 0;
+    if (end < 0 || plat_seek(h, 0, PLAT_SEEK_SET) != 0 || plat_get_fattr(h, &attr) != 0)
+        return *why = errtext(), ZUB_W_READ;
+    m->attr = static_cast<uint16_t>(attr & KEPT_ATTR);
     m->mtime = file_time(h);
     data->clear();
-    std::vector<uint8_t> &chunk = w.chunk;
+    data->reserve(static_cast<std::size_t>(end));
+    uint8_t chunk[1 << 16];
     for (;;) {
-        const long k = plat_read(h, chunk.data(), chunk.size());
-        if (k < 0) {
-            const std::string why = s.path + ": " + errtext();
-            plat_close(h);
-            return fail(w, ZUB_W_READ, why);
-        }
+        const long k = plat_read(h, chunk, sizeof chunk);
+        if (k < 0)
+            return *why = errtext(), ZUB_W_READ;
         if (k == 0)
             break;
-        data->insert(data->end(), chunk.begin(), chunk.begin() + k);
-        if (data->size() > 0xFFFFFFFFu) {
-            plat_close(h);
-            return fail(w, ZUB_W_TOO_BIG, s.path + ": larger than 4 GiB");
-        }
+        data->insert(data->end(), chunk, chunk + k);
+        if (data->size() > 0xFFFFFFFFu)
+            return *why = "larger than 4 GiB", ZUB_W_TOO_BIG;
     }
-    plat_close(h);
-    m->attr = s.attr;
     m->size = static_cast<uint32_t>(data->size());
     return ZUB_W_OK;
 }
 
-struct placed {
-    uint32_t local_pos;
-    uint32_t crc;
-};
-
-int write_members(writer &w, bool store_only, std::vector<placed> *where)
+// Writes the member name from the file h (closed here): its local_header
+// and data.
+int write_member(zub_write_list &l, int h, const std::string &name, const std::string &shown)
 {
-    zub_write_stats &st = *w.stats;
+    zub_write_stats &st = l.stats;
+    zub_write_member m;
+    m.name = name;
     std::vector<uint8_t> data, packed;
-    for (const zub_write_source &s : w.list->sources) {
-        zub_write_member m;
-        m.name = s.name;
-        int r = read_file(w, s, &data, &m);
-        // A file that went or grew since it was listed.
-        if ((r == ZUB_W_READ || r == ZUB_W_TOO_BIG) && w.list->keep_going) {
-            const std::string head = s.path + ": ";
-            w.list->left_out.push_back({s.name, st.why.compare(0, head.size(), head) == 0
-                                                    ? st.why.substr(head.size()) : st.why});
-            st.why.clear();
-            continue;
+    std::string why;
+    const int got = read_file(h, &data, &m, &why);
+    plat_close(h);
+    if (got != ZUB_W_OK)
+        return leave_out(l, got, shown, why);
+    const uint32_t crc = ~crc32_update(data.data(), m.size, CRC32_PRESET);
+    const uint8_t *stored = data.data();
+    m.method = METHOD_STORED;
+    m.csize = m.size;
+    if (!l.store_only && m.size > 0) {
+        lzo2_enc_result er{};
+        const int e = lzo2_encode(data.data(), data.size(), &packed, &er);
+        m.another_coding = er.another_coding;
+        m.stored_unsafe = e != LZO2_ENC_OK;
+        if (e == LZO2_ENC_OK && packed.size() < data.size()) {
+            if (tamper_hook)
+                tamper_hook(&packed);
+            m.roundtrip_failed = !decodes_back(packed, data);
         }
-        if (r != ZUB_W_OK)
-            return r;
-        const uint32_t crc = ~crc32_update(data.data(), m.size, CRC32_PRESET);
-        const uint8_t *stored = data.data();
-        m.method = METHOD_STORED;
-        m.csize = m.size;
-        if (!store_only && m.size > 0) {
-            lzo2_enc_result er{};
-            const int e = lzo2_encode(data.data(), data.size(), &packed, &er);
-            m.another_coding = er.another_coding;
-            m.stored_unsafe = e != LZO2_ENC_OK;
-            if (e == LZO2_ENC_OK && packed.size() < data.size()) {
-                if (tamper_hook)
-                    tamper_hook(&packed);
-                m.roundtrip_failed = !decodes_back(packed, data);
-            }
-            if (e == LZO2_ENC_OK && packed.size() < data.size() && !m.roundtrip_failed) {
-                m.method = METHOD_LZO2;
-                m.csize = static_cast<uint32_t>(packed.size());
-                stored = packed.data();
-            }
+        if (e == LZO2_ENC_OK && packed.size() < data.size() && !m.roundtrip_failed) {
+            m.method = METHOD_LZO2;
+            m.csize = static_cast<uint32_t>(packed.size());
+            stored = packed.data();
         }
-        where->push_back({static_cast<uint32_t>(w.pos), crc});
-        r = write_out(w, record(ZUB_LOCAL_HEADER, member_body(LOCAL_FIELDS, m, crc)));
-        if (r == ZUB_W_OK)
-            r = write_out(w, stored, m.csize);
-        if (r != ZUB_W_OK)
-            return r;
-        st.in_bytes += m.size;
-        (m.method == METHOD_LZO2 ? st.compressed : st.stored)++;
-        st.another_coding += m.another_coding;
-        st.stored_unsafe += m.stored_unsafe;
-        st.roundtrip_checked += m.method == METHOD_LZO2 || m.roundtrip_failed;
-        st.roundtrip_failed += m.roundtrip_failed;
-        if (w.list->progress)
-            w.list->progress(true, m.size);
-        st.members.push_back(std::move(m));
     }
+    l.where.push_back({static_cast<uint32_t>(l.pos), crc});
+    int r = write_out(l, record(ZUB_LOCAL_HEADER, member_body(LOCAL_FIELDS, m, crc)));
+    if (r == ZUB_W_OK)
+        r = write_out(l, stored, m.csize);
+    if (r != ZUB_W_OK)
+        return r;
+    st.in_bytes += m.size;
+    (m.method == METHOD_LZO2 ? st.compressed : st.stored)++;
+    st.another_coding += m.another_coding;
+    st.stored_unsafe += m.stored_unsafe;
+    st.roundtrip_checked += m.method == METHOD_LZO2 || m.roundtrip_failed;
+    st.roundtrip_failed += m.roundtrip_failed;
+    if (l.progress)
+        l.progress(true, m.size);
+    st.members.push_back(std::move(m));
     return ZUB_W_OK;
 }
 
-int write_directory(writer &w, const std::vector<placed> &where)
+// The file entry e of the walk t, as member name.
+int add_file(zub_write_list &l, plat_tree &t, const plat_tree_entry &e, const std::string &name,
+             const std::string &shown)
 {
-    for (std::size_t i = 0; i < w.stats->members.size(); i++) {
-        const zub_write_member &m = w.stats->members[i];
-        body bd = member_body(CENTRAL_FIELDS, m, where[i].crc);
-        bd.put32(CD_LHDIST, static_cast<uint32_t>(w.pos) - where[i].local_pos);
-        const int r = write_out(w, record(ZUB_CENTRAL_DIR, bd));
-        if (r != ZUB_W_OK)
-            return r;
+    for (const plat_file_id &id : l.archive_ids) {
+        if (id == e.id)
+            return ZUB_W_OK;
     }
-    return write_out(w, record(ZUB_CENTRAL_END, body{}));
+    if (name.size() > ZUB_MAX_NAME)
+        return leave_out(l, ZUB_W_NAME, shown, "member name longer than 80 bytes");
+    if (zub_name_has_no_dos_form(name))
+        return leave_out(l, ZUB_W_NAME, shown, "a character no DOS name may hold");
+    if (l.stats.members.size() >= ZUB_MAX_MEMBERS) {
+        // Said once at the end, with the count: there can be thousands.
+        if (!l.keep_going)
+            return fail(l, ZUB_W_TOO_MANY, shown + ": beyond the 4096 members an archive holds");
+        if (l.beyond++ == 0)
+            l.beyond_first = shown;
+        return ZUB_W_OK;
+    }
+    // The reader finds members without regard to case: two names that
+    // differ only in case would be one file where they are extracted.
+    std::string folded = name;
+    for (char &c : folded)
+        c = static_cast<char>(plat_upper(static_cast<unsigned char>(c)));
+    const auto earlier = l.taken.find(folded);
+    if (earlier != l.taken.end()) {
+        const zub_write_list::taken_name &before = earlier->second;
+        return leave_out(l, ZUB_W_NAME, shown,
+                         before.name == name ? "the same member name as " + before.path
+                                             : "the name of " + before.path + " but for letter case");
+    }
+    const int h = plat_tree_open_file(&t);
+    if (h < 0)
+        return leave_out(l, ZUB_W_READ, shown, errtext());
+    const std::size_t members = l.stats.members.size();
+    const int r = write_member(l, h, name, shown);
+    if (l.stats.members.size() > members)
+        l.taken.emplace(folded, zub_write_list::taken_name{name, shown});
+    return r;
 }
 
-int write_archive(writer &w, const char *archive, bool store_only)
+// Why the entry e, which is not a file or folder to archive, is left out.
+std::string unusable(const plat_tree_entry &e)
 {
-    const std::string origname = last_level(archive);
-    if (origname.size() > 255)
-        return fail(w, ZUB_W_NAME, "archive name longer than 255 bytes");
-    w.handle = plat_create(archive, false);
-    if (w.handle < 0)
-        return fail(w, ZUB_W_CREATE, std::string(archive) + ": " + errtext());
-    int r = write_out(w, start_record(0, 0, origname));
-    std::vector<placed> where;
-    if (r == ZUB_W_OK)
-        r = write_members(w, store_only, &where);
-    const uint32_t cdirofs = static_cast<uint32_t>(w.pos);
-    if (r == ZUB_W_OK)
-        r = write_directory(w, where);
-    if (r == ZUB_W_OK) {
-        uint32_t ctime = 0;
-        for (const zub_write_member &m : w.stats->members)
-            ctime = std::max(ctime, m.mtime);
-        const uint64_t end = w.pos;
-        if (plat_seek(w.handle, 0, PLAT_SEEK_SET) != 0)
-            r = fail(w, ZUB_W_WRITE, "writing the archive: " + errtext());
-        else
-            r = write_out(w, start_record(ctime, cdirofs, origname));
-        w.pos = end;
+    switch (e.kind) {
+    case PLAT_TREE_FIFO:
+        return "a FIFO, not a regular file";
+    case PLAT_TREE_DEVICE:
+        return "a device, not a regular file";
+    case PLAT_TREE_SOCKET:
+        return "a socket, not a regular file";
     }
-    if (plat_close(w.handle) != 0 && r == ZUB_W_OK)
-        r = fail(w, ZUB_W_WRITE, "writing the archive: " + errtext());
-    w.handle = -1;
-    return r;
+    if (e.err == PLAT_EBADLINK)
+        return "a link that leads outside the folder";
+    if (e.err == ELOOP)
+        return "a link to a folder that holds it";
+    if (e.err == ENOENT)
+        return e.link ? "a link that leads nowhere" : e.depth == 0 ? "no such file or folder" : plat_strerror(e.err);
+    return plat_strerror(e.err);
+}
+
+std::string join(const std::string &dir, const std::string &name)
+{
+    return dir.empty() ? name : name.empty() ? dir : dir + '\\' + name;
 }
 
 }  // namespace
 
-int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going)
+std::string zub_write_dos_level(const std::string &host, std::string *dos)
 {
-    *list = {};
-    list->keep_going = keep_going;
-    if (plat_host_path(dos_archive_path, &list->archive_host) != 0) {
-        list->why = std::string(dos_archive_path) + ": " + errtext();
-        return ZUB_W_CREATE;
+    if (host.find('\\') != std::string::npos)
+        return "a character no DOS name may hold";
+    if (plat_host_name_to_dos(host, dos) == 0)
+        return {};
+    return plat_errno == PLAT_EBADUTF8 ? "the name is not valid UTF-8" : "the name has no DOS (code page 437) form";
+}
+
+int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going, bool store_only)
+{
+    zub_write_list &l = *list;
+    plat_newfile_discard(&l.file);
+    l.keep_going = keep_going;
+    l.store_only = store_only;
+    l.why.clear();
+    l.pos = 0;
+    l.archive_ids[0] = l.archive_ids[1] = {};
+    l.where.clear();
+    l.taken.clear();
+    l.beyond_first.clear();
+    l.beyond = 0;
+    l.failed = ZUB_W_OK;
+    l.stats = {};
+    l.origname = last_level(dos_archive_path);
+    if (l.origname.size() > 255)
+        return fail(l, ZUB_W_CREATE, "archive name longer than 255 bytes");
+    // A read-only archive is kept, as a create would keep it.
+    unsigned attr = 0;
+    if (plat_getattr(dos_archive_path, &attr) == 0 && (attr & PLAT_A_RDONLY) && !(attr & PLAT_A_DIR))
+        return fail(l, ZUB_W_CREATE, std::string(dos_archive_path) + ": " + plat_strerror(EACCES));
+    const int old = plat_open(dos_archive_path, PLAT_O_RDONLY);
+    if (old >= 0) {
+        plat_handle_id(old, &l.archive_ids[0]);
+        plat_close(old);
+    }
+    if (plat_newfile_open(dos_archive_path, false, &l.file) != 0 || plat_handle_id(l.file.handle, &l.archive_ids[1]) != 0) {
+        const std::string why = std::string(dos_archive_path) + ": " + errtext();
+        plat_newfile_discard(&l.file);
+        return fail(l, ZUB_W_CREATE, why);
+    }
+    if (write_out(l, start_record(0, 0, l.origname)) != ZUB_W_OK) {
+        plat_newfile_discard(&l.file);
+        return l.failed;
     }
     return ZUB_W_OK;
 }
 
-int zub_write_add(zub_write_list *list, const char *dos_path, const std::string &name)
+void zub_write_leave_out(zub_write_list *list, const std::string &shown, const std::string &why)
 {
-    return gather(*list, dos_path, name, 0);
+    report(*list, {shown, why}, 1);
 }
 
-int zub_write_finish(zub_write_list *list, const char *dos_archive_path, bool store_only,
-                     zub_write_stats *stats)
+int zub_write_add(zub_write_list *list, const std::string &host, const std::string &shown, const std::string &name)
 {
-    zub_write_stats local;
-    writer w;
-    w.list = list;
-    w.stats = stats ? stats : &local;
-    *w.stats = {};
-    if (list->sources.empty() && !list->left_out.empty()) {
-        w.stats->left_out = list->left_out;
-        return fail(w, ZUB_W_NOTHING, "no file could be archived");
+    zub_write_list &l = *list;
+    if (l.failed != ZUB_W_OK || l.file.handle < 0)
+        return l.failed != ZUB_W_OK ? l.failed : fail(l, ZUB_W_CREATE, "no archive begun");
+    plat_tree t;
+    if (plat_tree_open(host.c_str(), &t) != 0)
+        return leave_out(l, ZUB_W_READ, shown, plat_errno == ENOENT ? "no such file or folder" : errtext());
+    std::string base = shown;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::vector<std::string> levels;  // DOS names of the folders above the entry, below the start
+    plat_tree_entry e;
+    while (plat_tree_next(&t, &e) == 1) {
+        const std::string at = e.depth == 0 ? shown : (base == "/" ? "/" : base + "/") + e.path;
+        levels.resize(e.depth > 0 ? e.depth - 1 : 0);
+        int r = ZUB_W_OK;
+        std::string dos;
+        std::string why = e.depth == 0 || (e.kind != PLAT_TREE_FILE && e.kind != PLAT_TREE_FOLDER)
+                              ? std::string()
+                              : zub_write_dos_level(e.name, &dos);
+        if (e.kind != PLAT_TREE_FILE && e.kind != PLAT_TREE_FOLDER) {
+            r = leave_out(l, ZUB_W_READ, at, unusable(e));
+        } else if (!why.empty()) {
+            r = leave_out(l, ZUB_W_NAME, at, why);
+        } else if (e.kind == PLAT_TREE_FOLDER) {
+            if (plat_tree_enter(&t) != 0)
+                r = leave_out(l, ZUB_W_READ, at, errtext());
+            else if (e.depth > 0)
+                levels.push_back(dos);
+        } else {
+            std::string member = name;
+            for (const std::string &level : levels)
+                member = join(member, level);
+            r = add_file(l, t, e, e.depth == 0 ? name : join(member, dos), at);
+        }
+        if (r != ZUB_W_OK)
+            return r;
     }
-    int r = write_archive(w, dos_archive_path, store_only);
-    w.stats->left_out = list->left_out;
-    if (r == ZUB_W_OK && w.stats->members.empty() && !list->left_out.empty())
-        r = fail(w, ZUB_W_NOTHING, "no file could be archived");
-    if (r != ZUB_W_OK) {
-        if (r != ZUB_W_CREATE)
-            plat_unlink(dos_archive_path);
-        w.stats->members.clear();
+    return ZUB_W_OK;
+}
+
+void zub_write_discard(zub_write_list *list)
+{
+    plat_newfile_discard(&list->file);
+}
+
+int zub_write_finish(zub_write_list *list, zub_write_stats *stats)
+{
+    zub_write_list &l = *list;
+    if (l.beyond > 0) {
+        const std::string more = l.beyond == 1 ? "" : " and " + std::to_string(l.beyond - 1) + " files after it";
+        report(l, {l.beyond_first + more, "beyond the 4096 members an archive holds"}, l.beyond);
+    }
+    int r = l.failed != ZUB_W_OK ? l.failed : l.file.handle < 0 ? fail(l, ZUB_W_CREATE, "no archive begun") : ZUB_W_OK;
+    if (r == ZUB_W_OK && l.stats.members.empty() && l.stats.left_out_files > 0)
+        r = fail(l, ZUB_W_NOTHING, "no file could be archived");
+    const uint32_t cdirofs = static_cast<uint32_t>(l.pos);
+    for (std::size_t i = 0; r == ZUB_W_OK && i < l.stats.members.size(); i++) {
+        body bd = member_body(CENTRAL_FIELDS, l.stats.members[i], l.where[i].crc);
+        bd.put32(CD_LHDIST, static_cast<uint32_t>(l.pos) - l.where[i].local_pos);
+        r = write_out(l, record(ZUB_CENTRAL_DIR, bd));
+    }
+    if (r == ZUB_W_OK)
+        r = write_out(l, record(ZUB_CENTRAL_END, body{}));
+    if (r == ZUB_W_OK) {
+        uint32_t ctime = 0;
+        for (const zub_write_member &m : l.stats.members)
+            ctime = std::max(ctime, m.mtime);
+        const uint64_t end = l.pos;
+        if (plat_seek(l.file.handle, 0, PLAT_SEEK_SET) != 0)
+            r = fail(l, ZUB_W_WRITE, "writing the archive: " + errtext());
+        else
+            r = write_out(l, start_record(ctime, cdirofs, l.origname));
+        l.pos = end;
+    }
+    if (r == ZUB_W_OK && plat_newfile_commit(&l.file) != 0)
+        r = fail(l, ZUB_W_WRITE, "writing the archive: " + errtext());
+    plat_newfile_discard(&l.file);
+    if (r != ZUB_W_OK)
+        l.stats.members.clear();
+    else
+        l.stats.out_bytes = l.pos;
+    if (stats)
+        *stats = l.stats;
+    if (r != ZUB_W_OK)
         return r;
-    }
-    w.stats->out_bytes = w.pos;
-    return list->left_out.empty() ? ZUB_W_OK : ZUB_W_LEFT_OUT;
+    return l.stats.left_out_files == 0 ? ZUB_W_OK : ZUB_W_LEFT_OUT;
 }
 
 int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
                       bool store_only, zub_write_stats *stats)
 {
     zub_write_list list;
-    int r = zub_write_begin(&list, dos_archive_path, false);
-    for (int i = 0; i < n && r == ZUB_W_OK; i++)
-        r = zub_write_add(&list, dos_files[i], last_level(dos_files[i]));
-    if (r != ZUB_W_OK) {
-        if (stats) {
-            *stats = {};
-            stats->why = list.why;
-        }
-        return r;
+    int r = zub_write_begin(&list, dos_archive_path, false, store_only);
+    for (int i = 0; i < n && r == ZUB_W_OK; i++) {
+        std::string host;
+        if (plat_host_path(dos_files[i], &host) != 0)
+            r = fail(list, ZUB_W_READ, std::string(dos_files[i]) + ": " + errtext());
+        else
+            r = zub_write_add(&list, host, dos_files[i], last_level(dos_files[i]));
     }
-    return zub_write_finish(&list, dos_archive_path, store_only, stats);
+    return zub_write_finish(&list, stats);
 }
 
 void zub_write_set_tamper(zub_write_tamper_fn fn)

@@ -24,8 +24,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 // Results of zub_write_archive.
 enum : int {
@@ -40,9 +43,10 @@ enum : int {
     ZUB_W_NOTHING = 8,   // every file was left out: no archive
 };
 
-// A file left out: the member name it would have had, and why.
+// A file left out: its path as the caller named the file or folder it
+// came from, with the host levels below it ("in/sub/a.txt"), and why.
 struct zub_write_skip {
-    std::string name;
+    std::string path;
     std::string why;
 };
 
@@ -70,57 +74,90 @@ struct zub_write_stats {
     uint64_t in_bytes = 0;        // bytes of all members
     uint64_t out_bytes = 0;       // bytes of the archive file
     std::string why;              // with a result other than ZUB_W_OK: what failed, one line
-    std::vector<zub_write_skip> left_out;  // each file left out (ZUB_W_LEFT_OUT)
+    // Each report of files left out (ZUB_W_LEFT_OUT, ZUB_W_NOTHING): one a
+    // file, except the one that counts every file beyond the last member
+    // the format holds.
+    std::vector<zub_write_skip> left_out;
+    uint32_t left_out_files = 0;  // files left out in all
 };
 
-// Writes the archive dos_archive_path (replacing a file of that name) from
-// the n paths in dos_files. A file becomes a member named by its last path
-// level; a folder adds every file below it, hidden and system files
-// included, named by the folder's last level and the levels below it
-// ("DOC\README.TXT" for a folder DOC holding README.TXT). The archive itself
-// is never added. store_only: every member stored (method 0). Each member
-// keeps its time (the file's DOS date and time, as seconds since 1970 in
-// local time) and its attribute bits (read-only, hidden, system, archive).
-// The archive's own time is that of its newest member, so the same files
-// give the same archive. On failure the partial archive is removed and
+// Writes the archive dos_archive_path from the n paths in dos_files. A file
+// becomes a member named by its last path level; a folder adds every
+// regular file below it, hidden and system files included, named by the
+// folder's last level and the levels below it ("DOC\README.TXT" for a
+// folder DOC holding README.TXT). Links are followed as plat_tree_open
+// says; FIFOs, devices and sockets are never read. The archive itself is
+// never added. store_only: every member stored (method 0). Each member keeps
+// its time (the file's DOS date and time, as seconds since 1970 in local
+// time) and its attribute bits (read-only, hidden, system, archive). The
+// archive's own time is that of its newest member, so the same files give
+// the same archive.
+//
+// The new archive is written beside an existing one (plat_newfile) and put
+// in its place only when it is complete: on any failure, and when the
+// program is ended by a signal or runs out of memory (std::bad_alloc passes
+// through), the existing file stays as it was and nothing new is left.
 // stats->why says what failed. stats may be null.
 int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
                       bool store_only, zub_write_stats *stats);
 
-// The same in steps, for a program that reaches its files through several
-// mounts in turn (the zub tool): each path is looked up while its drive is
-// mapped, and the files are read later by their host paths, so a drive may
-// be mapped elsewhere before the next zub_write_add.
-struct zub_write_source {
-    std::string path;  // DOS path, for messages
-    std::string host;  // host path, for reading
-    std::string name;  // member name
-    uint16_t attr = 0;
-};
-
+// The same in steps, for a program that takes its files by host path (the
+// zub tool). Each file is read and written as it is met.
 struct zub_write_list {
-    std::string archive_host;  // never added
-    std::vector<zub_write_source> sources;
-    // A file that cannot be archived (name over 80 bytes, over 4 GiB, beyond
-    // the 4096th, unreadable) is left out and listed instead of failing the
-    // whole archive.
+    // A file that cannot be archived (a name with no DOS form or over 80
+    // bytes, the name of an earlier member in another case, over 4 GiB,
+    // beyond the 4096th, not a regular file, a link out of its folder,
+    // unreadable) is left out and reported instead of failing the whole
+    // archive.
     bool keep_going = false;
-    std::vector<zub_write_skip> left_out;
-    std::string why;  // with a result other than ZUB_W_OK
+    // Called with each report of files left out, as they are met.
+    void (*report)(void *ctx, const zub_write_skip &skip) = nullptr;
+    void *report_ctx = nullptr;
     // Called after each member is written, with the bytes it holds.
     void (*progress)(bool done, uint32_t bytes) = nullptr;
+    std::string why;  // with a result other than ZUB_W_OK
+
+    // The writer's own, between zub_write_begin and zub_write_finish.
+    struct placed {
+        uint32_t local_pos;
+        uint32_t crc;
+    };
+    plat_newfile file;
+    std::string origname;
+    bool store_only = false;
+    uint64_t pos = 0;
+    plat_file_id archive_ids[2];  // the existing archive, the new one: never added
+    std::vector<placed> where;
+    struct taken_name {
+        std::string name, path;
+    };
+    std::map<std::string, taken_name> taken;  // members' names in upper case -> each member
+    std::string beyond_first;  // the first file beyond the last member the format holds
+    uint32_t beyond = 0;       // and how many there were
+    int failed = 0;            // the failure that ended the archive (ZUB_W_OK: none)
+    zub_write_stats stats;
 };
 
-// Starts a list for the archive dos_archive_path.
-int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going);
-// Adds the file or folder dos_path; its member name is name (a folder's
-// files get name\LEVEL\FILE; an empty name puts them at the top).
-int zub_write_add(zub_write_list *list, const char *dos_path, const std::string &name);
-// Writes the archive from the list: ZUB_W_OK, ZUB_W_LEFT_OUT when files
-// were left out (stats->left_out names each), ZUB_W_NOTHING (no archive)
-// when every file was, or a failure as zub_write_archive has them.
-int zub_write_finish(zub_write_list *list, const char *dos_archive_path, bool store_only,
-                     zub_write_stats *stats);
+// Starts the archive dos_archive_path: ZUB_W_OK, or ZUB_W_CREATE (why says
+// what failed) and nothing written.
+int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going, bool store_only = false);
+// Adds the file or folder at host path (see plat_tree_open), shown in
+// reports as shown; its member name is name (a folder's files get
+// name\LEVEL\FILE; an empty name puts them at the top). Without
+// keep_going the first file that cannot be archived is a failure.
+int zub_write_add(zub_write_list *list, const std::string &host, const std::string &shown, const std::string &name);
+// Reports a file the caller leaves out, as the writer reports its own.
+void zub_write_leave_out(zub_write_list *list, const std::string &shown, const std::string &why);
+// The DOS form of one host level of a member name in *dos, and an empty
+// text; or why it has none.
+std::string zub_write_dos_level(const std::string &host, std::string *dos);
+// Completes the archive and puts it in place: ZUB_W_OK, ZUB_W_LEFT_OUT when
+// files were left out (stats->left_out), ZUB_W_NOTHING (no archive) when
+// every file was, or a failure as zub_write_archive has them (no archive).
+// After any result other than ZUB_W_OK, zub_write_finish only discards.
+int zub_write_finish(zub_write_list *list, zub_write_stats *stats);
+// Discards the archive being written; the existing one stays as it was.
+void zub_write_discard(zub_write_list *list);
 
 // Tests: a hook that may change each compressed form before it is decoded
 // back, so that a failed round trip can be shown. nullptr: none.

@@ -409,31 +409,76 @@ TEST_F(WriterTest, ArchiveInsideAnAddedFolderIsLeftOut)
     EXPECT_EQ(st.members[0].name, "SRC\\A.TXT");
 }
 
-// Added in steps with keep_going: a file that goes between listing and
-// writing, and one whose name is too long, are left out by name; the rest is
-// written. With every file left out there is no archive.
+// Added in steps with keep_going: a file that cannot be archived is left out
+// by name as it is met, the rest is written. With every file left out there
+// is no archive, and an archive that was there stays as it was.
 TEST_F(WriterTest, StepsLeaveOutWhatCannotBeArchived)
 {
     write_host("A.TXT", "alpha");
-    write_host("GOES.TXT", "gone before it is read");
     write_host(std::string(81, 'N'), "x");
     zub_write_list list;
+    std::vector<std::string> said;
+    list.report = [](void *ctx, const zub_write_skip &s) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(s.path + ": " + s.why);
+    };
+    list.report_ctx = &said;
     ASSERT_EQ(zub_write_begin(&list, "D:\\T.ZUB", true), ZUB_W_OK);
-    EXPECT_EQ(zub_write_add(&list, "D:\\A.TXT", "DOC\\A.TXT"), ZUB_W_OK);
-    EXPECT_EQ(zub_write_add(&list, "D:\\GOES.TXT", "GOES.TXT"), ZUB_W_OK);
-    EXPECT_EQ(zub_write_add(&list, ("D:\\" + std::string(81, 'N')).c_str(), std::string(81, 'N')), ZUB_W_OK);
-    std::filesystem::remove(host("GOES.TXT"));
+    EXPECT_EQ(zub_write_add(&list, host("A.TXT"), "a", "DOC\\A.TXT"), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, host("GONE.TXT"), "gone", "GONE.TXT"), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, host(std::string(81, 'N')), "long", std::string(81, 'N')), ZUB_W_OK);
+    EXPECT_EQ(said, (std::vector<std::string>{"gone: no such file or folder", "long: member name longer than 80 bytes"}));
     zub_write_stats st;
-    ASSERT_EQ(zub_write_finish(&list, "D:\\T.ZUB", false, &st), ZUB_W_LEFT_OUT) << st.why;
+    ASSERT_EQ(zub_write_finish(&list, &st), ZUB_W_LEFT_OUT) << st.why;
     ASSERT_EQ(st.members.size(), 1u);
     EXPECT_EQ(st.members[0].name, "DOC\\A.TXT");
     ASSERT_EQ(st.left_out.size(), 2u);
-    EXPECT_EQ(st.left_out[0].name, std::string(81, 'N'));
-    EXPECT_EQ(st.left_out[1].name, "GOES.TXT");
+    EXPECT_EQ(st.left_out_files, 2u);
     EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK) << console();
 
-    ASSERT_EQ(zub_write_begin(&list, "D:\\U.ZUB", true), ZUB_W_OK);
-    EXPECT_EQ(zub_write_add(&list, "D:\\NONE.TXT", "NONE.TXT"), ZUB_W_OK);
-    EXPECT_EQ(zub_write_finish(&list, "D:\\U.ZUB", false, &st), ZUB_W_NOTHING);
-    EXPECT_FALSE(exists("U.ZUB"));
+    const std::string before = read_host("T.ZUB");
+    ASSERT_EQ(zub_write_begin(&list, "D:\\T.ZUB", true), ZUB_W_OK);
+    EXPECT_EQ(zub_write_add(&list, host("NONE.TXT"), "none", "NONE.TXT"), ZUB_W_OK);
+    EXPECT_EQ(zub_write_finish(&list, &st), ZUB_W_NOTHING);
+    EXPECT_EQ(read_host("T.ZUB"), before);
+}
+
+// What the walk lists is what is read: a file replaced by a link (to a file
+// outside) or by a FIFO after the listing is not read, and a folder swapped
+// for a link before it is entered is not entered.
+TEST_F(WriterTest, WalkReadsOnlyWhatItListed)
+{
+    make_dir("SRC/SUB");
+    write_host("SRC/A.TXT", "alpha");
+    write_host("SRC/B.TXT", "beta");
+    write_host("SRC/SUB/C.TXT", "gamma");
+    write_host("SECRET", "not in the tree");
+    plat_tree t;
+    ASSERT_EQ(plat_tree_open(host("SRC").c_str(), &t), 0);
+    plat_tree_entry e;
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.kind, PLAT_TREE_FOLDER);
+    ASSERT_EQ(plat_tree_enter(&t), 0);
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.path, "A.TXT");
+    ASSERT_EQ(e.kind, PLAT_TREE_FILE);
+    std::filesystem::remove(host("SRC/A.TXT"));
+    std::filesystem::create_symlink(host("SECRET"), host("SRC/A.TXT"));
+    EXPECT_EQ(plat_tree_open_file(&t), -1);
+    EXPECT_EQ(plat_errno, PLAT_ECHANGED);
+
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.path, "B.TXT");
+    std::filesystem::remove(host("SRC/B.TXT"));
+    ASSERT_EQ(mkfifo(host("SRC/B.TXT").c_str(), 0666), 0);
+    EXPECT_EQ(plat_tree_open_file(&t), -1);
+    EXPECT_EQ(plat_errno, PLAT_ECHANGED);
+
+    ASSERT_EQ(plat_tree_next(&t, &e), 1);
+    ASSERT_EQ(e.path, "SUB");
+    ASSERT_EQ(e.kind, PLAT_TREE_FOLDER);
+    std::filesystem::rename(host("SRC/SUB"), host("ELSEWHERE"));
+    std::filesystem::create_directory_symlink(host("ELSEWHERE"), host("SRC/SUB"));
+    EXPECT_EQ(plat_tree_enter(&t), -1);
+    EXPECT_EQ(plat_errno, PLAT_ECHANGED);
+    EXPECT_EQ(plat_tree_next(&t, &e), 0);
 }

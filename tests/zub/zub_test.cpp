@@ -9,8 +9,15 @@
 #include "tests/archive/zub_image.h"
 #include "tests/common/manifest.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -526,7 +533,7 @@ TEST_F(ZubTest, CreateLeavesOutWhatItCannotArchive)
     EXPECT_NE(c.err.find("zub: " + long_name + ": member name longer than 80 bytes; left out\n"), std::string::npos)
         << c.err;
     EXPECT_NE(c.err.find("zub: gone.h: no such file or folder; left out\n"), std::string::npos) << c.err;
-    EXPECT_NE(c.err.find("zub: a.zub: written, but some files were left out\n"), std::string::npos) << c.err;
+    EXPECT_NE(c.err.find("zub: a.zub: written, but 2 files were left out\n"), std::string::npos) << c.err;
     result l = zub("l --json a.zub");
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(nlohmann::json::parse(l.out)["archive"]["members"], 40);
@@ -713,4 +720,251 @@ TEST_F(ZubTest, ProgressIsRedrawnInPlaceOnATerminal)
     std::string said = slurp(dir / "tty.out");
     EXPECT_NE(said.find(" MiB\r\033[K2 members, 0."), std::string::npos) << said;
     EXPECT_NE(said.find("7 members, 0.2 MiB\r\033[K7 members tested, 7 fine, 0 failed"), std::string::npos) << said;
+}
+
+// Every file of a folder that is not archived is named with its reason, the
+// same whether the folder (by a relative or an absolute path) or the files
+// themselves are given; the status is 12 and a last line counts them. A
+// FIFO is not waited on, a link loop ends at once, a link is followed only
+// while it stays inside the folder given (for a file: the folder holding it).
+TEST_F(ZubTest, CreateNamesEveryFileItLeavesOut)
+{
+    spill(dir / "secret", "outside the tree");
+    spill(dir / "tree/A.TXT", "kept");
+    spill(dir / "tree/sub/b.txt", "kept too");
+    const struct {
+        std::string name, shown, why;
+    } left[] = {
+        {"a.txt", "a.txt", "the name of GIVEN/A.TXT but for letter case"},
+        {"back\\slash", "back\\slash", "a character no DOS name may hold"},
+        {"bad\xff.txt", "bad\\xFF.txt", "the name is not valid UTF-8"},
+        {"dangling", "dangling", "a link that leads nowhere"},
+        {"fifo", "fifo", "a FIFO, not a regular file"},
+        {"out", "out", "a link that leads outside the folder"},
+        {"sub/here", "sub/here", "a link to a folder that holds it"},
+        {"sub/up", "sub/up", "a link to a folder that holds it"},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt", "the name has no DOS (code page 437) form"},
+    };
+    for (const auto &l : left) {
+        if (l.name != "fifo" && l.name != "out" && l.name != "dangling" && l.name.rfind("sub/", 0) != 0)
+            spill(dir / "tree" / l.name, "left out");
+    }
+    ASSERT_EQ(mkfifo((dir / "tree/fifo").c_str(), 0666), 0);
+    fs::create_symlink("../secret", dir / "tree/out");
+    fs::create_symlink("nowhere", dir / "tree/dangling");
+    fs::create_symlink(".", dir / "tree/sub/here");
+    fs::create_symlink("..", dir / "tree/sub/up");
+    fs::create_symlink("sub/b.txt", dir / "tree/in");  // stays inside: followed
+
+    const std::string abs = (dir / "tree").string();
+    for (const std::string &given : {std::string("tree"), abs}) {
+        SCOPED_TRACE(given);
+        fs::remove(dir / "a.zub");
+        result c = zub("c a.zub '" + given + "'");
+        EXPECT_EQ(c.status, 12) << c.err;
+        std::string want;
+        for (const auto &l : left)
+            want += "zub: " + given + "/" + l.shown + ": " + std::regex_replace(l.why, std::regex("GIVEN"), given)
+                    + "; left out\n";
+        want += "zub: a.zub: written, but 9 files were left out\n";
+        EXPECT_EQ(c.err, want);
+        result l = zub("l --json a.zub");
+        ASSERT_EQ(l.status, 0) << l.err;
+        std::vector<std::string> names;
+        const nlohmann::json doc = nlohmann::json::parse(l.out);
+        for (const auto &m : doc["members"])
+            names.push_back(m["name"]);
+        std::string top = fs::path(given).relative_path().string();
+        for (char &ch : top)
+            ch = ch == '/' ? '\\' : ch;
+        EXPECT_EQ(names, (std::vector<std::string>{top + "\\A.TXT", top + "\\in", top + "\\sub\\b.txt"}));
+    }
+
+    // The same files as arguments: the same reports, the folder holding
+    // each is its bound.
+    std::string args;
+    for (const auto &l : left) {
+        if (l.name.rfind("sub/", 0) != 0)
+            args += " 'tree/" + l.name + "'";
+    }
+    result c = zub("c b.zub tree/A.TXT tree/in" + args);
+    EXPECT_EQ(c.status, 12) << c.err;
+    for (const auto &l : left) {
+        if (l.name.rfind("sub/", 0) == 0)
+            continue;
+        const std::string why = std::regex_replace(l.why, std::regex("GIVEN"), "tree");
+        EXPECT_NE(c.err.find("zub: tree/" + l.shown + ": " + why + "; left out\n"), std::string::npos)
+            << l.shown << "\n" << c.err;
+    }
+    EXPECT_NE(c.err.find("zub: b.zub: written, but 7 files were left out\n"), std::string::npos) << c.err;
+    result l = zub("t b.zub");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("2 members tested"), std::string::npos) << l.out;
+}
+
+// Beyond the members the format holds, one line with the count, not one
+// per file.
+TEST_F(ZubTest, CreateCountsFilesBeyondTheLastMemberOnce)
+{
+    for (int d = 0; d < 41; ++d) {
+        for (int i = 0; i < 100; ++i)
+            spill(dir / "many" / ("d" + std::to_string(d)) / ("f" + std::to_string(i)), "");
+    }
+    result c = zub("c -0 a.zub many");
+    EXPECT_EQ(c.status, 12);
+    // 4100 files in byte order: d9/f96 is the 4097th.
+    EXPECT_EQ(c.err, "zub: many/d9/f96 and 3 files after it: beyond the 4096 members an archive holds; left out\n"
+                     "zub: a.zub: written, but 4 files were left out\n");
+    EXPECT_EQ(zub("t -q a.zub").status, 0);
+}
+
+namespace {
+
+// The archive a.zub of the test folder and what else lies beside it.
+std::vector<std::string> entries_of(const fs::path &d)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(d))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A disk that fills, or memory that runs out, while the new archive is
+// written leaves the old archive as it was and nothing beside it.
+class ZubFailTest : public ZubTest {
+protected:
+    std::string old;
+    std::vector<std::string> before;
+
+    void SetUp() override
+    {
+        ZubTest::SetUp();
+        make_tree(dir / "tree");
+        spill(dir / "tree/BIG.BIN", std::string(300000, 'b'));
+        ASSERT_EQ(zub("c a.zub tree/README.TXT").status, 0);
+        old = slurp(dir / "a.zub");
+        before = entries_of(dir);
+    }
+
+    // zub c of the tree under the shell limit given: its status and
+    // standard error.
+    result limited(const std::string &limit)
+    {
+        std::string cmd = "cd '" + dir.string() + "' && (" + limit + " && exec '" ZUB_BIN
+                          "' c -0 a.zub tree) >zub.out 2>zub.err";
+        int raw = std::system(cmd.c_str());
+        result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "zub.out"), slurp(dir / "zub.err")};
+        fs::remove(dir / "zub.out");
+        fs::remove(dir / "zub.err");
+        return r;
+    }
+
+    void expect_old_archive_kept()
+    {
+        EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
+        EXPECT_EQ(entries_of(dir), before);
+    }
+};
+
+TEST_F(ZubFailTest, FullDiskKeepsTheOldArchive)
+{
+    // 140 blocks is less than 155000 bytes whether the shell counts 512 or
+    // 1024 bytes a block: the new archive does not fit.
+    result r = limited("ulimit -f 140");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zub: writing the archive: File too large\n");
+    expect_old_archive_kept();
+}
+
+TEST_F(ZubFailTest, MemoryRunningOutKeepsTheOldArchive)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a small address space";
+#endif
+    // A file far larger than the address space the run may have.
+    fs::resize_file(dir / "tree/BIG.BIN", 1ull << 30);
+    result r = limited("ulimit -v 200000");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err, "zub: memory ran out\n");
+    expect_old_archive_kept();
+}
+
+// Ended by a signal in the middle of writing over an archive: the old
+// archive stays as it was and no file is left beside it. The run is held
+// there deterministically: its reports go to a pipe of one page that the
+// test never drains, and more of them come than the pipe holds, after the
+// first member is written. Closing the pipe ends it by SIGPIPE.
+TEST_F(ZubTest, CreateEndedByASignalKeepsTheOldArchive)
+{
+    spill(dir / "tree/a.bin", std::string(100000, 'a'));
+    for (int i = 0; i < 40; ++i)
+        spill(dir / "tree" / ("b" + std::to_string(i) + std::string(200, 'n')), "left out: name too long");
+    spill(dir / "old.txt", "the old archive's only member");
+    ASSERT_EQ(zub("c a.zub old.txt").status, 0);
+    const std::string old = slurp(dir / "a.zub");
+    const std::vector<std::string> before = entries_of(dir);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                signal(s, SIG_DFL);
+            dup2(p[1], 2);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            close(p[0]);
+            close(p[1]);
+            if (chdir(dir.c_str()) == 0)
+                execl(ZUB_BIN, "zub", "c", "a.zub", "tree", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(p[1]);
+        // The first report comes after the first member is written.
+        pollfd in{p[0], POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, -1), 1);
+        if (sig == SIGPIPE)
+            close(p[0]);
+        else
+            kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (sig != SIGPIPE)
+            close(p[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(slurp(dir / "a.zub") == old) << "the old archive changed";
+        EXPECT_EQ(entries_of(dir), before);
+    }
+}
+
+// c replaces only the archive it is given: not a read-only one, and not
+// another file whose name differs from it only in letter case.
+TEST_F(ZubTest, CreateReplacesOnlyTheArchiveNamed)
+{
+    spill(dir / "in.txt", "new member");
+    spill(dir / "A.ZUB", "another file");
+    result twin = zub("c a.zub in.txt");
+    EXPECT_EQ(twin.status, 1);
+    EXPECT_EQ(twin.err, "zub: a.zub: another file here differs from it only in letter case; rename one of them\n");
+    EXPECT_EQ(slurp(dir / "A.ZUB"), "another file");
+    fs::remove(dir / "A.ZUB");
+    spill(dir / "ro.zub", "kept");
+    fs::permissions(dir / "ro.zub", fs::perms::all, fs::perm_options::remove);
+    fs::permissions(dir / "ro.zub", fs::perms::owner_read, fs::perm_options::add);
+    result ro = zub("c ro.zub in.txt");
+    EXPECT_EQ(ro.status, 1);
+    EXPECT_EQ(ro.err, "zub: ro.zub: Permission denied\n");
+    EXPECT_EQ(slurp(dir / "ro.zub"), "kept");
+    EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"in.txt", "ro.zub"}));
 }

@@ -1,14 +1,15 @@
 // zub: lists, tests, extracts and creates ZUB archives from the command line,
 // with the installer's own reader and the archive writer. Host paths are
-// reached through the platform layer: the archive's folder is mounted as A:,
-// the destination as D:, and each file argument of c in turn as B:, so the
-// reader and the writer see DOS paths. What the user reads names host files
-// as the user wrote them, never by those drive letters.
+// reached through the platform layer: the archive's folder is mounted as A:
+// and the destination as D:, so the reader and the writer see DOS paths; c
+// walks its files and folders by their host paths. What the user reads
+// names host files as the user wrote them, never by those drive letters.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ enum : int {
     ZUB_USAGE = 1,      // a command line or folder zub cannot use; c wrote nothing
     ZUB_UNMATCHED = 11, // a pattern matched no member (and no member failed)
     ZUB_LEFT_OUT = 12,  // c wrote the archive, but some files were left out
+    ZUB_NO_MEMORY = 126,
 };
 
 const char HELP[] =
@@ -54,7 +56,9 @@ const char HELP[] =
     "Without a pattern every member is selected. An ARCHIVE name without an\n"
     "extension gets .ZUB for l, t and x. Member names are shown with control\n"
     "characters in caret form (^A). c stores each FILE under the path given\n"
-    "(relative, without a leading ./, / or ..), a folder with all below it.\n"
+    "(relative, without a leading ./, / or ..), a folder with all below it:\n"
+    "regular files only, through links only inside the folder given (for a\n"
+    "file, the folder holding it). Each file left out is named with its reason.\n"
     "\n"
     "Exit status:\n"
     "    0  every selected member was processed and none failed; c wrote every file\n"
@@ -66,7 +70,7 @@ const char HELP[] =
     "   10  every selected member was processed, but at least one failed\n"
     "   11  a pattern matched no member (none failed)\n"
     "   12  c wrote the archive, but some files could not be archived\n"
-    "  126  memory ran out\n"
+    "  126  memory ran out (c left an existing archive as it was)\n"
     "  127  the directory holds more than 4096 members\n";
 
 // The working directory the user started zub in: mounting a drive moves the
@@ -105,7 +109,6 @@ std::string reason(int e)
 // The drives the tool mounts.
 enum : char {
     DRIVE_ARCHIVE = 'A',
-    DRIVE_INPUT = 'B',  // c: the folder of one argument at a time
     DRIVE_DEST = 'D',
 };
 
@@ -520,73 +523,42 @@ int reader_command(const options &o)
 
 // ---- c -------------------------------------------------------------------
 
-// One FILE argument of c: as written, and the member name it gives.
-struct input {
-    std::string arg;
-    std::string name;  // DOS levels joined by '\', empty for "." or "/"
-};
-
-// Mounts the folder where the argument's kept path starts as B: and gives
-// the argument's DOS path there, with the member name in in->name. The kept
-// path is the argument without a leading "/", "./" or "../" (as every
-// archiver stores it), so "../src/a.c" is stored as "src\a.c". Empty with a
-// message when the argument cannot be reached.
-std::string input_dos_path(input *in)
+// A path or a report for the terminal: bytes that are no UTF-8 as \xNN,
+// control bytes in caret form.
+std::string shown_host(const std::string &text)
 {
-    fs::path p = fs::path(in->arg).lexically_normal();
-    fs::path base = p.is_absolute() ? fs::path("/") : start_dir;
-    std::vector<std::string> levels;
-    bool leading = true;
-    for (const fs::path &part : p.relative_path()) {
-        std::string s = part.string();
-        if (s.empty() || s == ".")
-            continue;
-        if (leading && s == "..") {
-            base = base.parent_path();
-            continue;
-        }
-        leading = false;
-        levels.push_back(s);
-    }
-    if (!mount(DRIVE_INPUT, base, in->arg))
-        return {};
-    std::string dos = std::string(1, DRIVE_INPUT) + ":\\";
-    in->name.clear();
-    for (const std::string &level : levels) {
-        std::string d;
-        if (!dos_name(dos, level, false, &d)) {
-            err(in->arg + ": the name has no DOS (code page 437) form; left out");
-            return {};
-        }
-        dos += (dos.back() == '\\' ? "" : "\\") + d;
-        in->name += (in->name.empty() ? "" : "\\") + d;
-    }
-    return dos;
+    const std::string utf8 = plat_host_name_shown(text);
+    std::vector<char> shown(2 * utf8.size() + 3);
+    return stuff_shown_name(utf8.c_str(), shown.data(), shown.size());
 }
 
-// A member name of a file left out, as the user wrote its path: the
-// argument it came from, and the levels below it.
-std::string shown_input(const std::vector<input> &inputs, const std::string &name)
+// Each file left out is named as it is met, on a line of its own.
+void report_left_out(void *, const zub_write_skip &s)
 {
-    for (const input &in : inputs) {
-        const std::string &n = in.name;
-        bool below = n.empty() || name == n || (name.compare(0, n.size(), n) == 0 && name[n.size()] == '\\');
-        if (!below)
+    progress_erase();
+    err(shown_host(s.path + ": " + s.why) + "; left out");
+}
+
+// The member name of a FILE argument: the path as given, without a leading
+// "/", "./" or "../" (as every archiver stores it), so "../src/a.c" is stored
+// as "src\a.c"; "." and "/" put a folder's files at the top. Empty with why
+// set when a level has no DOS form.
+std::string member_name(const std::string &arg, std::string *why)
+{
+    std::string name;
+    bool leading = true;
+    for (const fs::path &part : fs::path(arg).lexically_normal().relative_path()) {
+        const std::string s = part.string();
+        if (s.empty() || s == "." || (leading && s == ".."))
             continue;
-        std::string rest = name.substr(n.size());
-        if (n.empty() && !rest.empty())
-            rest = "\\" + rest;
-        std::string arg = in.arg;
-        while (!rest.empty() && arg.size() > 1 && arg.back() == '/')
-            arg.pop_back();
-        for (char &c : rest)
-            c = c == '\\' ? '/' : c;
-        return arg + plat_cp437_to_utf8(rest);
+        leading = false;
+        std::string dos;
+        *why = zub_write_dos_level(s, &dos);
+        if (!why->empty())
+            return {};
+        name += (name.empty() ? "" : "\\") + dos;
     }
-    std::string shown = plat_cp437_to_utf8(name);
-    for (char &c : shown)
-        c = c == '\\' ? '/' : c;
-    return shown;
+    return name;
 }
 
 int create_command(const options &o)
@@ -594,55 +566,48 @@ int create_command(const options &o)
     std::string arc = archive_dos_path(o.archive, true);
     if (arc.empty())
         return ZUB_USAGE;
-    zub_write_list list;
-    if (zub_write_begin(&list, arc.c_str(), true) != ZUB_W_OK) {
-        err(o.archive + ": " + reason(plat_errno));
+    // The archive's name is looked up without regard to case: a file whose
+    // name differs only in case is another file, never replaced.
+    std::string host;
+    std::error_code ec;
+    if (plat_host_path(arc.c_str(), &host) == 0 && fs::exists(fs::symlink_status(host, ec))
+        && fs::path(host).filename() != at_start(o.archive).filename()) {
+        err(o.archive + ": another file here differs from it only in letter case; rename one of them");
         return ZUB_USAGE;
     }
+    // The writer names the archive by its DOS path on A:.
+    auto as_given = [&](std::string why) {
+        return why.compare(0, arc.size(), arc) == 0 ? o.archive + why.substr(arc.size()) : why;
+    };
+    zub_write_list list;
+    list.report = report_left_out;
     // c shows no line per member: its progress is drawn on any terminal.
     if (plat_stderr_is_terminal())
         list.progress = progress_step;
-    std::vector<input> inputs;
-    bool missing = false;
+    if (zub_write_begin(&list, arc.c_str(), true, o.store_only) != ZUB_W_OK) {
+        err(as_given(list.why));
+        return ZUB_USAGE;
+    }
     for (const std::string &f : o.rest) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(at_start(f), ec))) {
-            err(f + ": no such file or folder; left out");
-            missing = true;
-            continue;
-        }
-        input in{f, {}};
-        std::string dos = input_dos_path(&in);
-        if (dos.empty()) {
-            missing = true;
-            continue;
-        }
-        inputs.push_back(in);
-        zub_write_add(&list, dos.c_str(), in.name);
+        std::string why;
+        const std::string name = member_name(f, &why);
+        if (f.empty())
+            zub_write_leave_out(&list, f, "no such file or folder");
+        else if (!why.empty())
+            zub_write_leave_out(&list, f, why);
+        else if (zub_write_add(&list, (start_dir / f).string(), f, name) != ZUB_W_OK)
+            break;  // the archive cannot be written: nothing more is read
     }
     zub_write_stats stats;
-    int r = ZUB_W_NOTHING;
-    if (list.sources.empty() && (missing || !list.left_out.empty()))
-        stats.left_out = list.left_out;  // nothing can be written: no archive
-    else
-        r = zub_write_finish(&list, arc.c_str(), o.store_only, &stats);
+    const int r = zub_write_finish(&list, &stats);
     progress_erase();
-    for (const zub_write_skip &s : stats.left_out) {
-        // A name with control bytes reaches the terminal in caret form.
-        const std::string name = shown_input(inputs, s.name);
-        std::vector<char> shown(2 * name.size() + 3);
-        err(std::string(stuff_shown_name(name.c_str(), shown.data(), shown.size())) + ": " + s.why + "; left out");
-    }
+    const uint32_t left = stats.left_out_files;
     if (r == ZUB_W_NOTHING) {
-        err(o.archive + ": not written, no file could be archived");
+        err(o.archive + ": not written, no file could be archived (" + std::to_string(left) + " left out)");
         return ZUB_USAGE;
     }
     if (r != ZUB_W_OK && r != ZUB_W_LEFT_OUT) {
-        // The writer names the archive by its DOS path on A:.
-        std::string why = stats.why;
-        if (why.compare(0, arc.size(), arc) == 0)
-            why = o.archive + why.substr(arc.size());
-        err(why);
+        err(as_given(stats.why));
         return ZUB_USAGE;
     }
     char line[200];
@@ -658,8 +623,9 @@ int create_command(const options &o)
                       static_cast<unsigned long>(stats.roundtrip_failed));
         say(line);
     }
-    if (r == ZUB_W_LEFT_OUT || missing) {
-        err(o.archive + ": written, but some files were left out");
+    if (r == ZUB_W_LEFT_OUT) {
+        err(o.archive + ": written, but " + std::to_string(left) + (left == 1 ? " file was" : " files were")
+            + " left out");
         return ZUB_LEFT_OUT;
     }
     return 0;
@@ -683,5 +649,13 @@ int main(int argc, char **argv)
     if (r != 0)
         return r < 0 ? 0 : r;
     plat_unmount_all();
-    return o.command == 'c' ? create_command(o) : reader_command(o);
+    try {
+        return o.command == 'c' ? create_command(o) : reader_command(o);
+    } catch (const std::bad_alloc &) {
+        // Unwound: a new archive was discarded on the way, the old one kept.
+        progress_erase();
+        const char text[] = "zub: memory ran out\n";
+        plat_stderr_write(text, sizeof text - 1);
+        return ZUB_NO_MEMORY;
+    }
 }
