@@ -50,3 +50,4 @@ bool fs_still_below_root(const fs_drive &d, const std::string &host, std::size_t
     struct stat st;
     return up.size() < PATH_MAX && stat(up.c_str(), &st) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
 }
+void plat_fs_walk_levels(bool) {}

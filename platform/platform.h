@@ -192,6 +192,9 @@ void plat_newfile_discard(plat_newfile *f);
 // Tests: how many times a folder was read whole to rule out case variants
 // (a folder filled by the layer itself is read once, not once a file).
 unsigned long plat_folder_readings();
+// Tests: with on set, links are followed by walking their levels one by one
+// as on a host without openat2 (before Linux 5.6), instead of by openat2.
+void plat_fs_walk_levels(bool on);
 
 // Removes the new file of a plat_newfile that is still open. Only
 // calls that are safe in a signal handler: a handler of a signal that ends

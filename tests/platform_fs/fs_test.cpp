@@ -472,6 +472,71 @@ TEST_F(Fs, AFolderLevelSwappedForALinkOutOfTheDriveIsRefused)
     EXPECT_EQ(read_all("SECRET.TXT"), "inside");
 }
 
+// The drive's root and a level below it swapped again and again for links
+// to a folder outside, by another process, while files and folders are
+// made: whatever fails, nothing lands outside.
+TEST_F(Fs, LevelsSwappedForLinksInALoopNeverLeadOutside)
+{
+    const std::string outside = tmp + "/outside";
+    fsys::create_directories(c("a/b"));
+    fsys::create_directories(outside + "/a/b");
+    fsys::create_directory_symlink(outside + "/a/b", c("a/lnk"));
+    fsys::create_directory_symlink(outside, tmp + "/c-lnk");
+    int top = open(tmp.c_str(), O_RDONLY | O_DIRECTORY);
+    int a = open(c("a").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    ASSERT_GE(a, 0);
+    // Puts the real folders back in place.
+    auto settle = [&] {
+        if (fsys::is_symlink(tmp + "/c"))
+            renameat2(top, "c", top, "c-lnk", RENAME_EXCHANGE);
+        if (fsys::is_symlink(c("a/b")))
+            renameat2(a, "b", a, "lnk", RENAME_EXCHANGE);
+    };
+
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "levels walked" : "openat2");
+        plat_fs_walk_levels(walk);
+        pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            for (unsigned n = 0;; n++) {
+                if (n % 4 < 2)
+                    renameat2(a, "b", a, "lnk", RENAME_EXCHANGE);
+                else
+                    renameat2(top, "c", top, "c-lnk", RENAME_EXCHANGE);
+            }
+        }
+        int made = 0;
+        for (int i = 0; i < 3000; i++) {
+            const std::string n = std::to_string(i) + (walk ? "W" : "O");
+            plat_newfile f;
+            if (plat_newfile_open(("C:\\A\\B\\N" + n).c_str(), i % 2 == 0, &f) == 0 &&
+                plat_write(f.handle, "x", 1) == 1 && plat_newfile_commit(&f) == 0)
+                made++;
+            int h = plat_create(("C:\\A\\B\\P" + n).c_str(), false);
+            if (h >= 0) {
+                plat_close(h);
+                made++;
+            }
+            if (plat_mkdir(("C:\\A\\B\\D" + n).c_str()) == 0)
+                made++;
+        }
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        settle();
+        plat_fs_walk_levels(false);
+        EXPECT_GT(made, 0);
+        std::vector<std::string> out;
+        for (const auto &e : fsys::recursive_directory_iterator(outside))
+            out.push_back(fsys::relative(e.path(), outside).string());
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out, (std::vector<std::string>{"a", "a/b"})) << out.size() << " entries outside";
+    }
+    close(a);
+    close(top);
+}
+
 // Names made one after another in one folder find their case variants as
 // if the folder were read each time, whoever made them.
 TEST_F(Fs, CaseVariantsOfAFolderBeingFilled)
