@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 // Host names hashed and compared with ASCII case ignored.
@@ -89,11 +91,21 @@ static void keep_front(folder_names &&f)
     folders.insert(folders.begin(), std::move(f));
 }
 
+fs_dir_handle fs_dir_read(int dir)
+{
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d)
+        close(fd);
+    return fs_dir_handle(d);
+}
+
 // The name in dir equal to name but for ASCII case (the first in byte order),
 // 0 with *found set, ENOENT when there is none, or an errno. st is the
 // folder's status.
-static int folder_variant(const std::string &dir, const struct stat &st, const std::string &name,
-                          std::string *found)
+static int folder_variant(int dir, const struct stat &st, const std::string &name, std::string *found)
 {
     if (const folder_names *f = folder_kept(st)) {
         auto it = f->names.find(name);
@@ -102,7 +114,7 @@ static int folder_variant(const std::string &dir, const struct stat &st, const s
         *found = *it;
         return 0;
     }
-    fs_dir_handle d(opendir(dir.c_str()));
+    fs_dir_handle d = fs_dir_read(dir);
     if (!d)
         return errno;
     folder_readings++;
@@ -135,10 +147,10 @@ static int folder_variant(const std::string &dir, const struct stat &st, const s
 }
 
 // The same, taking the folder's status first.
-static int folder_variant(const std::string &dir, const std::string &name, std::string *found)
+static int folder_variant(int dir, const std::string &name, std::string *found)
 {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
+    if (fstat(dir, &st) != 0)
         return errno;
     return folder_variant(dir, st, name, found);
 }
@@ -148,7 +160,7 @@ unsigned long plat_folder_readings()
     return folder_readings;
 }
 
-void fs_folder_added(const std::string &dir, const std::string &name)
+void fs_folder_added(int dir, const std::string &name)
 {
     // Only the folder just looked into (the front) can be the one the name
     // went into; its new time is taken at once, so that changes by others
@@ -157,9 +169,8 @@ void fs_folder_added(const std::string &dir, const std::string &name)
         return;
     folder_names &f = folders.front();
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+    if (fstat(dir, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino)
         return;
-    }
     auto [it, fresh] = f.names.emplace(name);
     if (fresh)
         names_kept++;
@@ -170,10 +181,10 @@ void fs_folder_added(const std::string &dir, const std::string &name)
     f.mtime = st.st_mtim;
 }
 
-void fs_folder_made(const std::string &dir)
+void fs_folder_made(int dir, const std::string &name)
 {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return;
     for (std::size_t i = 0; i < folders.size(); i++) {
         if (folders[i].dev == st.st_dev && folders[i].ino == st.st_ino) {
@@ -185,21 +196,20 @@ void fs_folder_made(const std::string &dir)
     keep_front(folder_names{st.st_dev, st.st_ino, st.st_mtim, {}});
 }
 
-int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st,
-                  bool likely_new)
+int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new)
 {
     // A name that is mostly not there is looked for in the folder's kept
     // names first, which saves its lstat when they rule it out.
     struct stat dst;
     bool have_dst = false;
     if (likely_new) {
-        if (stat(dir.c_str(), &dst) != 0)
+        if (fstat(dir, &dst) != 0)
             return errno;
         have_dst = true;
         if (const folder_names *f = folder_kept(dst); f && f->names.find(name) == f->names.end())
             return ENOENT;
     }
-    if (lstat(fs_join_name(dir, name).c_str(), st) == 0) {
+    if (fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
         *found = name;
         return 0;
     }
@@ -209,7 +219,7 @@ int fs_find_level(const std::string &dir, const std::string &name, std::string *
         int err = have_dst && tries == 0 ? folder_variant(dir, dst, name, found) : folder_variant(dir, name, found);
         if (err != 0)
             return err;
-        if (lstat(fs_join_name(dir, *found).c_str(), st) == 0)
+        if (fstatat(dir, found->c_str(), st, AT_SYMLINK_NOFOLLOW) == 0)
             return 0;
         if (errno != ENOENT)
             return errno;

@@ -929,31 +929,37 @@ TEST_F(Fs, NewFileGivenUpLeavesTheOldOne)
     EXPECT_EQ(plat_newfile_open("C:\\A.TXT", true, &f), -1);
     EXPECT_EQ(plat_errno, EEXIST);
 
-    // Exclusive: a free name is taken at the open, so whoever comes along
-    // meanwhile finds it made, and the file written is the one kept.
-    ASSERT_EQ(write_new(&f, "C:\\B.TXT", "mine", true), 0);
-    EXPECT_EQ(open(c("B.TXT").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666), -1);
-    EXPECT_EQ(errno, EEXIST);
-    ASSERT_EQ(plat_newfile_commit(&f), 0);
-    EXPECT_EQ(slurp(c("B.TXT")), "mine");
-    EXPECT_EQ(names_in(tmp + "/c"), (std::vector<std::string>{"A.TXT", "B.TXT", "DIR", "PIPE"}));
+    // Exclusive: a name someone else takes (in any case) before the commit
+    // is theirs; the file written is given up.
+    for (const char *theirs : {"B.TXT", "b.txt"}) {
+        ASSERT_EQ(write_new(&f, "C:\\B.TXT", "mine", true), 0);
+        spill(c(theirs), "theirs");
+        EXPECT_EQ(plat_newfile_commit(&f), -1);
+        EXPECT_EQ(plat_errno, EEXIST);
+        EXPECT_EQ(slurp(c(theirs)), "theirs");
+        std::vector<std::string> want{"A.TXT", "DIR", "PIPE", theirs};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names_in(tmp + "/c"), want);
+        fsys::remove(c(theirs));
+    }
 }
 
-// Under a name no entry holds in any case the file is made in place, with
-// no temporary file and no rename; given up, or its write failed, it leaves
-// nothing. A name held by an entry in another case still goes through a
+// Under a name no entry holds in any case the file is made without a name
+// and linked under it at the commit, with no temporary file: until then,
+// and when given up or its write failed, nothing shows. A name held by an entry in another case still goes through a
 // temporary file and replaces that entry under its own spelling, never
 // making a case twin beside it, also when someone else made it after the
 // folder's names were read.
-TEST_F(Fs, NewFileUnderAFreeNameIsMadeInPlace)
+TEST_F(Fs, NewFileUnderAFreeNameShowsOnlyWhenComplete)
 {
     const mode_t umask_now = umask(022);
     {
         plat_newfile f;
         ASSERT_EQ(write_new(&f, "C:\\New.txt", "new"), 0);
         EXPECT_TRUE(f.temp.empty());
-        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"New.txt"});
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{});
         ASSERT_EQ(plat_newfile_commit(&f), 0);
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"New.txt"});
         ASSERT_EQ(write_new(&f, "C:\\RUN.EXE", "program"), 0);
         ASSERT_EQ(plat_newfile_commit(&f), 0);
     }
@@ -1008,13 +1014,16 @@ TEST_F(Fs, NewFileUnderAFreeNameIsMadeInPlace)
 }
 
 // A signal that ends the program while a file is written removes the new
-// file, made in place or beside an old one: the old one stays whole. Run in
-// a child, which the signal ends.
+// file, unnamed or beside an old one: the old one stays whole. SIGPIPE
+// (a reader that went away) is one of them; SIGKILL leaves nothing under
+// a free name either. Run in a child, which the signal ends.
 TEST_F(Fs, FatalSignalRemovesTheFileBeingWritten)
 {
     spill(c("A.TXT"), "old");
     for (const char *name : {"C:\\A.TXT", "C:\\NEW.TXT"}) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
+            if (sig == SIGKILL && std::strcmp(name, "C:\\A.TXT") == 0)
+                continue;  // the temporary file beside an old one stays
             auto child = [sig, name] {
                 plat_newfile f;
                 if (write_new(&f, name, std::string(100000, 'n')) == 0)
