@@ -22,10 +22,13 @@ int plat_mkdir(const char *path)
     // A new folder leaves every level the memo holds as it was.
     if (mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
         return fs_fail(errno);
-    if (r.missing) {
-        fs_folder_added(r.dir.get(), r.name);
-        fs_folder_made(r.dir.get(), r.name);
+    if (r.missing && fs_folder_added(r.dir.get(), r.name)) {
+        // A case twin came first: it is what the path names.
+        unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR);
+        return fs_fail(EEXIST);
     }
+    if (r.missing)
+        fs_folder_made(r.dir.get(), r.name);
     return 0;
 }
 

@@ -105,8 +105,15 @@ int plat_create(const char *path, bool exclusive)
     int fd = fs_open_entry(r, flags, program ? 0777 : 0666);
     if (fd < 0)
         return fs_fail(errno == ELOOP ? PLAT_EBADLINK : errno);
-    if (r.missing)
-        fs_folder_added(r.dir.get(), r.name);
+    if (r.missing && fs_folder_added(r.dir.get(), r.name)) {
+        // A case twin came first: the path names it, so it is the one made
+        // anew (or, exclusive, kept).
+        close(fd);
+        unlinkat(r.dir.get(), r.name.c_str(), 0);
+        if (exclusive)
+            return fs_fail(EEXIST);
+        return plat_create(path, false);
+    }
     // An existing file made anew under a program's name must be startable too.
     if (existed && program && fstat(fd, &st) == 0 && (st.st_mode & 0111) == 0) {
         if (fchmod(fd, (st.st_mode & 07777) | (0111 & ~fs_umask())) != 0) {
@@ -463,7 +470,10 @@ int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
 }
 
 // Puts the file of f (its handle h, still open for an unnamed file) in
-// place; an errno, or 0 with *target the name it took.
+// place; an errno, or 0 with *target the name it took, or AGAIN when a case
+// twin made meanwhile came first and the file is to be put in place anew.
+// The folder's kept names are brought up to date with the name.
+enum : int { AGAIN = -2 };
 static int put_in_place(plat_newfile *f, int h, std::string *target)
 {
     // The entry there now, in whatever case: the folder may have changed
@@ -481,8 +491,14 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
         if (!exists) {
             char proc[40];
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h);
-            if (linkat(AT_FDCWD, proc, f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return 0;
+            if (linkat(AT_FDCWD, proc, f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (!fs_folder_added(f->dir, *target))
+                    return 0;
+                // A case twin came first: the name goes back, and the twin
+                // is the entry replaced (or kept).
+                unlinkat(f->dir, target->c_str(), 0);
+                return AGAIN;
+            }
             // Made by someone else meanwhile: replaced whole, as any
             // existing file, unless it must be kept.
             if (errno != EEXIST || f->exclusive)
@@ -491,11 +507,22 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
         if (temp_pending(f->dir, h, &f->temp) < 0)
             return errno;
     }
-    if (f->exclusive)
-        return fs_rename_noreplace(f->dir, f->temp, f->dir, *target) == 0 ? 0 : plat_errno;
-    if (fstatat(f->dir, target->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (err = replaceable(st, false)) != 0)
-        return err;
-    return renameat(f->dir, f->temp.c_str(), f->dir, target->c_str()) == 0 ? 0 : errno;
+    if (f->exclusive) {
+        if (fs_rename_noreplace(f->dir, f->temp, f->dir, *target) != 0)
+            return plat_errno;
+    } else {
+        if (fstatat(f->dir, target->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (err = replaceable(st, false)) != 0)
+            return err;
+        if (renameat(f->dir, f->temp.c_str(), f->dir, target->c_str()) != 0)
+            return errno;
+    }
+    if (!fs_folder_added(f->dir, *target) || exists)
+        return 0;
+    // A case twin came first under a name that was free: the file goes
+    // back to its temporary name, and the twin is the entry replaced.
+    if (renameat(f->dir, target->c_str(), f->dir, f->temp.c_str()) != 0)
+        return errno;
+    return AGAIN;
 }
 
 int plat_newfile_commit(plat_newfile *f)
@@ -513,6 +540,10 @@ int plat_newfile_commit(plat_newfile *f)
     std::string target;
     if (err == 0)
         err = put_in_place(f, h, &target);
+    if (err == AGAIN)
+        err = put_in_place(f, h, &target);
+    if (err == AGAIN)
+        err = EEXIST;
     if (unnamed && close(h) != 0 && errno != EINTR && err == 0) {
         err = errno;
         unlinkat(f->dir, target.c_str(), 0);
@@ -520,10 +551,6 @@ int plat_newfile_commit(plat_newfile *f)
     if (err != 0 && !f->temp.empty())
         unlinkat(f->dir, f->temp.c_str(), 0);
     pending = 0;
-    // The folder changed only by this file's name (a temporary one came and
-    // went): its kept names stay current without a new reading of it.
-    if (err == 0)
-        fs_folder_added(f->dir, target);
     close(f->dir);
     f->dir = -1;
     return err != 0 ? fs_fail(err) : 0;

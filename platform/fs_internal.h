@@ -126,8 +126,10 @@ inline bool fs_iequal(std::string_view a, std::string_view b)
 int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new = false);
 // Tells the lookup that the layer made the entry name (a host name) in the
 // folder dir, so that the folder's kept names stay current without reading
-// it again.
-void fs_folder_added(int dir, const std::string &name);
+// it again. True when another process had made a name equal to it but for
+// case just before: the caller then takes its entry away again (the twin
+// is the one the name stands for).
+bool fs_folder_added(int dir, const std::string &name);
 // Tells the lookup that the layer made the folder name in dir, empty, so
 // that its first new names cost no reading of it.
 void fs_folder_made(int dir, const std::string &name);

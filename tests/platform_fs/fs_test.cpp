@@ -1013,6 +1013,47 @@ TEST_F(Fs, NewFileUnderAFreeNameShowsOnlyWhenComplete)
     }
 }
 
+// A case twin another process makes in a folder being filled, within the
+// tick of the folder's time (put back here, as a coarse clock leaves it),
+// is seen all the same: no name is ever made beside it.
+TEST_F(Fs, ACaseTwinMadeWithinTheFoldersTickIsSeen)
+{
+    fsys::create_directories(c("f"));
+    auto twin_behind_the_back = [this](const std::string &name) {
+        struct stat st;
+        ASSERT_EQ(stat(c("f").c_str(), &st), 0);
+        spill(c("f/" + name), "theirs");
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, c("f").c_str(), times, 0), 0);
+    };
+    plat_newfile f;
+    ASSERT_EQ(write_new(&f, "C:\\F\\FIRST", "1"), 0);
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+
+    // Before the open, and between the open and the commit.
+    twin_behind_the_back("twin1");
+    ASSERT_EQ(write_new(&f, "C:\\F\\TWIN1", "mine"), 0);
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+    ASSERT_EQ(write_new(&f, "C:\\F\\TWIN2", "mine"), 0);
+    twin_behind_the_back("twin2");
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+    ASSERT_EQ(write_new(&f, "C:\\F\\TWIN3", "mine", true), 0);
+    twin_behind_the_back("twin3");
+    EXPECT_EQ(plat_newfile_commit(&f), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    twin_behind_the_back("twin4");
+    EXPECT_EQ(plat_create("C:\\F\\TWIN4", true), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    twin_behind_the_back("twin5");
+    EXPECT_EQ(plat_mkdir("C:\\F\\TWIN5"), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+
+    EXPECT_EQ(names_in(c("f")), (std::vector<std::string>{"FIRST", "twin1", "twin2", "twin3", "twin4", "twin5"}));
+    EXPECT_EQ(slurp(c("f/twin1")), "mine");
+    EXPECT_EQ(slurp(c("f/twin2")), "mine");
+    EXPECT_EQ(slurp(c("f/twin3")), "theirs");
+}
+
 // A signal that ends the program while a file is written removes the new
 // file, unnamed or beside an old one: the old one stays whole. SIGPIPE
 // (a reader that went away) is one of them; SIGKILL leaves nothing under
