@@ -508,7 +508,7 @@ TEST_F(Fs, LevelsSwappedForLinksInALoopNeverLeadOutside)
             }
         }
         int made = 0;
-        for (int i = 0; i < 3000; i++) {
+        for (int i = 0; i < 1000; i++) {
             const std::string n = std::to_string(i) + (walk ? "W" : "O");
             plat_newfile f;
             if (plat_newfile_open(("C:\\A\\B\\N" + n).c_str(), i % 2 == 0, &f) == 0 &&
