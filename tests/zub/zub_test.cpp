@@ -540,7 +540,7 @@ static void make_many(const fs::path &root, int count)
 // fail, but none lands outside.
 TEST_F(ZubTest, ExtractionNeverFollowsALevelSwappedForALinkOut)
 {
-    make_many(dir / "tree", 1500);
+    make_many(dir / "tree", 4000);
     ASSERT_EQ(zub("c -0 a.zub tree").status, 0);
     fs::create_directories(dir / "out/tree");
     fs::create_directories(dir / "outside/tree");
@@ -553,7 +553,9 @@ TEST_F(ZubTest, ExtractionNeverFollowsALevelSwappedForALinkOut)
         for (;;)
             renameat2(out, "tree", out, "lnk", RENAME_EXCHANGE);
     }
-    result x = zub("x -q a.zub -d out");
+    result x;
+    for (int run = 0; run < 4; run++)
+        x = zub("x -q a.zub -d out");
     kill(swapper, SIGKILL);
     waitpid(swapper, nullptr, 0);
     if (fs::is_symlink(dir / "out/tree"))
