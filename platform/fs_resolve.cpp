@@ -47,6 +47,7 @@ struct fs_memo {
     ino_t root_ino = 0;
     std::vector<std::string> levels;
     std::vector<fs_fd> dirs;  // the handle of each level
+    std::vector<std::pair<dev_t, ino_t>> ids;  // and what it is
 };
 static fs_memo memo;
 
@@ -54,21 +55,22 @@ void fs_memo_forget()
 {
     memo.valid = false;
     memo.dirs.clear();
+    memo.ids.clear();
 }
 
 // The memo's folder depth levels down is still where its levels name it,
 // that deep inside the drive.
 static bool memo_holds(const fs_drive &d, std::size_t depth)
 {
-    struct stat named, held, up;
+    struct stat named, up;
     std::string ups = "..";
     for (std::size_t i = 1; i < depth; i++)
         ups += "/..";
-    const int dir = memo.dirs[depth - 1].get();
+    const auto [dev, ino] = memo.ids[depth - 1];
     std::vector<std::string> names(memo.levels.begin(), memo.levels.begin() + long(depth));
     return fstatat(d.dir.get(), fs_relative(names).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(dir, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-           fstatat(dir, ups.c_str(), &up, 0) == 0 && up.st_dev == d.dev && up.st_ino == d.ino;
+           named.st_dev == dev && named.st_ino == ino &&
+           fstatat(memo.dirs[depth - 1].get(), ups.c_str(), &up, 0) == 0 && up.st_dev == d.dev && up.st_ino == d.ino;
 }
 
 int fs_drive_of_letter(char letter)
@@ -251,11 +253,14 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
     // A deeper or another folder than the memo's becomes the memo: the
     // levels taken from it keep their handles, the others are copied.
     std::vector<fs_fd> memo_dirs;
+    std::vector<std::pair<dev_t, ino_t>> memo_ids;
     for (std::size_t i = from_memo; i < chain; i++) {
         fs_fd fd(fcntl(dir_at(i + 1), F_DUPFD_CLOEXEC, 0));
-        if (!fd.valid())
+        struct stat st;
+        if (!fd.valid() || fstat(fd.get(), &st) != 0)
             break;
         memo_dirs.push_back(std::move(fd));
+        memo_ids.emplace_back(st.st_dev, st.st_ino);
     }
 
     // What the layer acts on: the folder itself for FS_PARENT and the root,
@@ -274,8 +279,10 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
 
     if (chain > from_memo && memo_dirs.size() == chain - from_memo) {
         memo.dirs.resize(from_memo);
+        memo.ids.resize(from_memo);
         for (fs_fd &fd : memo_dirs)
             memo.dirs.push_back(std::move(fd));
+        memo.ids.insert(memo.ids.end(), memo_ids.begin(), memo_ids.end());
         memo.valid = true;
         memo.drive = drive;
         memo.root_dev = d.dev;
