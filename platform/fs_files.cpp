@@ -367,15 +367,18 @@ static std::string temp_name()
 }
 
 // A new file under a temporary name in dir (mode 0600), or with h >= 0 the
-// file h given one: made exclusively and registered as the pending file.
-// The handle of the file made, 0 for h given a name, or -1 with errno.
-static int temp_pending(int dir, int h, std::string *name)
+// file h given one, or with from the entry from moved to one: made
+// exclusively and registered as the pending file. The handle of the file
+// made, 0 for the others, or -1 with errno.
+static int temp_pending(int dir, int h, std::string *name, const std::string *from = nullptr)
 {
     ending_signals_held held;
     for (int tries = 0; tries < 100; tries++) {
         *name = temp_name();
         int fd;
-        if (h < 0) {
+        if (from) {
+            fd = renameat2(dir, from->c_str(), dir, name->c_str(), RENAME_NOREPLACE);
+        } else if (h < 0) {
             fd = openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         } else {
             char proc[40];
@@ -494,10 +497,10 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
             if (linkat(AT_FDCWD, proc, f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 if (!fs_folder_added(f->dir, *target))
                     return 0;
-                // A case twin came first: the name goes back, and the twin
-                // is the entry replaced (or kept).
-                unlinkat(f->dir, target->c_str(), 0);
-                return AGAIN;
+                // A case twin came first: the file moves to a temporary
+                // name (linked once, it cannot be linked anew), and the
+                // twin is the entry replaced (or kept).
+                return temp_pending(f->dir, -1, &f->temp, target) < 0 ? errno : AGAIN;
             }
             // Made by someone else meanwhile: replaced whole, as any
             // existing file, unless it must be kept.

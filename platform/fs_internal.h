@@ -121,8 +121,9 @@ inline bool fs_iequal(std::string_view a, std::string_view b)
 // or an errno (ENOENT when there is none). A missing exact name costs a
 // stat of the folder; the folder is read only when it changed since it was
 // last read (its names are kept, folded, for a few folders at a time). With
-// likely_new the kept names are asked first and a name they rule out costs
-// no lstat: for a name about to be created.
+// likely_new the kept names are asked first, as they are (without the
+// host's latest notices), and a name they rule out costs no lstat: for a
+// name about to be created and then checked by fs_folder_added.
 int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new = false);
 // Tells the lookup that the layer made the entry name (a host name) in the
 // folder dir, so that the folder's kept names stay current without reading

@@ -178,10 +178,12 @@ static int folder_watch(int dir)
 }
 
 // The kept names of the folder whose status is st, brought to the front, or
-// nullptr when they are not kept or the folder changed since.
-static folder_names *folder_kept(const struct stat &st)
+// nullptr when they are not kept or the folder changed since. With notices
+// set, brought up to what the host told first.
+static folder_names *folder_kept(const struct stat &st, bool notices_first = true)
 {
-    take_notices();
+    if (notices_first)
+        take_notices();
     for (std::size_t i = 0; i < folders.size(); i++) {
         folder_names &f = folders[i];
         if (f.dev != st.st_dev || f.ino != st.st_ino)
@@ -353,7 +355,10 @@ int fs_find_level(int dir, const std::string &name, std::string *found, struct s
         if (fstat(dir, &dst) != 0)
             return errno;
         have_dst = true;
-        if (const folder_names *f = folder_kept(dst); f && !kept_variant(*f, name))
+        // The notices wait: every name the layer makes is checked against
+        // them once made (fs_folder_added), and a twin that came first is
+        // seen there, in the order the host made the two.
+        if (const folder_names *f = folder_kept(dst, false); f && !kept_variant(*f, name))
             return ENOENT;
     }
     if (fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
