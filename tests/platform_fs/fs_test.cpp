@@ -353,8 +353,21 @@ TEST_F(Fs, SymbolicLinksStayInsideTheDrive)
     plat_findrec rec;
     EXPECT_EQ(plat_findfirst("C:\\OU*", 0x16, &rec), -1);
 
-    // A link that stays inside is followed.
-    EXPECT_EQ(read_all("C:\\IN\\INSIDE.TXT"), "i");
+    // A link that stays inside is followed, also one that names the drive's
+    // folder by its absolute path, whether openat2 follows it or the levels
+    // are walked.
+    fsys::create_directory_symlink(c("dral"), c("abs"));
+    fsys::create_symlink(c("abs/inside.txt"), c("file"));
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "levels walked" : "openat2");
+        plat_fs_walk_levels(walk);
+        EXPECT_EQ(read_all("C:\\IN\\INSIDE.TXT"), "i");
+        EXPECT_EQ(read_all("C:\\ABS\\INSIDE.TXT"), "i");
+        EXPECT_EQ(read_all("C:\\FILE"), "i");
+        EXPECT_EQ(read_all("C:\\OUT\\SECRET"), bad);
+        EXPECT_EQ(read_all("C:\\UP\\OUTSIDE\\SECRET"), bad);
+    }
+    plat_fs_walk_levels(false);
     ASSERT_EQ(plat_chdir("C:\\IN"), 0);
     EXPECT_EQ(host_of("..\\DRAL"), c("dral"));
 }
