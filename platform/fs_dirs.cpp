@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ int plat_setdrive(int drive)
     if (fs_resolve(here, FS_EXISTING, &r) != 0)
         return -1;
     fs_memo_forget();
-    if (chdir(r.host.c_str()) != 0)
+    fs_fd here_dir(fs_open_entry(r, O_PATH | O_DIRECTORY));
+    if (!here_dir.valid() || fchdir(here_dir.get()) != 0)
         return fs_fail(errno);
     fs.current = drive;
     return 0;
@@ -33,8 +35,9 @@ int plat_drive_exists(int drive)
 {
     if (drive < 0 || drive >= 26 || !fs.drives[drive].mapped)
         return 0;
+    // The folder held since the mount, as long as it was not removed.
     struct stat st;
-    return stat(fs.drives[drive].root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fstat(fs.drives[drive].dir.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
 }
 
 int plat_getcwd(int drive, char *buf, std::size_t size)
@@ -70,8 +73,11 @@ int plat_chdir(const char *path)
     fs_memo_forget();
     // As in DOS, "D:\X" sets drive D's directory without selecting D:; the
     // host working directory follows the current drive only.
-    if (r.drive == fs.current && chdir(r.host.c_str()) != 0)
-        return fs_fail(errno);
+    if (r.drive == fs.current) {
+        fs_fd dir(fs_open_entry(r, O_PATH | O_DIRECTORY));
+        if (!dir.valid() || fchdir(dir.get()) != 0)
+            return fs_fail(errno);
+    }
     fs.drives[r.drive].cwd = std::move(r.levels);
     return 0;
 }

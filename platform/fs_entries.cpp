@@ -20,12 +20,15 @@ int plat_mkdir(const char *path)
     if (fs_resolve(path, FS_NEW_OK, &r) != 0)
         return -1;
     // A new folder leaves every level the memo holds as it was.
-    if (mkdir(r.host.c_str(), 0777) != 0)
+    if (mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
         return fs_fail(errno);
-    if (r.missing) {
-        fs_folder_added(fs_parent_host(r), r.levels.back());
-        fs_folder_made(r.host);
+    if (r.missing && fs_folder_added(r.dir.get(), r.name)) {
+        // A case twin came first: it is what the path names.
+        unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR);
+        return fs_fail(EEXIST);
     }
+    if (r.missing)
+        fs_folder_made(r.dir.get(), r.name);
     return 0;
 }
 
@@ -37,7 +40,7 @@ int plat_rmdir(const char *path)
     if (r.levels.empty())
         return fs_fail(EBUSY);
     fs_memo_forget();
-    if (rmdir(r.host.c_str()) != 0)
+    if (unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0)
         return fs_fail(errno);
     return 0;
 }
@@ -52,22 +55,18 @@ int plat_rename(const char *from, const char *to)
     if (a.levels.empty() || b.levels.empty())
         return fs_fail(EBUSY);
     fs_memo_forget();
-    bool same = a.host == b.host;
-    if (same) {
-        // The target names the same entry, perhaps in another case: the
-        // entry takes the name as written.
-        std::string_view to_view = to;
-        std::size_t sep = to_view.find_last_of("\\/:");
-        std::string written = fs_name_to_host(to_view.substr(sep == std::string_view::npos ? 0 : sep + 1));
-        if (written.empty() || written == a.levels.back())
-            return 0;
-        b.levels.back() = written;
-        b.host = fs_join(fs.drives[b.drive].root, b.levels);
-    } else {
+    if (a.host != b.host) {
         // A DOS rename never replaces an existing file.
-        return fs_rename_noreplace(a.host, b.host);
+        return fs_rename_noreplace(a.dir.get(), a.name, b.dir.get(), b.name);
     }
-    if (rename(a.host.c_str(), b.host.c_str()) != 0)
+    // The target names the same entry, perhaps in another case: the entry
+    // takes the name as written.
+    std::string_view to_view = to;
+    std::size_t sep = to_view.find_last_of("\\/:");
+    std::string written = fs_name_to_host(to_view.substr(sep == std::string_view::npos ? 0 : sep + 1));
+    if (written.empty() || written == a.name)
+        return 0;
+    if (renameat(a.dir.get(), a.name.c_str(), b.dir.get(), written.c_str()) != 0)
         return fs_fail(errno);
     return 0;
 }
@@ -83,7 +82,7 @@ int plat_unlink(const char *path)
     if (fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
     fs_memo_forget();
-    if (unlink(r.host.c_str()) != 0)
+    if (unlinkat(r.dir.get(), r.name.c_str(), 0) != 0)
         return fs_fail(errno);
     return 0;
 }
@@ -100,7 +99,7 @@ int plat_exists(const char *path)
 // Hidden, system and archive bits live only on a FAT volume; elsewhere they
 // are dropped. Asking the volume's type costs less than opening the entry
 // for an ioctl that fails.
-static bool on_fat_volume(const std::string &host, dev_t dev)
+static bool on_fat_volume(const fs_path &r, dev_t dev)
 {
     // A device keeps its file system while mounted: asked once per device.
     static std::vector<std::pair<dev_t, bool>> known;
@@ -108,40 +107,34 @@ static bool on_fat_volume(const std::string &host, dev_t dev)
         if (d == dev)
             return fat;
     }
+    fs_fd entry(fs_open_entry(r, O_PATH));
     struct statfs sf;
-    if (statfs(host.c_str(), &sf) != 0)
+    if (!entry.valid() || fstatfs(entry.get(), &sf) != 0)
         return false;
     bool fat = sf.f_type == MSDOS_SUPER_MAGIC;
     known.emplace_back(dev, fat);
     return fat;
 }
 
-static bool fat_attr_get(const std::string &host, const struct stat &st, uint32_t *attr)
+static bool fat_attr_get(const fs_path &r, const struct stat &st, uint32_t *attr)
 {
-    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host, st.st_dev))
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(r, st.st_dev))
         return false;
-    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    bool ok = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, attr) == 0;
-    close(fd);
-    return ok;
+    fs_fd entry(fs_open_entry(r, O_RDONLY | O_NONBLOCK));
+    return entry.valid() && ioctl(entry.get(), FAT_IOCTL_GET_ATTRIBUTES, attr) == 0;
 }
 
-static void fat_attr_set(const std::string &host, const struct stat &st, uint32_t attr)
+static void fat_attr_set(const fs_path &r, const struct stat &st, uint32_t attr)
 {
-    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(host, st.st_dev))
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !on_fat_volume(r, st.st_dev))
         return;
-    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return;
-    if (ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attr) != 0) {
+    fs_fd entry(fs_open_entry(r, O_RDONLY | O_NONBLOCK));
+    if (entry.valid() && ioctl(entry.get(), FAT_IOCTL_SET_ATTRIBUTES, &attr) != 0) {
         // Not a FAT volume (or its root): the bits are dropped silently.
     }
-    close(fd);
 }
 
-unsigned fs_host_attr(const std::string &host, const struct stat &st)
+unsigned fs_host_attr(const fs_path &r, const struct stat &st)
 {
     unsigned attr = 0;
     if (S_ISDIR(st.st_mode))
@@ -149,7 +142,7 @@ unsigned fs_host_attr(const std::string &host, const struct stat &st)
     if (fs_mode_readonly(st.st_mode))
         attr |= PLAT_A_RDONLY;
     uint32_t fat;
-    if (fat_attr_get(host, st, &fat))
+    if (fat_attr_get(r, st, &fat))
         attr |= fat & (PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
     return attr;
 }
@@ -160,7 +153,7 @@ int plat_getattr(const char *path, unsigned *attr)
     struct stat st;
     if (fs_lookup(path, &r, &st) != 0)
         return -1;
-    *attr = fs_host_attr(r.host, st);
+    *attr = fs_host_attr(r, st);
     return 0;
 }
 
@@ -175,12 +168,23 @@ int plat_setattr(const char *path, unsigned attr)
         return -1;
     if (!S_ISDIR(st.st_mode)) {
         mode_t mode = fs_mode_with_attr(st.st_mode & 07777, attr);
-        if (mode != (st.st_mode & 07777) && chmod(r.host.c_str(), mode) != 0)
-            return fs_fail(errno);
+        if (mode != (st.st_mode & 07777)) {
+            // The entry itself, never a link put in its place; a link that
+            // stays inside is followed by the handle of what it leads to.
+            int done;
+            if (r.link) {
+                fs_fd entry(fs_open_entry(r, O_RDONLY | O_NONBLOCK));
+                done = entry.valid() ? fchmod(entry.get(), mode) : -1;
+            } else {
+                done = fchmodat(r.dir.get(), r.name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+            }
+            if (done != 0)
+                return fs_fail(errno);
+        }
     }
     uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
     if (S_ISDIR(st.st_mode))
         fat = (fat & ~uint32_t(PLAT_A_RDONLY)) | PLAT_A_DIR;
-    fat_attr_set(r.host, st, fat);
+    fat_attr_set(r, st, fat);
     return 0;
 }

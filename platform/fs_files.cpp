@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -71,12 +73,12 @@ int plat_open(const char *path, int mode)
     if (flags != O_RDONLY && fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
     if (stream) {
-        int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        int fd = fs_open_entry(r, flags);
         return fd < 0 ? fs_fail(errno) : fd;
     }
     // Not blocking: a FIFO put in the file's place meanwhile must not make
     // the open wait for a writer. The flag is taken off again for the reads.
-    int fd = open(r.host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = fs_open_entry(r, flags | O_NONBLOCK);
     if (fd < 0)
         return fs_fail(errno);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, flags) != 0) {
@@ -95,16 +97,23 @@ int plat_create(const char *path, bool exclusive)
     if (r.levels.empty())
         return fs_fail(EISDIR);
     struct stat st = r.st;
-    bool existed = !r.missing && (r.have_st || stat(r.host.c_str(), &st) == 0);
+    bool existed = !r.missing && r.have_st;
     if (existed && !exclusive && S_ISREG(st.st_mode) && fs_mode_readonly(st.st_mode))
         return fs_fail(EACCES);
     bool program = fs_is_program_name(r.levels.back());
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = open(r.host.c_str(), flags, program ? 0777 : 0666);
+    int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+    int fd = fs_open_entry(r, flags, program ? 0777 : 0666);
     if (fd < 0)
-        return fs_fail(errno);
-    if (r.missing)
-        fs_folder_added(fs_parent_host(r), r.levels.back());
+        return fs_fail(errno == ELOOP ? PLAT_EBADLINK : errno);
+    if (r.missing && fs_folder_added(r.dir.get(), r.name)) {
+        // A case twin came first: the path names it, so it is the one made
+        // anew (or, exclusive, kept).
+        close(fd);
+        unlinkat(r.dir.get(), r.name.c_str(), 0);
+        if (exclusive)
+            return fs_fail(EEXIST);
+        return plat_create(path, false);
+    }
     // An existing file made anew under a program's name must be startable too.
     if (existed && program && fstat(fd, &st) == 0 && (st.st_mode & 0111) == 0) {
         if (fchmod(fd, (st.st_mode & 07777) | (0111 & ~fs_umask())) != 0) {
@@ -196,16 +205,16 @@ int plat_set_ftime(int h, uint16_t date, uint16_t time)
 }
 
 // Without the host's no-replace rename the test below leaves a short race.
-int fs_rename_noreplace(const std::string &from, const std::string &to)
+int fs_rename_noreplace(int fdir, const std::string &from, int tdir, const std::string &to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(fdir, from.c_str(), tdir, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return fs_fail(errno);
     struct stat st;
-    if (lstat(to.c_str(), &st) == 0)
+    if (fstatat(tdir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return fs_fail(EEXIST);
-    if (rename(from.c_str(), to.c_str()) != 0)
+    if (renameat(fdir, from.c_str(), tdir, to.c_str()) != 0)
         return fs_fail(errno);
     return 0;
 }
@@ -223,7 +232,7 @@ int plat_rename_as_written(const char *from, const char *to)
     if (name.size() > NAME_MAX)
         return fs_fail(PLAT_ENAMETOOLONG);
     fs_memo_forget();
-    return fs_rename_noreplace(a.host, fs_join_name(b.host, name));
+    return fs_rename_noreplace(a.dir.get(), a.name, b.dir.get(), name);
 }
 
 int plat_set_fattr(int h, unsigned attr)
@@ -258,16 +267,23 @@ int plat_set_fattr(int h, unsigned attr)
 
 // ---- files written whole -------------------------------------------------
 
-// The temporary file of the plat_newfile that is open, for a signal handler:
-// a fixed buffer, since a handler may not allocate. One file is written at a
-// time.
-static char pending_path[PATH_MAX];
+// The temporary file of the plat_newfile that is open under a temporary
+// name, for a signal handler: fixed storage, since a handler may not
+// allocate. One file is written at a time. A file made without a name
+// needs none: the host drops it with its last handle, however the process
+// ends.
+static int pending_dir = -1;
+static char pending_name[NAME_MAX + 1];
 static volatile sig_atomic_t pending = 0;
+
+// The signals that end a program without a screen, SIGPIPE among them (a
+// reader that went away, as "| head" does).
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void plat_remove_pending_file()
 {
     if (pending) {
-        unlink(pending_path);
+        unlinkat(pending_dir, pending_name, 0);
         pending = 0;
     }
 }
@@ -289,7 +305,7 @@ static void catch_fatal_signals()
     if (done)
         return;
     done = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (int sig : ending_signals) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
             continue;
@@ -300,21 +316,101 @@ static void catch_fatal_signals()
     }
 }
 
-static void pending_set(const std::string &path)
+// The ending signals held back while it lives: a temporary name is made
+// and registered as the pending file in one step.
+class ending_signals_held {
+public:
+    ending_signals_held()
+    {
+        catch_fatal_signals();
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : ending_signals)
+            sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &old_);
+    }
+    ~ending_signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    ending_signals_held(const ending_signals_held &) = delete;
+    ending_signals_held &operator=(const ending_signals_held &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+static void pending_set(int dir, const std::string &name)
 {
     pending = 0;
-    if (path.size() < sizeof pending_path) {
-        std::memcpy(pending_path, path.c_str(), path.size() + 1);
+    if (name.size() < sizeof pending_name) {
+        std::memcpy(pending_name, name.c_str(), name.size() + 1);
+        pending_dir = dir;
         pending = 1;
     }
 }
 
-// 0 when the existing entry at host (if any) may be replaced by a file.
-static int replaceable(const std::string &host, bool exclusive, bool follow)
+// ".dral-" and six random letters and digits.
+static std::string temp_name()
 {
-    struct stat st;
-    if ((follow ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) != 0)
-        return errno == ENOENT ? 0 : errno;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r)) {
+        static unsigned long count = 0;
+        unsigned long mix = (++count * 2654435761u) ^ unsigned(getpid()) ^ unsigned(time(nullptr));
+        for (unsigned char &c : r) {
+            c = static_cast<unsigned char>(mix);
+            mix = mix * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string name = ".dral-";
+    for (unsigned char c : r)
+        name += letters[c % 62];
+    return name;
+}
+
+// A new file under a temporary name in dir (mode 0600), or with h >= 0 the
+// file h given one, or with from the entry from moved to one: made
+// exclusively and registered as the pending file. The handle of the file
+// made, 0 for the others, or -1 with errno.
+static int temp_pending(int dir, int h, std::string *name, const std::string *from = nullptr)
+{
+    ending_signals_held held;
+    for (int tries = 0; tries < 100; tries++) {
+        *name = temp_name();
+        int fd;
+        if (from) {
+            fd = renameat2(dir, from->c_str(), dir, name->c_str(), RENAME_NOREPLACE);
+        } else if (h < 0) {
+            fd = openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        } else {
+            char proc[40];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h);
+            fd = linkat(AT_FDCWD, proc, dir, name->c_str(), AT_SYMLINK_FOLLOW);
+        }
+        if (fd >= 0) {
+            pending_set(dir, *name);
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    name->clear();
+    return -1;
+}
+
+// Whether a file made without a name can be given one: through its
+// /proc/self/fd entry, which needs no privilege (AT_EMPTY_PATH would).
+static bool unnamed_files_usable()
+{
+    static int known = -1;
+    if (known < 0)
+        known = access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+    return known == 1;
+}
+
+// 0 when an entry whose status is st may be replaced by a file. A link is
+// judged by what it leads to (inside the drive, or the resolution refused
+// it); the new file replaces the link itself.
+static int replaceable(const struct stat &st, bool exclusive)
+{
     if (exclusive)
         return EEXIST;
     if (S_ISDIR(st.st_mode))
@@ -330,28 +426,6 @@ plat_newfile::~plat_newfile()
         plat_newfile_discard(this);
 }
 
-// Creates the host file path exclusively (mode before the umask; temp: path
-// ends in XXXXXX, replaced by a unique name, and the mode is 0600) and
-// registers it as the pending file in one step: no signal may come between
-// the two.
-static int create_pending(std::string &path, mode_t mode, bool temp)
-{
-    catch_fatal_signals();
-    sigset_t fatal, old;
-    sigemptyset(&fatal);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&fatal, sig);
-    sigprocmask(SIG_BLOCK, &fatal, &old);
-    int fd = temp ? mkostemp(path.data(), O_CLOEXEC)
-                  : open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    int err = errno;
-    if (fd >= 0)
-        pending_set(path);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return fd;
-}
-
 int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
 {
     if (f->handle >= 0)
@@ -361,80 +435,128 @@ int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
         return -1;
     if (r.levels.empty() || r.last_dot)
         return fs_fail(EISDIR);
-    const mode_t mode = fs_is_program_name(r.levels.back()) ? 0777 : 0666;
-    if (r.missing) {
-        // No entry of that name in any case: the file is made under its own
-        // name, exclusively, so nothing is replaced and no rename is needed;
-        // until the commit it is the pending file, removed if the write
-        // fails or is stopped.
-        int fd = create_pending(r.host, mode, false);
-        if (fd >= 0) {
-            fs_folder_added(fs_parent_host(r), r.levels.back());
-            f->handle = fd;
-            f->temp.clear();
-            f->target = std::move(r.host);
-            f->exclusive = exclusive;
-            return 0;
-        }
-        // Made by someone else meanwhile: replaced whole, as any existing
-        // file, unless it must be kept.
-        if (errno != EEXIST || exclusive)
+    if (!r.missing) {
+        if (int err = replaceable(r.st, exclusive))
+            return fs_fail(err);
+    }
+    const mode_t mode = fs_is_program_name(r.name) ? 0777 : 0666;
+    int fd = -1;
+    std::string temp;
+    if (r.missing && unnamed_files_usable()) {
+        // No entry of that name in any case: the file is made without a
+        // name in its folder and named at the commit, so that its name
+        // never shows a part of it, whatever ends the process.
+        fd = openat(r.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fs_fail(errno);
     }
-    // A link is judged by what it leads to (inside the drive, or the
-    // resolution refused it); the new file replaces the link itself.
-    if (int err = replaceable(r.host, exclusive, true))
-        return fs_fail(err);
-    std::vector<std::string> parent(r.levels.begin(), r.levels.end() - 1);
-    std::string temp = fs_join(fs.drives[r.drive].root, parent);
-    temp += temp.back() == '/' ? ".dral-XXXXXX" : "/.dral-XXXXXX";
-    int fd = create_pending(temp, 0600, true);
-    if (fd < 0)
-        return fs_fail(errno);
-    if (fchmod(fd, mode & ~fs_umask()) != 0) {
-        int err = errno;
-        close(fd);
-        unlink(temp.c_str());
-        pending = 0;
-        return fs_fail(err);
+    if (fd < 0) {
+        // Beside the old entry (or where the file system has no unnamed
+        // files), under a temporary name renamed at the commit.
+        fd = temp_pending(r.dir.get(), -1, &temp);
+        if (fd < 0)
+            return fs_fail(errno);
+        if (fchmod(fd, mode & ~fs_umask()) != 0) {
+            int err = errno;
+            close(fd);
+            unlinkat(r.dir.get(), temp.c_str(), 0);
+            pending = 0;
+            return fs_fail(err);
+        }
     }
     f->handle = fd;
+    f->dir = r.dir.release();
+    f->name = std::move(r.name);
     f->temp = std::move(temp);
-    f->target = std::move(r.host);
     f->exclusive = exclusive;
     return 0;
+}
+
+// Puts the file of f (its handle h, still open for an unnamed file) in
+// place; an errno, or 0 with *target the name it took, or AGAIN when a case
+// twin made meanwhile came first and the file is to be put in place anew.
+// The folder's kept names are brought up to date with the name.
+enum : int { AGAIN = -2 };
+static int put_in_place(plat_newfile *f, int h, std::string *target)
+{
+    // The entry there now, in whatever case: the folder may have changed
+    // since the open, and a name never goes in beside its case twin.
+    std::string found;
+    struct stat st;
+    int err = fs_find_level(f->dir, f->name, &found, &st, true);
+    const bool exists = err == 0;
+    if (err != 0 && err != ENOENT)
+        return err;
+    *target = exists ? found : f->name;
+    if (exists && (err = replaceable(st, f->exclusive)) != 0)
+        return err;
+    if (f->temp.empty()) {
+        if (!exists) {
+            char proc[40];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h);
+            if (linkat(AT_FDCWD, proc, f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (!fs_folder_added(f->dir, *target))
+                    return 0;
+                // A case twin came first: the file moves to a temporary
+                // name (linked once, it cannot be linked anew), and the
+                // twin is the entry replaced (or kept).
+                return temp_pending(f->dir, -1, &f->temp, target) < 0 ? errno : AGAIN;
+            }
+            // Made by someone else meanwhile: replaced whole, as any
+            // existing file, unless it must be kept.
+            if (errno != EEXIST || f->exclusive)
+                return errno;
+        }
+        if (temp_pending(f->dir, h, &f->temp) < 0)
+            return errno;
+    }
+    if (f->exclusive) {
+        if (fs_rename_noreplace(f->dir, f->temp, f->dir, *target) != 0)
+            return plat_errno;
+    } else {
+        if (fstatat(f->dir, target->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (err = replaceable(st, false)) != 0)
+            return err;
+        if (renameat(f->dir, f->temp.c_str(), f->dir, target->c_str()) != 0)
+            return errno;
+    }
+    if (!fs_folder_added(f->dir, *target) || exists)
+        return 0;
+    // A case twin came first under a name that was free: the file goes
+    // back to its temporary name, and the twin is the entry replaced.
+    if (renameat(f->dir, target->c_str(), f->dir, f->temp.c_str()) != 0)
+        return errno;
+    return AGAIN;
 }
 
 int plat_newfile_commit(plat_newfile *f)
 {
     if (f->handle < 0)
         return fs_fail(EBADF);
-    int h = f->handle;
+    const int h = f->handle;
     f->handle = -1;
-    const bool in_place = f->temp.empty();
-    // The entry may have changed since the open.
+    const bool unnamed = f->temp.empty();
+    // A write the host deferred shows at the close: for a named file before
+    // it is put in place; an unnamed one needs its handle to get its name.
     int err = 0;
-    if (close(h) != 0 && errno != EINTR)
+    if (!unnamed && close(h) != 0 && errno != EINTR)
         err = errno;
-    else if (in_place)
-        ;  // created exclusively under its own name: nothing to put in place
-    else if (f->exclusive)
-        err = fs_rename_noreplace(f->temp, f->target) == 0 ? 0 : plat_errno;
-    else if ((err = replaceable(f->target, false, false)) == 0 && rename(f->temp.c_str(), f->target.c_str()) != 0)
+    std::string target;
+    if (err == 0)
+        err = put_in_place(f, h, &target);
+    if (err == AGAIN)
+        err = put_in_place(f, h, &target);
+    if (err == AGAIN)
+        err = EEXIST;
+    if (unnamed && close(h) != 0 && errno != EINTR && err == 0) {
         err = errno;
-    if (err != 0)
-        unlink(in_place ? f->target.c_str() : f->temp.c_str());
+        unlinkat(f->dir, target.c_str(), 0);
+    }
+    if (err != 0 && !f->temp.empty())
+        unlinkat(f->dir, f->temp.c_str(), 0);
     pending = 0;
-    if (err != 0)
-        return fs_fail(err);
-    if (in_place)
-        return 0;  // the folder's names were brought up to date at the open
-    // The folder changed only by this file's name (the temporary one came and
-    // went): its kept names stay current without a new reading of it.
-    std::size_t slash = f->target.rfind('/');
-    if (slash != std::string::npos)
-        fs_folder_added(slash == 0 ? "/" : f->target.substr(0, slash), f->target.substr(slash + 1));
-    return 0;
+    close(f->dir);
+    f->dir = -1;
+    return err != 0 ? fs_fail(err) : 0;
 }
 
 void plat_newfile_discard(plat_newfile *f)
@@ -443,6 +565,9 @@ void plat_newfile_discard(plat_newfile *f)
         return;
     close(f->handle);
     f->handle = -1;
-    unlink(f->temp.empty() ? f->target.c_str() : f->temp.c_str());
+    if (!f->temp.empty())
+        unlinkat(f->dir, f->temp.c_str(), 0);
     pending = 0;
+    close(f->dir);
+    f->dir = -1;
 }

@@ -320,15 +320,6 @@ int plat_tree_open_file(plat_tree *t)
     return fd;
 }
 
-int plat_handle_id(int h, plat_file_id *id)
-{
-    struct stat st;
-    if (fstat(h, &st) != 0)
-        return fs_fail(errno);
-    *id = id_of(st);
-    return 0;
-}
-
 int plat_get_fattr(int h, unsigned *attr)
 {
     struct stat st;

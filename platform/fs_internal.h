@@ -24,14 +24,49 @@
 
 #include "platform/platform.h"
 
+// ---- host handles ------------------------------------------------------------
+
+// A host file descriptor owned by its holder: closed when it goes.
+class fs_fd {
+public:
+    fs_fd() = default;
+    explicit fs_fd(int fd) : fd_(fd) {}
+    fs_fd(fs_fd &&o) noexcept : fd_(o.release()) {}
+    fs_fd &operator=(fs_fd &&o) noexcept
+    {
+        if (this != &o)
+            reset(o.release());
+        return *this;
+    }
+    fs_fd(const fs_fd &) = delete;
+    fs_fd &operator=(const fs_fd &) = delete;
+    ~fs_fd() { reset(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 // ---- state (fs_mount.cpp) ---------------------------------------------------
 
-// One drive letter. root is the real host path of the drive's folder (no
-// trailing '/' except for "/" itself); cwd holds the host names of the levels
-// from the root down to the drive's current directory.
+// One drive letter. dir is the drive's folder, held open from the mount on:
+// every path of the drive is taken from it, never from the folder's name,
+// so renaming the folder or putting a link in its place changes nothing.
+// root is the real host path the folder had at the mount (no trailing '/'
+// except for "/" itself), for showing and for links that name it; cwd holds
+// the host names of the levels from the root down to the current directory.
 struct fs_drive {
     bool mapped = false;
     std::string root;
+    fs_fd dir;
     dev_t dev = 0;  // of the root folder
     ino_t ino = 0;
     std::vector<std::string> cwd;
@@ -80,46 +115,44 @@ inline bool fs_iequal(std::string_view a, std::string_view b)
 
 // ---- lookup of one level (fs_lookup.cpp) -----------------------------------
 
-// The host entry of the folder dir that the host name stands for: the exact
-// name, else the first in byte order of the names equal to it but for ASCII
-// case. 0 with *found and its status *st (not following a link) set, or an
-// errno (ENOENT when there is none). A missing exact name costs a stat of
-// the folder; the folder is read only when it changed since it was last
-// read (its names are kept, folded, for a few folders at a time). With
-// likely_new the kept names are asked first and a name they rule out costs
-// no lstat: for a name about to be created exclusively, as a name made by
-// someone else within the tick of the folder's last reading can go unseen.
-int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st,
-                  bool likely_new = false);
+// The entry of the folder dir (a handle) that the host name stands for: the
+// exact name, else the first in byte order of the names equal to it but for
+// ASCII case. 0 with *found and its status *st (not following a link) set,
+// or an errno (ENOENT when there is none). A missing exact name costs a
+// stat of the folder; the folder is read only when it changed since it was
+// last read (its names are kept, folded, for a few folders at a time). With
+// likely_new the kept names are asked first, as they are (without the
+// host's latest notices), and a name they rule out costs no lstat: for a
+// name about to be created and then checked by fs_folder_added.
+int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new = false);
 // Tells the lookup that the layer made the entry name (a host name) in the
 // folder dir, so that the folder's kept names stay current without reading
-// it again.
-void fs_folder_added(const std::string &dir, const std::string &name);
-// Tells the lookup that the layer made the folder dir, empty, so that its
-// first new names cost no reading of it.
-void fs_folder_made(const std::string &dir);
+// it again. True when another process had made a name equal to it but for
+// case just before: the caller then takes its entry away again (the twin
+// is the one the name stands for).
+bool fs_folder_added(int dir, const std::string &name);
+// Tells the lookup that the layer made the folder name in dir, empty, so
+// that its first new names cost no reading of it.
+void fs_folder_made(int dir, const std::string &name);
 
 struct fs_dir_closer {
     void operator()(DIR *d) const { closedir(d); }
 };
 using fs_dir_handle = std::unique_ptr<DIR, fs_dir_closer>;
+// The folder dir (any handle of it, O_PATH too) opened for reading its names.
+fs_dir_handle fs_dir_read(int dir);
 
 // ---- links and the bounds of a drive (fs_links.cpp) -------------------------
 
 // True when the real path p is root itself or lies below it.
 bool fs_within(const std::string &root, const std::string &p);
-// 0 when path (an existing entry of the drive with root, whose own status
-// is st) may be used: it is no link, or a link whose target exists inside
-// the drive. Else an error number (PLAT_EBADLINK for a link).
-int fs_check_link(const std::string &root, const std::string &path, const struct stat &st);
-// The same, taking the entry's status first.
-int fs_check_link(const std::string &root, const std::string &path);
-// True when the host path of a folder depth levels below the drive's root
-// leads to a folder that really lies that deep below the root: its depth-th
-// parent is the root. ".." is taken by the host on the folder reached, not
-// on the names, so a level on the way that became a link out of the drive
-// (even to the very folder, moved) makes the parent differ. One stat.
-bool fs_still_below_root(const fs_drive &d, const std::string &host, std::size_t depth);
+// Opens rel (host names joined by '/', relative to the drive's folder) with
+// the open flags and mode, following links only as long as they stay inside
+// the drive: by openat2 with RESOLVE_BENEATH, else (or for a link that
+// names the drive's folder by its absolute path) by walking the levels
+// from the drive's folder with O_NOFOLLOW. A handle, or -1 with errno set:
+// EXDEV for a path or link that leads outside the drive.
+int fs_open_beneath(const fs_drive &d, const std::string &rel, int flags, mode_t mode = 0);
 
 // ---- resolution (fs_resolve.cpp) --------------------------------------------
 
@@ -131,7 +164,10 @@ enum fs_want {
     FS_PARENT,     // the last level is not looked up (a name or a pattern)
 };
 
-// A DOS path resolved against the mount table.
+// A DOS path resolved against the mount table. dir and name are what the
+// layer acts on: every call is made relative to dir (*at calls, no link
+// followed), never through host, which only shows the path or hands it to
+// another program.
 struct fs_path {
     int drive = -1;
     std::vector<std::string> levels;  // host names below the drive root
@@ -139,18 +175,24 @@ struct fs_path {
     std::string last;                 // FS_PARENT: the last level, code page 437
     bool last_dot = false;            // the path ends in "." or ".." (a folder itself)
     bool missing = false;             // FS_NEW_OK: the last level is not there
-    bool have_st = false;             // st holds the last level's host status
-    struct stat st {};                // (taken while resolving; no link)
+    bool have_st = false;             // st holds the status of what the path names
+    struct stat st {};                // (taken while resolving; a link followed)
+    fs_fd dir;                        // the folder that holds the last level; FS_PARENT
+                                      // and the drive's root: the folder itself
+    std::string name;                 // the last level in dir; "." for dir itself
+    bool link = false;                // the last level is a link that stays inside
 };
 
-// Resolves a DOS path level by level from its drive's root: a relative path
-// is the drive's current directory followed by its own levels, and every
-// level is checked each time (fs_find_level, then fs_check_link; levels
-// taken from the memo of the last folder by one fs_still_below_root). 0, or
-// -1 with plat_errno set.
+// Resolves a DOS path level by level from its drive's folder: a relative
+// path is the drive's current directory followed by its own levels. Each
+// level is looked up and opened relative to the one above it, a link only
+// through fs_open_beneath; the leading levels of the memo of the last
+// folder are taken from its handle. 0, or -1 with plat_errno set.
 int fs_resolve(const char *dos_path, fs_want want, fs_path *out);
 // Resolves a path that must exist and gives its host status (links followed).
 int fs_lookup(const char *dos_path, fs_path *out, struct stat *st);
+// Opens what a resolved path names (a link inside the drive followed).
+int fs_open_entry(const fs_path &r, int flags, mode_t mode = 0);
 // Forgets the memo of the last folder: the layer changed the folders, a
 // current directory or the mount table.
 void fs_memo_forget();
@@ -160,14 +202,14 @@ int fs_drive_of_letter(char letter);
 // root + "/" + each level, with the root "/" handled.
 std::string fs_join(const std::string &root, const std::vector<std::string> &levels);
 std::string fs_join_name(const std::string &dir, const std::string &name);
-// The host path of the folder that holds a resolved path's last level.
-std::string fs_parent_host(const fs_path &r);
+// The levels joined by '/': the path relative to the drive's folder.
+std::string fs_relative(const std::vector<std::string> &levels);
 
 // ---- entries (fs_entries.cpp, fs_files.cpp) ---------------------------------
 
-// The attribute byte of the host entry whose status is st: directory,
-// read-only, and on a FAT volume hidden, system and archive.
-unsigned fs_host_attr(const std::string &host, const struct stat &st);
+// The attribute byte of the entry a resolved path names, whose status is
+// st: directory, read-only, and on a FAT volume hidden, system and archive.
+unsigned fs_host_attr(const fs_path &r, const struct stat &st);
 
 // True when the names of a file give it a program's extension (.EXE, .COM, .BAT).
 bool fs_is_program_name(std::string_view name);
@@ -182,5 +224,6 @@ bool fs_mode_readonly(mode_t mode);
 // allows).
 mode_t fs_mode_with_attr(mode_t mode, unsigned attr);
 
-// Renames host path from to to, never replacing an existing entry (EEXIST).
-int fs_rename_noreplace(const std::string &from, const std::string &to);
+// Renames the entry from in the folder fdir to to in tdir, never replacing
+// an existing entry (EEXIST).
+int fs_rename_noreplace(int fdir, const std::string &from, int tdir, const std::string &to);

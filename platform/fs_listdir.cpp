@@ -11,6 +11,7 @@
 #include <set>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 // A DOS wildcard match on code page 437 bytes: '*' matches any run of
@@ -48,14 +49,18 @@ static bool wild_dos(std::string_view pat, std::string_view name)
            name.find('.') == std::string_view::npos && wild_step(pat.substr(0, pat.size() - 2), name);
 }
 
-// Fills *out for the entry host (named dos_name) when the mask admits it.
-static bool find_record(const std::string &host, const std::string &dos_name, unsigned mask,
-                        plat_findrec *out)
+// Fills *out for the entry r (named dos_name) when the mask admits it.
+static bool find_record(const fs_path &r, const std::string &dos_name, unsigned mask, plat_findrec *out)
 {
-    struct stat st;
-    if (stat(host.c_str(), &st) != 0 || dos_name.size() >= sizeof out->name)
+    struct stat st = r.st;
+    if (!r.have_st) {
+        fs_fd entry(fs_open_entry(r, O_PATH));
+        if (!entry.valid() || fstat(entry.get(), &st) != 0)
+            return false;
+    }
+    if (dos_name.size() >= sizeof out->name)
         return false;
-    unsigned attr = fs_host_attr(host, st);
+    unsigned attr = fs_host_attr(r, st);
     if (attr & (PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR) & ~mask)
         return false;
     out->attr = attr;
@@ -66,6 +71,29 @@ static bool find_record(const std::string &host, const std::string &dos_name, un
     out->time = plat_dos_time(&tm);
     std::memcpy(out->name, dos_name.c_str(), dos_name.size() + 1);
     return true;
+}
+
+// The entry name of the folder r (resolved with FS_PARENT) as a path of its
+// own: false when it is gone or a link that leaves the drive.
+static bool entry_of(const fs_path &r, const std::string &name, fs_path *e)
+{
+    *e = fs_path{};
+    e->drive = r.drive;
+    e->levels = r.levels;
+    e->levels.push_back(name);
+    e->host = fs_join_name(r.host, name);
+    e->name = name;
+    if (fstatat(r.dir.get(), name.c_str(), &e->st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    e->have_st = true;
+    if (S_ISLNK(e->st.st_mode)) {
+        e->link = true;
+        fs_fd target(fs_open_beneath(fs.drives[r.drive], fs_relative(e->levels), O_PATH));
+        if (!target.valid() || fstat(target.get(), &e->st) != 0)
+            return false;
+    }
+    e->dir.reset(fcntl(r.dir.get(), F_DUPFD_CLOEXEC, 0));
+    return e->dir.valid();
 }
 
 int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out)
@@ -83,11 +111,11 @@ int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out)
         std::string dos = r.last;
         if (!r.last_dot)
             fs_name_from_host(e.levels.back(), &dos);
-        if (!find_record(e.host, dos, attr_mask, out))
+        if (!find_record(e, dos, attr_mask, out))
             return fs_fail(ENOENT);
         return 0;
     }
-    fs_dir_handle d(opendir(r.host.c_str()));
+    fs_dir_handle d = fs_dir_read(r.dir.get());
     if (!d)
         return fs_fail(errno);
     // Host folders have no order of their own: the first match in byte
@@ -101,10 +129,10 @@ int plat_findfirst(const char *path, unsigned attr_mask, plat_findrec *out)
     }
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
-        std::string host = fs_join_name(r.host, name);
         std::string dos;
         fs_name_from_host(name, &dos);
-        if (fs_check_link(fs.drives[r.drive].root, host) == 0 && find_record(host, dos, attr_mask, out))
+        fs_path e;
+        if (entry_of(r, name, &e) && find_record(e, dos, attr_mask, out))
             return 0;
     }
     return fs_fail(ENOENT);
@@ -119,7 +147,8 @@ int plat_listdir(const char *dos_dir, unsigned attr_mask, std::vector<plat_findr
         return -1;
     if (!S_ISDIR(st.st_mode))
         return fs_fail(ENOTDIR);
-    fs_dir_handle d(opendir(r.host.c_str()));
+    fs_fd folder(fs_open_entry(r, O_RDONLY | O_DIRECTORY));
+    fs_dir_handle d = folder.valid() ? fs_dir_read(folder.get()) : nullptr;
     if (!d)
         return fs_fail(errno);
     std::vector<std::string> names;

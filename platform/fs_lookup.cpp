@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include <cstdio>
+
 #include <dirent.h>
+#include <sys/inotify.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 // Host names hashed and compared with ASCII case ignored.
@@ -26,19 +31,19 @@ struct folded_equal {
 };
 
 // The names of one host folder as they were when its modification time was
-// mtime: of the names equal but for ASCII case, the first in byte order.
-// The layer adds the names it creates itself, so a folder being filled is
-// read once; any other change moves the folder's time and it is read again.
-// A change by another process within the same tick of the host's clock as
-// the reading (or as one of the layer's own) can go unseen. Such a stale
-// list errs only on case variants: an answer is always checked with an
-// lstat, and a new file is still created exclusively, so nothing is ever
-// replaced on its account.
+// mtime. The layer adds the names it creates itself, so a folder being
+// filled is read once; any other change moves the folder's time and it is
+// read again. A change within the same tick of the host's clock leaves the
+// time as it was: for that the host tells of every name made in or taken
+// from a kept folder (inotify), and the names follow. Without such notice
+// (no inotify, no /proc) a change by another process within the tick of
+// the reading, or of one of the layer's own changes, can go unseen.
 struct folder_names {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
-    std::unordered_set<std::string, folded_hash, folded_equal> names;
+    int watch = -1;  // the notice's watch of the folder, or -1
+    std::unordered_multiset<std::string, folded_hash, folded_equal> names;
 };
 
 // Folders kept, most recently used first; a folder of more names than fit
@@ -47,29 +52,144 @@ enum : std::size_t { FOLDERS_KEPT = 8, NAMES_KEPT = 32768 };
 static std::vector<folder_names> folders;
 static std::size_t names_kept = 0;
 static unsigned long folder_readings = 0;  // folders read whole, for the tests
+// The process's inotify handle: -2 before the first folder is kept, -1
+// where the host gives none.
+static int notices = -2;
 
 static bool same_time(const struct timespec &a, const struct timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The name of f equal to name but for case: the exact one, else the first
+// in byte order; nullptr when there is none.
+static const std::string *kept_variant(const folder_names &f, const std::string &name)
+{
+    auto [from, to] = f.names.equal_range(name);
+    const std::string *best = nullptr;
+    for (auto it = from; it != to; ++it) {
+        if (*it == name)
+            return &*it;
+        if (!best || *it < *best)
+            best = &*it;
+    }
+    return best;
+}
+
+static void kept_add(folder_names &f, std::string_view name)
+{
+    const std::string n(name);
+    auto [from, to] = f.names.equal_range(n);
+    for (auto it = from; it != to; ++it) {
+        if (*it == n)
+            return;
+    }
+    f.names.insert(n);
+    names_kept++;
+}
+
+static void kept_remove(folder_names &f, std::string_view name)
+{
+    const std::string n(name);
+    auto [from, to] = f.names.equal_range(n);
+    for (auto it = from; it != to; ++it) {
+        if (*it == n) {
+            f.names.erase(it);
+            names_kept--;
+            return;
+        }
+    }
+}
+
+static void folder_drop(std::size_t i, bool unwatch = true)
+{
+    if (unwatch && folders[i].watch >= 0)
+        inotify_rm_watch(notices, folders[i].watch);
+    names_kept -= folders[i].names.size();
+    folders.erase(folders.begin() + long(i));
+}
+
 static void folders_forget()
 {
-    folders.clear();
-    names_kept = 0;
+    while (!folders.empty())
+        folder_drop(folders.size() - 1);
+}
+
+static long folder_watched(int watch)
+{
+    for (std::size_t i = 0; i < folders.size(); i++) {
+        if (folders[i].watch == watch)
+            return long(i);
+    }
+    return -1;
+}
+
+// Brings the kept names up to what the host told since. With watch and
+// name: true when a name equal to name but for case was made in that
+// folder before name itself (a twin that was there first).
+static bool take_notices(int watch = -1, const std::string &name = {})
+{
+    bool own = false, twin = false;
+    alignas(struct inotify_event) char buf[16384];
+    while (notices >= 0) {
+        ssize_t n = read(notices, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *ev = reinterpret_cast<const struct inotify_event *>(buf + at);
+            at += ssize_t(sizeof(struct inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                folders_forget();
+                continue;
+            }
+            long i = folder_watched(ev->wd);
+            if (i < 0)
+                continue;
+            std::string_view got = ev->len ? std::string_view(ev->name) : std::string_view();
+            if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (ev->wd == watch && got == name)
+                    own = true;
+                else if (ev->wd == watch && !own && fs_iequal(got, name))
+                    twin = true;
+                kept_add(folders[std::size_t(i)], got);
+            } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                kept_remove(folders[std::size_t(i)], got);
+            } else if (ev->mask & IN_IGNORED) {
+                folder_drop(std::size_t(i), false);
+            }
+        }
+    }
+    return twin;
+}
+
+// Asks the host to tell of the names made in and taken from the folder dir.
+static int folder_watch(int dir)
+{
+    if (notices == -2) {
+        notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notices < 0)
+            notices = -1;
+    }
+    if (notices < 0)
+        return -1;
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", dir);
+    return inotify_add_watch(notices, proc, IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
 }
 
 // The kept names of the folder whose status is st, brought to the front, or
-// nullptr when they are not kept or the folder changed since.
-static folder_names *folder_kept(const struct stat &st)
+// nullptr when they are not kept or the folder changed since. With notices
+// set, brought up to what the host told first.
+static folder_names *folder_kept(const struct stat &st, bool notices_first = true)
 {
+    if (notices_first)
+        take_notices();
     for (std::size_t i = 0; i < folders.size(); i++) {
         folder_names &f = folders[i];
         if (f.dev != st.st_dev || f.ino != st.st_ino)
             continue;
         if (!same_time(f.mtime, st.st_mtim)) {
-            names_kept -= f.names.size();
-            folders.erase(folders.begin() + long(i));
+            folder_drop(i);
             return nullptr;
         }
         std::rotate(folders.begin(), folders.begin() + long(i), folders.begin() + long(i) + 1);
@@ -81,32 +201,46 @@ static folder_names *folder_kept(const struct stat &st)
 // Keeps a folder's names first, making room for them.
 static void keep_front(folder_names &&f)
 {
-    while (!folders.empty() && (folders.size() >= FOLDERS_KEPT || names_kept + f.names.size() > NAMES_KEPT)) {
-        names_kept -= folders.back().names.size();
-        folders.pop_back();
-    }
+    while (!folders.empty() && (folders.size() >= FOLDERS_KEPT || names_kept + f.names.size() > NAMES_KEPT))
+        folder_drop(folders.size() - 1);
     names_kept += f.names.size();
     folders.insert(folders.begin(), std::move(f));
+}
+
+fs_dir_handle fs_dir_read(int dir)
+{
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = fdopendir(fd);
+    if (!d)
+        close(fd);
+    return fs_dir_handle(d);
 }
 
 // The name in dir equal to name but for ASCII case (the first in byte order),
 // 0 with *found set, ENOENT when there is none, or an errno. st is the
 // folder's status.
-static int folder_variant(const std::string &dir, const struct stat &st, const std::string &name,
-                          std::string *found)
+static int folder_variant(int dir, const struct stat &st, const std::string &name, std::string *found)
 {
     if (const folder_names *f = folder_kept(st)) {
-        auto it = f->names.find(name);
-        if (it == f->names.end())
+        const std::string *v = kept_variant(*f, name);
+        if (!v)
             return ENOENT;
-        *found = *it;
+        *found = *v;
         return 0;
     }
-    fs_dir_handle d(opendir(dir.c_str()));
-    if (!d)
-        return errno;
+    // Watched before it is read: a name made meanwhile is told of.
+    const int watch = folder_watch(dir);
+    fs_dir_handle d = fs_dir_read(dir);
+    if (!d) {
+        int err = errno;
+        if (watch >= 0 && folder_watched(watch) < 0)
+            inotify_rm_watch(notices, watch);
+        return err;
+    }
     folder_readings++;
-    folder_names f{st.st_dev, st.st_ino, st.st_mtim, {}};
+    folder_names f{st.st_dev, st.st_ino, st.st_mtim, -1, {}};
     bool keep = true, any = false;
     while (dirent *e = readdir(d.get())) {
         std::string_view n = e->d_name;
@@ -123,22 +257,26 @@ static int folder_variant(const std::string &dir, const struct stat &st, const s
             f.names.clear();
             continue;
         }
-        auto [it, fresh] = f.names.emplace(n);
-        if (!fresh && n < *it) {
-            f.names.erase(it);
-            f.names.emplace(n);
-        }
+        f.names.emplace(n);
     }
-    if (keep)
+    // A folder kept before under the same watch (it is one per folder)
+    // gives way to this reading.
+    if (long i = watch >= 0 ? folder_watched(watch) : -1; i >= 0)
+        folder_drop(std::size_t(i), false);
+    if (keep) {
+        f.watch = watch;
         keep_front(std::move(f));
+    } else if (watch >= 0) {
+        inotify_rm_watch(notices, watch);
+    }
     return any ? 0 : ENOENT;
 }
 
 // The same, taking the folder's status first.
-static int folder_variant(const std::string &dir, const std::string &name, std::string *found)
+static int folder_variant(int dir, const std::string &name, std::string *found)
 {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
+    if (fstat(dir, &st) != 0)
         return errno;
     return folder_variant(dir, st, name, found);
 }
@@ -148,58 +286,82 @@ unsigned long plat_folder_readings()
     return folder_readings;
 }
 
-void fs_folder_added(const std::string &dir, const std::string &name)
+// Whether the folder dir holds a name equal to name but for case, other
+// than name itself: read whole.
+static bool other_variant(int dir, const std::string &name)
 {
-    // Only the folder just looked into (the front) can be the one the name
-    // went into; its new time is taken at once, so that changes by others
-    // from now on still show.
-    if (folders.empty())
-        return;
-    folder_names &f = folders.front();
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
-        return;
+    fs_dir_handle d = fs_dir_read(dir);
+    folder_readings++;
+    while (dirent *e = d ? readdir(d.get()) : nullptr) {
+        if (e->d_name != name && fs_iequal(e->d_name, name))
+            return true;
     }
-    auto [it, fresh] = f.names.emplace(name);
-    if (fresh)
-        names_kept++;
-    else if (name < *it) {
-        f.names.erase(it);
-        f.names.emplace(name);
-    }
-    f.mtime = st.st_mtim;
+    return false;
 }
 
-void fs_folder_made(const std::string &dir)
+bool fs_folder_added(int dir, const std::string &name)
 {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
+    if (fstat(dir, &st) != 0)
+        return false;
+    auto kept = [&]() -> long {
+        for (std::size_t i = 0; i < folders.size(); i++) {
+            if (folders[i].dev == st.st_dev && folders[i].ino == st.st_ino)
+                return long(i);
+        }
+        return -1;
+    };
+    long i = kept();
+    if (i < 0)
+        return other_variant(dir, name);
+    bool twin = false;
+    if (folders[std::size_t(i)].watch >= 0) {
+        twin = take_notices(folders[std::size_t(i)].watch, name);
+        if ((i = kept()) < 0)
+            return twin || other_variant(dir, name);
+    }
+    // The new time is taken at once, so that changes by others from now on
+    // still show.
+    kept_add(folders[std::size_t(i)], name);
+    folders[std::size_t(i)].mtime = st.st_mtim;
+    return twin;
+}
+
+void fs_folder_made(int dir, const std::string &name)
+{
+    // Read at once, watched from before the reading (cheap while it is
+    // new): a name made in it meanwhile is seen, whatever its time says.
+    fs_fd made(openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!made.valid() || fstat(made.get(), &st) != 0)
         return;
     for (std::size_t i = 0; i < folders.size(); i++) {
         if (folders[i].dev == st.st_dev && folders[i].ino == st.st_ino) {
-            names_kept -= folders[i].names.size();
-            folders.erase(folders.begin() + long(i));
+            folder_drop(i);
             break;
         }
     }
-    keep_front(folder_names{st.st_dev, st.st_ino, st.st_mtim, {}});
+    std::string none;
+    folder_variant(made.get(), st, "", &none);
 }
 
-int fs_find_level(const std::string &dir, const std::string &name, std::string *found, struct stat *st,
-                  bool likely_new)
+int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new)
 {
     // A name that is mostly not there is looked for in the folder's kept
     // names first, which saves its lstat when they rule it out.
     struct stat dst;
     bool have_dst = false;
     if (likely_new) {
-        if (stat(dir.c_str(), &dst) != 0)
+        if (fstat(dir, &dst) != 0)
             return errno;
         have_dst = true;
-        if (const folder_names *f = folder_kept(dst); f && f->names.find(name) == f->names.end())
+        // The notices wait: every name the layer makes is checked against
+        // them once made (fs_folder_added), and a twin that came first is
+        // seen there, in the order the host made the two.
+        if (const folder_names *f = folder_kept(dst, false); f && !kept_variant(*f, name))
             return ENOENT;
     }
-    if (lstat(fs_join_name(dir, name).c_str(), st) == 0) {
+    if (fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
         *found = name;
         return 0;
     }
@@ -209,7 +371,7 @@ int fs_find_level(const std::string &dir, const std::string &name, std::string *
         int err = have_dst && tries == 0 ? folder_variant(dir, dst, name, found) : folder_variant(dir, name, found);
         if (err != 0)
             return err;
-        if (lstat(fs_join_name(dir, *found).c_str(), st) == 0)
+        if (fstatat(dir, found->c_str(), st, AT_SYMLINK_NOFOLLOW) == 0)
             return 0;
         if (errno != ENOENT)
             return errno;

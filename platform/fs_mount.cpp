@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,18 +31,27 @@ int plat_mount(char letter, const char *host_dir)
     int drive = fs_drive_of_letter(letter);
     if (drive < 0)
         return fs_fail(PLAT_ENODRIVE);
+    // The folder is taken by its handle once: from here on its name is only
+    // shown, and links that name it are read by it.
+    fs_fd dir(open(host_dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return fs_fail(errno);
+    struct stat st;
+    if (fstat(dir.get(), &st) != 0)
+        return fs_fail(errno);
     char *real = realpath(host_dir, nullptr);
     if (!real)
         return fs_fail(errno);
     std::string root = real;
     std::free(real);
-    struct stat st;
-    if (stat(root.c_str(), &st) != 0)
-        return fs_fail(errno);
-    if (!S_ISDIR(st.st_mode))
-        return fs_fail(ENOTDIR);
     fs_memo_forget();
-    fs.drives[drive] = fs_drive{true, root, st.st_dev, st.st_ino, {}};
+    fs_drive &d = fs.drives[drive];
+    d = fs_drive{};
+    d.mapped = true;
+    d.root = std::move(root);
+    d.dir = std::move(dir);
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
     if (fs.current < 0)
         fs.current = drive;
     return 0;
@@ -50,7 +60,8 @@ int plat_mount(char letter, const char *host_dir)
 void plat_unmount_all()
 {
     fs_memo_forget();
-    fs.drives = {};
+    for (fs_drive &d : fs.drives)
+        d = fs_drive{};
     fs.current = -1;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 std::string fs_join(const std::string &root, const std::vector<std::string> &levels)
@@ -29,27 +30,47 @@ std::string fs_join_name(const std::string &dir, const std::string &name)
 }
 
 // The folder that the last resolution went through, as far as each of its
-// levels was found under its exact name and is a real folder (no link).
-// Paths of one run mostly share their folders: a path that starts with
-// these levels takes them without looking each one up again. The host may
-// have changed meanwhile, so before the deepest level taken is used, one
-// stat shows it is still that deep below the drive's root (which covers
-// every level above it); else the memo is forgotten and the path resolved
-// afresh. Besides, the layer forgets it whenever it removes or renames an
-// entry, or changes a current directory or the mount table. An exact name
-// always wins over its case variants, so a level found by its exact name
-// resolves the same way as long as it is there.
+// levels was found under its exact name and is a real folder (no link),
+// with the handle of each level. Paths of one run mostly share their
+// folders: a path that starts with these levels goes on from their handles
+// without looking each one up again. The host may have changed meanwhile,
+// so before a handle is used, two stats show that the levels' names still
+// lead to it and that it still lies that deep below the drive's folder; else the memo is forgotten and the path resolved afresh. Besides,
+// the layer forgets it whenever it removes or renames an entry, or changes
+// a current directory or the mount table. An exact name always wins over
+// its case variants, so a level found by its exact name resolves the same
+// way as long as it is there.
 struct fs_memo {
     bool valid = false;
     int drive = -1;
-    std::string root;
+    dev_t root_dev = 0;
+    ino_t root_ino = 0;
     std::vector<std::string> levels;
+    std::vector<fs_fd> dirs;  // the handle of each level
+    std::vector<std::pair<dev_t, ino_t>> ids;  // and what it is
 };
 static fs_memo memo;
 
 void fs_memo_forget()
 {
     memo.valid = false;
+    memo.dirs.clear();
+    memo.ids.clear();
+}
+
+// The memo's folder depth levels down is still where its levels name it,
+// that deep inside the drive.
+static bool memo_holds(const fs_drive &d, std::size_t depth)
+{
+    struct stat named, up;
+    std::string ups = "..";
+    for (std::size_t i = 1; i < depth; i++)
+        ups += "/..";
+    const auto [dev, ino] = memo.ids[depth - 1];
+    std::vector<std::string> names(memo.levels.begin(), memo.levels.begin() + long(depth));
+    return fstatat(d.dir.get(), fs_relative(names).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == dev && named.st_ino == ino &&
+           fstatat(memo.dirs[depth - 1].get(), ups.c_str(), &up, 0) == 0 && up.st_dev == d.dev && up.st_ino == d.ino;
 }
 
 int fs_drive_of_letter(char letter)
@@ -61,10 +82,21 @@ int fs_drive_of_letter(char letter)
 // A resolution that found the memo out of date, to be made again without it.
 enum : int { MEMO_STALE = -2 };
 
+std::string fs_relative(const std::vector<std::string> &levels)
+{
+    std::string out;
+    for (const std::string &level : levels) {
+        if (!out.empty())
+            out += '/';
+        out += level;
+    }
+    return out;
+}
+
 // One resolution; with_memo says whether the memo may be used. Every level
-// below the root is checked, the current directory's as well as the path's
-// own: a relative path is the current directory's levels followed by its
-// own, resolved from the root.
+// below the root is looked up in the handle of the one above it, the
+// current directory's as well as the path's own: a relative path is the
+// current directory's levels followed by its own, resolved from the root.
 static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_memo)
 {
     *out = fs_path{};
@@ -85,7 +117,7 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
         return fs_fail(PLAT_ENODRIVE);
     const fs_drive &d = fs.drives[drive];
 
-    const bool relative = p.empty() || (p[0] != '\\' && p[0] != '/');
+    const bool relative_path = p.empty() || (p[0] != '\\' && p[0] != '/');
     std::vector<std::string_view> parts;
     while (!p.empty()) {
         std::size_t sep = p.find_first_of("\\/");
@@ -107,20 +139,22 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
     }
 
     std::vector<std::string> levels;  // host names from the root down
-    std::vector<bool> checked;        // the level's host path is known to stay inside
+    std::vector<fs_fd> dirs;          // the handle of each level that is a folder entered
+                                      // (none for the memo's: it holds theirs)
+    std::vector<bool> links;          // the level is a link inside the drive
     std::size_t from_memo = 0;        // leading levels taken from the memo
     std::size_t chain = 0;            // leading levels the memo may take next
-    const bool memo_usable = with_memo && memo.valid && memo.drive == drive && memo.root == d.root;
+    std::size_t memo_checked = 0;     // leading levels of the memo found to hold
+    const bool memo_usable = with_memo && memo.valid && memo.drive == drive && memo.root_dev == d.dev &&
+                             memo.root_ino == d.ino;
 
-    // Makes sure the deepest level so far leads inside the drive before the
-    // host path through it is used.
-    auto check_deepest = [&]() {
-        if (levels.empty() || checked.back())
-            return true;
-        if (!fs_still_below_root(d, fs_join(d.root, levels), levels.size()))
-            return false;
-        checked.back() = true;
-        return true;
+    // The handle of the folder k levels below the root.
+    auto dir_at = [&](std::size_t k) -> int {
+        if (k == 0)
+            return d.dir.get();
+        if (dirs[k - 1].valid())
+            return dirs[k - 1].get();
+        return k <= from_memo ? memo.dirs[k - 1].get() : -1;
     };
 
     // Enters one level below the current ones. last: the path's own last
@@ -129,43 +163,67 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
         if (name.size() > NAME_MAX)
             return PLAT_ENAMETOOLONG;
         const std::size_t k = levels.size();
-        if (memo_usable && from_memo == k && k < memo.levels.size() && memo.levels[k] == name) {
+        if (memo_usable && !last && from_memo == k && k < memo.levels.size() && memo.levels[k] == name) {
             levels.push_back(std::move(name));
-            checked.push_back(false);
+            dirs.emplace_back();
+            links.push_back(false);
             from_memo++;
             if (chain == k)
                 chain++;
             return 0;
         }
-        if (!check_deepest())
+        if (from_memo > memo_checked) {
+            if (!memo_holds(d, from_memo))
+                return MEMO_STALE;
+            memo_checked = from_memo;
+        }
+        const int dir = dir_at(k);
+        if (dir < 0)
             return MEMO_STALE;
-        std::string dir = fs_join(d.root, levels);
         std::string found;
         struct stat st;
         const bool may_be_new = (want == FS_NEW_OK || want == FS_NEW_EXCL) && last;
         int err = fs_find_level(dir, name, &found, &st, want == FS_NEW_EXCL && last);
+        fs_fd next;
+        bool link = false;
         if (err == ENOENT && may_be_new) {
             found = name;
             out->missing = true;
             err = 0;
-        } else if (err == 0) {
-            err = fs_check_link(d.root, fs_join_name(dir, found), st);
-            if (err == 0 && last && !S_ISLNK(st.st_mode)) {
-                out->st = st;
-                out->have_st = true;
-            }
-            if (err == 0 && chain == k && found == name && S_ISDIR(st.st_mode))
-                chain++;
+        } else if (err == 0 && S_ISLNK(st.st_mode)) {
+            // Followed from the drive's folder, by the host, which refuses
+            // to leave it.
+            link = true;
+            std::vector<std::string> through = levels;
+            through.push_back(found);
+            next.reset(fs_open_beneath(d, fs_relative(through), O_PATH));
+            if (!next.valid())
+                err = errno == EACCES || errno == ENOTDIR || errno == ENAMETOOLONG ? errno : PLAT_EBADLINK;
+            else if (fstat(next.get(), &st) != 0)
+                err = errno;
+        } else if (err == 0 && !last) {
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
+            next.reset(openat(dir, found.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.valid())
+                err = errno == ELOOP || errno == ENOTDIR ? PLAT_EBADLINK : errno;
         }
         if (err != 0)
             return err == ENAMETOOLONG ? PLAT_ENAMETOOLONG : err;
+        if (last && !out->missing) {
+            out->st = st;
+            out->have_st = true;
+        }
+        if (chain == k && found == name && !link && next.valid())
+            chain++;
         levels.push_back(std::move(found));
-        checked.push_back(true);
+        dirs.push_back(std::move(next));
+        links.push_back(link);
         return 0;
     };
 
     int err = 0;
-    if (relative) {
+    if (relative_path) {
         for (std::size_t i = 0; i < d.cwd.size() && err == 0; i++)
             err = enter(d.cwd[i], false);
     }
@@ -176,7 +234,8 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
         if (part == "..") {
             if (!levels.empty()) {
                 levels.pop_back();
-                checked.pop_back();
+                dirs.pop_back();
+                links.pop_back();
             }
             from_memo = std::min(from_memo, levels.size());
             chain = std::min(chain, levels.size());
@@ -184,18 +243,50 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
         }
         err = enter(fs_name_to_host(part), i + 1 == parts.size());
     }
-    if (err == 0 && !check_deepest())
+    if (err == 0 && from_memo > memo_checked && !memo_holds(d, from_memo))
         err = MEMO_STALE;
     if (err == MEMO_STALE)
         return MEMO_STALE;
     if (err != 0)
         return fs_fail(err);
 
-    // A deeper or another folder than the memo's becomes the memo.
-    if (chain > from_memo) {
+    // A deeper or another folder than the memo's becomes the memo: the
+    // levels taken from it keep their handles, the others are copied.
+    std::vector<fs_fd> memo_dirs;
+    std::vector<std::pair<dev_t, ino_t>> memo_ids;
+    for (std::size_t i = from_memo; i < chain; i++) {
+        fs_fd fd(fcntl(dir_at(i + 1), F_DUPFD_CLOEXEC, 0));
+        struct stat st;
+        if (!fd.valid() || fstat(fd.get(), &st) != 0)
+            break;
+        memo_dirs.push_back(std::move(fd));
+        memo_ids.emplace_back(st.st_dev, st.st_ino);
+    }
+
+    // What the layer acts on: the folder itself for FS_PARENT and the root,
+    // else the last level in the folder above it.
+    const bool itself = (want == FS_PARENT && !out->last_dot) || levels.empty();
+    const std::size_t holder = itself ? levels.size() : levels.size() - 1;
+    const int held = dir_at(holder);
+    if (held < 0)
+        return fs_fail(EBADF);
+    out->dir.reset(holder > 0 && dirs[holder - 1].valid() ? dirs[holder - 1].release()
+                                                          : fcntl(held, F_DUPFD_CLOEXEC, 0));
+    if (!out->dir.valid())
+        return fs_fail(errno);
+    out->name = itself ? "." : levels.back();
+    out->link = !itself && links.back();
+
+    if (chain > from_memo && memo_dirs.size() == chain - from_memo) {
+        memo.dirs.resize(from_memo);
+        memo.ids.resize(from_memo);
+        for (fs_fd &fd : memo_dirs)
+            memo.dirs.push_back(std::move(fd));
+        memo.ids.insert(memo.ids.end(), memo_ids.begin(), memo_ids.end());
         memo.valid = true;
         memo.drive = drive;
-        memo.root = d.root;
+        memo.root_dev = d.dev;
+        memo.root_ino = d.ino;
         memo.levels.assign(levels.begin(), levels.begin() + long(chain));
     }
 
@@ -215,10 +306,11 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
     return r;
 }
 
-std::string fs_parent_host(const fs_path &r)
+int fs_open_entry(const fs_path &r, int flags, mode_t mode)
 {
-    std::size_t slash = r.host.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : r.host.substr(0, slash);
+    if (r.link)
+        return fs_open_beneath(fs.drives[r.drive], fs_relative(r.levels), flags, mode);
+    return openat(r.dir.get(), r.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
 }
 
 int fs_lookup(const char *dos_path, fs_path *out, struct stat *st)
@@ -229,7 +321,8 @@ int fs_lookup(const char *dos_path, fs_path *out, struct stat *st)
         *st = out->st;
         return 0;
     }
-    if (stat(out->host.c_str(), st) != 0)
+    fs_fd entry(fs_open_entry(*out, O_PATH));
+    if (!entry.valid() || fstat(entry.get(), st) != 0)
         return fs_fail(errno);
     return 0;
 }

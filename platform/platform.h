@@ -160,27 +160,33 @@ int plat_set_ftime(int h, uint16_t date, uint16_t time);
 // The attributes of an open file, as plat_setattr sets them on a path.
 int plat_set_fattr(int h, unsigned attr);
 
-// A file written whole or not at all. Where path names an existing entry,
-// plat_newfile_open creates a new file under a temporary name in its folder;
-// the caller writes it through handle and gives it its time and attributes;
-// plat_newfile_commit then puts it in place with one rename. Until then the
-// existing entry is left exactly as it was, and it is never written through:
-// a hard link or a link keeps its target, and the new file is this program's
-// own (no owner, mode or setuid bit of the old one carries over). An
-// existing entry must be a regular file (EISDIR for a folder, PLAT_ENOTREG
-// for anything else); a read-only one is replaced too. With exclusive set an
-// existing entry fails with EEXIST, at the open and again at the commit.
-// Where no entry of that name exists in any case, the file is created under
-// the name itself, exclusively (temp stays empty), and the commit only
-// closes it. Names ending in .EXE, .COM or .BAT get execute permission.
+// A file written whole or not at all: it shows under its name only once
+// complete. plat_newfile_open creates it in the folder of path, without a
+// name where no entry of that name exists in any case and the file system
+// allows (temp stays empty), else under a temporary name beside the
+// target; the caller writes it through handle and gives it its time and
+// attributes; plat_newfile_commit then puts it in place: it links the
+// unnamed file under the name, or renames the temporary one over it. Until
+// then the existing entry is left exactly as it was, and it is never
+// written through: a hard link or a link keeps its target, and the new
+// file is this program's own (no owner, mode or setuid bit of the old one
+// carries over). An existing entry must be a regular file (EISDIR for a
+// folder, PLAT_ENOTREG for anything else); a read-only one is replaced too.
+// With exclusive set an existing entry fails with EEXIST, at the open and
+// again at the commit. The name is never taken beside a case variant made
+// meanwhile: that entry is the one replaced (or EEXIST). Names ending in
+// .EXE, .COM or .BAT get execute permission.
 //
 // While the file is open, a fatal signal removes it (see
-// plat_remove_pending_file); a plat_newfile that goes out of scope without
-// a commit is discarded. Either way the name is left as it was before.
+// plat_remove_pending_file; an unnamed file vanishes with the process
+// whatever ends it, SIGKILL too); a plat_newfile that goes out of scope
+// without a commit is discarded. Either way the name is left as it was
+// before.
 struct plat_newfile {
     int handle = -1;
-    std::string temp;    // host path of the temporary file; empty: made in place
-    std::string target;  // host path it goes to
+    int dir = -1;        // host handle of the folder it goes into
+    std::string name;    // host name it goes to in that folder
+    std::string temp;    // its temporary host name there; empty: unnamed
     bool exclusive = false;
     plat_newfile() = default;
     plat_newfile(const plat_newfile &) = delete;
@@ -188,21 +194,24 @@ struct plat_newfile {
     ~plat_newfile();
 };
 int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f);
-// Closes and renames into place; on any failure (a write the host deferred,
-// the rename) the new file is removed and -1 answered with plat_errno.
+// Closes and puts in place; on any failure (a write the host deferred, the
+// link or rename) the new file is removed and -1 answered with plat_errno.
 int plat_newfile_commit(plat_newfile *f);
 // Closes and removes the new file; the old entry stays as it was.
 void plat_newfile_discard(plat_newfile *f);
 // Tests: how many times a folder was read whole to rule out case variants
 // (a folder filled by the layer itself is read once, not once a file).
 unsigned long plat_folder_readings();
+// Tests: with on set, links are followed by walking their levels one by one
+// as on a host without openat2 (before Linux 5.6), instead of by openat2.
+void plat_fs_walk_levels(bool on);
 
-// Removes the new file of a plat_newfile that is still open. Only
+// Removes the temporary file of a plat_newfile that is still open. Only
 // calls that are safe in a signal handler: a handler of a signal that ends
 // the program calls it first. The layer installs such a handler for SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT and SIGPIPE itself where none is set (a program
-// without a screen), which removes the file and ends by the signal's default
-// action.
+// without a screen), which removes the file and ends by the signal's
+// default action.
 void plat_remove_pending_file();
 
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
@@ -321,13 +330,6 @@ std::string plat_utf8_to_cp437_shown(std::string_view text);
 // is not followed (PLAT_TREE_UNUSABLE, ELOOP), so every folder is walked
 // once for each way down to it and a loop of links ends at once.
 
-// One identity of a file on the host: two handles or entries with the same
-// one are the same file.
-struct plat_file_id {
-    uint64_t dev = 0, ino = 0;
-    bool operator==(const plat_file_id &o) const { return dev == o.dev && ino == o.ino; }
-};
-
 // What an entry met on the walk is.
 enum : int {
     PLAT_TREE_FILE = 1,      // a regular file: plat_tree_open_file reads it
@@ -388,8 +390,6 @@ int plat_tree_enter(plat_tree *t);
 // listed, for example a link now). Never waits (a FIFO put in its place).
 int plat_tree_open_file(plat_tree *t);
 
-// The identity of an open file.
-int plat_handle_id(int h, plat_file_id *id);
 // The attributes of an open file, as plat_getattr gives them for a path.
 int plat_get_fattr(int h, unsigned *attr);
 // The DOS form (code page 437) of one level of a host name: 0, or -1 with

@@ -392,10 +392,10 @@ int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool kee
         return fail(l, ZUB_W_CREATE, std::string(dos_archive_path) + ": " + plat_strerror(EACCES));
     const int old = plat_open(dos_archive_path, PLAT_O_RDONLY);
     if (old >= 0) {
-        plat_handle_id(old, &l.archive_ids[0]);
+        plat_file_identity(old, &l.archive_ids[0]);
         plat_close(old);
     }
-    if (plat_newfile_open(dos_archive_path, false, &l.file) != 0 || plat_handle_id(l.file.handle, &l.archive_ids[1]) != 0) {
+    if (plat_newfile_open(dos_archive_path, false, &l.file) != 0 || plat_file_identity(l.file.handle, &l.archive_ids[1]) != 0) {
         const std::string why = std::string(dos_archive_path) + ": " + errtext();
         plat_newfile_discard(&l.file);
         return fail(l, ZUB_W_CREATE, why);

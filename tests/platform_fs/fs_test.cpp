@@ -353,8 +353,21 @@ TEST_F(Fs, SymbolicLinksStayInsideTheDrive)
     plat_findrec rec;
     EXPECT_EQ(plat_findfirst("C:\\OU*", 0x16, &rec), -1);
 
-    // A link that stays inside is followed.
-    EXPECT_EQ(read_all("C:\\IN\\INSIDE.TXT"), "i");
+    // A link that stays inside is followed, also one that names the drive's
+    // folder by its absolute path, whether openat2 follows it or the levels
+    // are walked.
+    fsys::create_directory_symlink(c("dral"), c("abs"));
+    fsys::create_symlink(c("abs/inside.txt"), c("file"));
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "levels walked" : "openat2");
+        plat_fs_walk_levels(walk);
+        EXPECT_EQ(read_all("C:\\IN\\INSIDE.TXT"), "i");
+        EXPECT_EQ(read_all("C:\\ABS\\INSIDE.TXT"), "i");
+        EXPECT_EQ(read_all("C:\\FILE"), "i");
+        EXPECT_EQ(read_all("C:\\OUT\\SECRET"), bad);
+        EXPECT_EQ(read_all("C:\\UP\\OUTSIDE\\SECRET"), bad);
+    }
+    plat_fs_walk_levels(false);
     ASSERT_EQ(plat_chdir("C:\\IN"), 0);
     EXPECT_EQ(host_of("..\\DRAL"), c("dral"));
 }
@@ -470,6 +483,71 @@ TEST_F(Fs, AFolderLevelSwappedForALinkOutOfTheDriveIsRefused)
     EXPECT_FALSE(fsys::exists(tmp + "/moved/NEW"));
     EXPECT_FALSE(fsys::exists(tmp + "/moved/DRAL"));
     EXPECT_EQ(read_all("SECRET.TXT"), "inside");
+}
+
+// The drive's root and a level below it swapped again and again for links
+// to a folder outside, by another process, while files and folders are
+// made: whatever fails, nothing lands outside.
+TEST_F(Fs, LevelsSwappedForLinksInALoopNeverLeadOutside)
+{
+    const std::string outside = tmp + "/outside";
+    fsys::create_directories(c("a/b"));
+    fsys::create_directories(outside + "/a/b");
+    fsys::create_directory_symlink(outside + "/a/b", c("a/lnk"));
+    fsys::create_directory_symlink(outside, tmp + "/c-lnk");
+    int top = open(tmp.c_str(), O_RDONLY | O_DIRECTORY);
+    int a = open(c("a").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    ASSERT_GE(a, 0);
+    // Puts the real folders back in place.
+    auto settle = [&] {
+        if (fsys::is_symlink(tmp + "/c"))
+            renameat2(top, "c", top, "c-lnk", RENAME_EXCHANGE);
+        if (fsys::is_symlink(c("a/b")))
+            renameat2(a, "b", a, "lnk", RENAME_EXCHANGE);
+    };
+
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "levels walked" : "openat2");
+        plat_fs_walk_levels(walk);
+        pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            for (unsigned n = 0;; n++) {
+                if (n % 4 < 2)
+                    renameat2(a, "b", a, "lnk", RENAME_EXCHANGE);
+                else
+                    renameat2(top, "c", top, "c-lnk", RENAME_EXCHANGE);
+            }
+        }
+        int made = 0;
+        for (int i = 0; i < 1000; i++) {
+            const std::string n = std::to_string(i) + (walk ? "W" : "O");
+            plat_newfile f;
+            if (plat_newfile_open(("C:\\A\\B\\N" + n).c_str(), i % 2 == 0, &f) == 0 &&
+                plat_write(f.handle, "x", 1) == 1 && plat_newfile_commit(&f) == 0)
+                made++;
+            int h = plat_create(("C:\\A\\B\\P" + n).c_str(), false);
+            if (h >= 0) {
+                plat_close(h);
+                made++;
+            }
+            if (plat_mkdir(("C:\\A\\B\\D" + n).c_str()) == 0)
+                made++;
+        }
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        settle();
+        plat_fs_walk_levels(false);
+        EXPECT_GT(made, 0);
+        std::vector<std::string> out;
+        for (const auto &e : fsys::recursive_directory_iterator(outside))
+            out.push_back(fsys::relative(e.path(), outside).string());
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out, (std::vector<std::string>{"a", "a/b"})) << out.size() << " entries outside";
+    }
+    close(a);
+    close(top);
 }
 
 // Names made one after another in one folder find their case variants as
@@ -864,31 +942,37 @@ TEST_F(Fs, NewFileGivenUpLeavesTheOldOne)
     EXPECT_EQ(plat_newfile_open("C:\\A.TXT", true, &f), -1);
     EXPECT_EQ(plat_errno, EEXIST);
 
-    // Exclusive: a free name is taken at the open, so whoever comes along
-    // meanwhile finds it made, and the file written is the one kept.
-    ASSERT_EQ(write_new(&f, "C:\\B.TXT", "mine", true), 0);
-    EXPECT_EQ(open(c("B.TXT").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666), -1);
-    EXPECT_EQ(errno, EEXIST);
-    ASSERT_EQ(plat_newfile_commit(&f), 0);
-    EXPECT_EQ(slurp(c("B.TXT")), "mine");
-    EXPECT_EQ(names_in(tmp + "/c"), (std::vector<std::string>{"A.TXT", "B.TXT", "DIR", "PIPE"}));
+    // Exclusive: a name someone else takes (in any case) before the commit
+    // is theirs; the file written is given up.
+    for (const char *theirs : {"B.TXT", "b.txt"}) {
+        ASSERT_EQ(write_new(&f, "C:\\B.TXT", "mine", true), 0);
+        spill(c(theirs), "theirs");
+        EXPECT_EQ(plat_newfile_commit(&f), -1);
+        EXPECT_EQ(plat_errno, EEXIST);
+        EXPECT_EQ(slurp(c(theirs)), "theirs");
+        std::vector<std::string> want{"A.TXT", "DIR", "PIPE", theirs};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names_in(tmp + "/c"), want);
+        fsys::remove(c(theirs));
+    }
 }
 
-// Under a name no entry holds in any case the file is made in place, with
-// no temporary file and no rename; given up, or its write failed, it leaves
-// nothing. A name held by an entry in another case still goes through a
+// Under a name no entry holds in any case the file is made without a name
+// and linked under it at the commit, with no temporary file: until then,
+// and when given up or its write failed, nothing shows. A name held by an entry in another case still goes through a
 // temporary file and replaces that entry under its own spelling, never
 // making a case twin beside it, also when someone else made it after the
 // folder's names were read.
-TEST_F(Fs, NewFileUnderAFreeNameIsMadeInPlace)
+TEST_F(Fs, NewFileUnderAFreeNameShowsOnlyWhenComplete)
 {
     const mode_t umask_now = umask(022);
     {
         plat_newfile f;
         ASSERT_EQ(write_new(&f, "C:\\New.txt", "new"), 0);
         EXPECT_TRUE(f.temp.empty());
-        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"New.txt"});
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{});
         ASSERT_EQ(plat_newfile_commit(&f), 0);
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"New.txt"});
         ASSERT_EQ(write_new(&f, "C:\\RUN.EXE", "program"), 0);
         ASSERT_EQ(plat_newfile_commit(&f), 0);
     }
@@ -942,14 +1026,58 @@ TEST_F(Fs, NewFileUnderAFreeNameIsMadeInPlace)
     }
 }
 
+// A case twin another process makes in a folder being filled, within the
+// tick of the folder's time (put back here, as a coarse clock leaves it),
+// is seen all the same: no name is ever made beside it.
+TEST_F(Fs, ACaseTwinMadeWithinTheFoldersTickIsSeen)
+{
+    fsys::create_directories(c("f"));
+    auto twin_behind_the_back = [this](const std::string &name) {
+        struct stat st;
+        ASSERT_EQ(stat(c("f").c_str(), &st), 0);
+        spill(c("f/" + name), "theirs");
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, c("f").c_str(), times, 0), 0);
+    };
+    plat_newfile f;
+    ASSERT_EQ(write_new(&f, "C:\\F\\FIRST", "1"), 0);
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+
+    // Before the open, and between the open and the commit.
+    twin_behind_the_back("twin1");
+    ASSERT_EQ(write_new(&f, "C:\\F\\TWIN1", "mine"), 0);
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+    ASSERT_EQ(write_new(&f, "C:\\F\\TWIN2", "mine"), 0);
+    twin_behind_the_back("twin2");
+    ASSERT_EQ(plat_newfile_commit(&f), 0);
+    ASSERT_EQ(write_new(&f, "C:\\F\\TWIN3", "mine", true), 0);
+    twin_behind_the_back("twin3");
+    EXPECT_EQ(plat_newfile_commit(&f), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    twin_behind_the_back("twin4");
+    EXPECT_EQ(plat_create("C:\\F\\TWIN4", true), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+    twin_behind_the_back("twin5");
+    EXPECT_EQ(plat_mkdir("C:\\F\\TWIN5"), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+
+    EXPECT_EQ(names_in(c("f")), (std::vector<std::string>{"FIRST", "twin1", "twin2", "twin3", "twin4", "twin5"}));
+    EXPECT_EQ(slurp(c("f/twin1")), "mine");
+    EXPECT_EQ(slurp(c("f/twin2")), "mine");
+    EXPECT_EQ(slurp(c("f/twin3")), "theirs");
+}
+
 // A signal that ends the program while a file is written removes the new
-// file, made in place or beside an old one: the old one stays whole. Run in
-// a child, which the signal ends.
+// file, unnamed or beside an old one: the old one stays whole. SIGPIPE
+// (a reader that went away) is one of them; SIGKILL leaves nothing under
+// a free name either. Run in a child, which the signal ends.
 TEST_F(Fs, FatalSignalRemovesTheFileBeingWritten)
 {
     spill(c("A.TXT"), "old");
     for (const char *name : {"C:\\A.TXT", "C:\\NEW.TXT"}) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
+            if (sig == SIGKILL && std::strcmp(name, "C:\\A.TXT") == 0)
+                continue;  // the temporary file beside an old one stays
             auto child = [sig, name] {
                 plat_newfile f;
                 if (write_new(&f, name, std::string(100000, 'n')) == 0)

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -589,6 +590,71 @@ TEST_F(ZubTest, ExtractKeepsExistingFilesWithN)
     EXPECT_EQ(slurp(dir / "out/tree/DOC/RAND.BIN"), slurp(dir / "tree/DOC/RAND.BIN"));
     ASSERT_EQ(zub("x a.zub -d out -q").status, 0);
     EXPECT_EQ(slurp(dir / "out/tree/README.TXT"), slurp(dir / "tree/README.TXT"));
+}
+
+// Many small files, stored, for the extractions raced below.
+static void make_many(const fs::path &root, int count)
+{
+    for (int i = 0; i < count; i++)
+        spill(root / ("F" + std::to_string(i) + ".TXT"), std::string(std::size_t(100 + i % 700), char('a' + i % 26)));
+}
+
+// A level of the destination swapped again and again for a link to a
+// folder outside, by another process, while zub x unpacks: members may
+// fail, but none lands outside.
+TEST_F(ZubTest, ExtractionNeverFollowsALevelSwappedForALinkOut)
+{
+    make_many(dir / "tree", 4000);
+    ASSERT_EQ(zub("c -0 a.zub tree").status, 0);
+    fs::create_directories(dir / "out/tree");
+    fs::create_directories(dir / "outside/tree");
+    fs::create_directory_symlink(dir / "outside/tree", dir / "out/lnk");
+    int out = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(out, 0);
+    pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        for (;;)
+            renameat2(out, "tree", out, "lnk", RENAME_EXCHANGE);
+    }
+    result x;
+    for (int run = 0; run < 4; run++)
+        x = zub("x -q a.zub -d out");
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    if (fs::is_symlink(dir / "out/tree"))
+        renameat2(out, "tree", out, "lnk", RENAME_EXCHANGE);
+    close(out);
+    EXPECT_TRUE(fs::is_empty(dir / "outside/tree")) << x.out << x.err;
+}
+
+// A reader that goes away (| head) ends zub x by SIGPIPE while it unpacks:
+// every member's name holds its whole file or nothing, and no temporary
+// file stays, for new files and for files replaced.
+TEST_F(ZubTest, ExtractionEndedBySigpipeLeavesNoPartialFile)
+{
+    make_many(dir / "tree", 600);
+    ASSERT_EQ(zub("c -0 a.zub tree").status, 0);
+    for (const char *round : {"new", "replacing"}) {
+        SCOPED_TRACE(round);
+        std::string cmd = "cd '" + dir.string() + "' && '" ZUB_BIN "' x a.zub -d out | head -c 1 >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        int whole = 0;
+        for (auto &e : fs::recursive_directory_iterator(dir / "out")) {
+            const std::string name = e.path().filename().string();
+            EXPECT_NE(name.rfind(".dral-", 0), 0u) << name;
+            if (!e.is_regular_file())
+                continue;
+            const std::string now = slurp(e.path());
+            if (now != "old") {
+                EXPECT_EQ(now, slurp(dir / "tree" / name)) << name;
+            }
+            whole += now != "old";
+        }
+        EXPECT_LT(whole, 600) << "the pipe was to end the run early";
+        for (int i = 0; i < 600; i++)  // the next round replaces files
+            spill(dir / ("out/tree/F" + std::to_string(i) + ".TXT"), "old");
+    }
 }
 
 // -p: the members' bytes and nothing else on standard output; -q: only the
