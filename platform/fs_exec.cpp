@@ -74,8 +74,11 @@ int plat_exec_overlay(const char *path, const char *const argv[], const plat_fil
     else
         folder.resize(cut == 0 || folder[cut - 1] == ':' ? cut + 1 : cut);
     fs_path here;
-    if (fs_resolve(folder.c_str(), FS_EXISTING, &here) == 0 && chdir(here.host.c_str()) != 0) {
-        // It then starts where the host working directory is.
+    if (fs_resolve(folder.c_str(), FS_EXISTING, &here) == 0) {
+        fs_fd dir(fs_open_entry(here, O_PATH | O_DIRECTORY));
+        if (!dir.valid() || fchdir(dir.get()) != 0) {
+            // It then starts where the host working directory is.
+        }
     }
 
     screen_stdout_flush();
