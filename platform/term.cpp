@@ -423,6 +423,21 @@ void check_resize()
     redraw_all();
 }
 
+// Ctrl+S and Ctrl+Q are keys while the program holds the terminal, not
+// flow control that would freeze the screen. Curses keeps these modes as the
+// program's own (def_prog_mode) and takes them again after Ctrl+Z and after
+// a start of another program that failed; the shell's modes, saved before,
+// come back at every way out.
+void take_flow_control()
+{
+    termios modes;
+    if (tcgetattr(tstate.out_fd, &modes) != 0)
+        return;
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    tcsetattr(tstate.out_fd, TCSADRAIN, &modes);
+    def_prog_mode();
+}
+
 [[noreturn]] void lost_terminal()
 {
     term_restore();
@@ -504,8 +519,11 @@ void term_open()
     cbreak();  // Ctrl+C stays a signal
     noecho();
     nonl();    // Enter comes as CR
+    take_flow_control();
     intrflush(stdscr, FALSE);
-    meta(stdscr, TRUE);
+    // The meta mode (smm) is not switched on: it makes Alt set the eighth
+    // bit, so Alt+letter would arrive as a typed character. Alt stays an Esc
+    // prefix, which the key decoder reads.
     leaveok(stdscr, FALSE);
     curs_set(1);
     if (const char *delay = std::getenv("ESCDELAY"); delay && *delay)

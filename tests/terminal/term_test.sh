@@ -16,8 +16,8 @@ tmux_lib_start term
 check_modes() {
     local session=$1 what=$2
     tmx send-keys -t "$session" \
-        "echo MODES:\$(stty -a | tr ' ;' '\n\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' ')" Enter
-    wait_for "$session" '^MODES:icanon echo *$' || fail "$what: terminal not back in normal mode"
+        "echo MODES:\$(stty -a | tr ' ;' '\n\n' | grep -E '^-?(icanon|echo|ixon)\$' | tr '\n' ' ')" Enter
+    wait_for "$session" '^MODES:ixon icanon echo *$' || fail "$what: terminal not back in normal mode"
     [[ $(tmx display -p -t "$session" '#{alternate_on}') == 0 ]] || fail "$what: still on the alternate screen"
     [[ $(tmx display -p -t "$session" '#{cursor_flag}') == 1 ]] || fail "$what: cursor hidden"
 }
@@ -44,6 +44,8 @@ fresh() {
 }
 
 new_session main 80 25
+# Every byte the program sends to the terminal, for the modes it switches.
+tmx pipe-pane -t main -o "cat >>'$work/main.raw'"
 
 # ---- drawing, colours, cursor ------------------------------------------------
 run main "DRAL_KEYLOG=$work/keys.log '$demo'"
@@ -70,22 +72,23 @@ cline() { sed -n "$(($1 + 1))p" <<<"$colours"; }
 
 # ---- keys ---------------------------------------------------------------------------
 expect_keys=()
-send_key() {  # send_key TMUX-KEY EXPECTED-CODE [-l]
-    local n=${#expect_keys[@]} i
+send_key() {  # send_key TMUX-KEY 'EXPECTED-CODE...' [-l|-H]
+    local n=${#expect_keys[@]} i code got
     case ${3:-} in
     -l) tmx send-keys -t main -l "$1" ;;
     -H) tmx send-keys -t main -H $1 ;;
     *) tmx send-keys -t main "$1" ;;
     esac
-    [[ -n $2 ]] || return 0
-    expect_keys+=("$2")
-    for ((i = 0; i < 300; i++)); do
-        [[ -f $work/keys.log && $(wc -l <"$work/keys.log") -gt $n ]] && break
-        sleep 0.1
+    for code in $2; do
+        expect_keys+=("$code")
+        for ((i = 0; i < 300; i++)); do
+            [[ -f $work/keys.log && $(wc -l <"$work/keys.log") -gt $n ]] && break
+            sleep 0.1
+        done
+        got=$(sed -n "$((n + 1))p" "$work/keys.log" 2>/dev/null)
+        [[ $got == "$code" ]] || fail "key $1: got '${got}', expected $code"
+        n=$((n + 1))
     done
-    local got
-    got=$(sed -n "$((n + 1))p" "$work/keys.log" 2>/dev/null)
-    [[ $got == "$2" ]] || fail "key $1: got '${got}', expected $2"
 }
 send_key Up 4800
 send_key Down 5000
@@ -115,13 +118,19 @@ send_key 'ff' '' -H
 send_key c 0063
 for ((i = 0; i < 15; i++)); do send_key "$(printf 'ff %.0s' {1..1000})" '' -H; done
 send_key d 0064
-# Alt combinations and sequences the program does not know give nothing,
-# and nothing of them is typed.
-send_key M-d ''
-send_key '1b c3 a9' '' -H  # Alt+é
+# Sequences the program does not know give nothing, and nothing of them is
+# typed.
 send_key '1b 5b 39 39 7e' '' -H
 send_key '1b 5b 31 3b 33 41' '' -H
 send_key e 0065
+send_key M-d ''
+send_key '1b c3 a9' '' -H  # Alt+é
+# Flow control is off while the program holds the terminal: Ctrl+S and
+# Ctrl+Q are keys, and the screen goes on showing what is typed.
+send_key C-s 0013
+send_key f 0066
+wait_for main '^KEY 0066' || fail "the screen froze after Ctrl+S"
+send_key C-q 0011
 
 # ---- normal end -------------------------------------------------------------------
 tmx send-keys -t main q
@@ -130,6 +139,28 @@ after=$(pane main -S -100)
 grep -q 'Terminal demo' <<<"$after" || fail "last screen gone after the end"
 grep -q '^console text$' <<<"$after" || fail "console text gone after the end"
 check_modes main "after the end"
+# The meta mode (smm) is either never switched on or switched off again.
+[[ $(grep -ao $'\e\[?1034[hl]' "$work/main.raw" | tail -n 1) != *h ]] || fail "meta mode left on (smm without rmm)"
+tmx pipe-pane -t main
+
+# ---- Ctrl+Z: the shell gets its modes back, fg gives the program its own ------------
+fresh stop
+tmx send-keys -t stop "clear; DRAL_KEYLOG=$work/stop.log '$demo'" Enter
+wait_for stop 'READY' || fail "Ctrl+Z: demo did not come up"
+tmx send-keys -t stop C-z
+wait_for stop 'Stopped' || fail "Ctrl+Z did not stop the demo"
+check_modes stop "after Ctrl+Z"
+tmx send-keys -t stop "fg" Enter
+wait_for stop 'READY' || fail "fg: the screen was not drawn again"
+tmx send-keys -t stop C-s
+tmx send-keys -t stop q
+tmx send-keys -t stop "echo END-OF-\$((6 * 7))" Enter
+wait_for stop '^END-OF-42$' || fail "q after fg did not end the demo"
+[[ $(cat "$work/stop.log" 2>/dev/null | tr '\n' ' ') == "0013 0071 " ]] ||
+    fail "after fg: keys were '$(cat "$work/stop.log" 2>/dev/null | tr '\n' ' ')', expected Ctrl+S and q"
+check_modes stop "after the end that followed fg"
+tmx kill-session -t stop
+
 
 # ---- signals: the terminal given back, then the process ends by the signal -----
 # Ctrl+C and Ctrl+\ from the keyboard; the others sent as another process or
