@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+// Last: its capability macros (bell, lines, ...) would rename members above.
+#include <term.h>
+
 namespace {
 
 enum : int {
@@ -267,6 +270,30 @@ bool blank_cell(const uint8_t *cell)
     return (cell[0] == 0 || cell[0] == ' ' || cell[0] == 0xFF) && (cell[1] & 0x70) == 0;
 }
 
+// The bytes tputs hands out, while padded() gathers them.
+std::string *padded_into = nullptr;
+
+int put_padded(int c)
+{
+    padded_into->push_back(static_cast<char>(c));
+    return c;
+}
+
+// A terminfo string as tputs sends it: its padding ($<5>) done as the
+// terminal's description asks (filler bytes or nothing), never as text. The
+// strings written outside curses are made with it ahead of time, so a
+// signal handler only writes bytes.
+std::string padded(const char *cap)
+{
+    std::string text;
+    if (!cap)
+        return text;
+    padded_into = &text;
+    tputs(cap, 1, put_padded);
+    padded_into = nullptr;
+    return text;
+}
+
 // Terminfo strings for the dump of the last screen, one per attribute.
 void make_sgr()
 {
@@ -280,7 +307,7 @@ void make_sgr()
     const char *bold = cap("bold");
     const char *rev = cap("rev");
     const char *smul = cap("smul");
-    tstate.sgr_reset = reset ? reset : "";
+    tstate.sgr_reset = padded(reset);
     for (int a = 0; a < 256; a++) {
         attr_t attrs;
         short pair = 0;
@@ -290,21 +317,21 @@ void make_sgr()
         if (tstate.colour && setaf && setab) {
             bool bright_fg = tstate.colours16 && (fg & 8);
             bool bright_bg = tstate.colours16 && (bg & 8);
-            s += tiparm(setaf, curses_colour(fg, bright_fg));
-            s += tiparm(setab, curses_colour(bg, bright_bg));
-            if (!tstate.colours16 && (fg & 8) && bold)
-                s += bold;
+            s += padded(tiparm(setaf, curses_colour(fg, bright_fg)));
+            s += padded(tiparm(setab, curses_colour(bg, bright_bg)));
+            if (!tstate.colours16 && (fg & 8))
+                s += padded(bold);
         } else {
             bool saved = tstate.colour;
             tstate.colour = false;
             look_of(static_cast<uint8_t>(a), &attrs, &pair);
             tstate.colour = saved;
-            if ((attrs & A_REVERSE) && rev)
-                s += rev;
-            if ((attrs & A_BOLD) && bold)
-                s += bold;
-            if ((attrs & A_UNDERLINE) && smul)
-                s += smul;
+            if (attrs & A_REVERSE)
+                s += padded(rev);
+            if (attrs & A_BOLD)
+                s += padded(bold);
+            if (attrs & A_UNDERLINE)
+                s += padded(smul);
         }
         tstate.sgr[a] = s;
     }
@@ -326,10 +353,9 @@ void make_leave()
     };
     std::string leave;
     if (const char *cup = cap("cup"))
-        leave += tiparm(cup, LINES - 1, 0);
+        leave += padded(tiparm(cup, LINES - 1, 0));
     for (const char *name : {"op", "sgr0", "cnorm", "rmcup"})
-        if (const char *s = cap(name))
-            leave += s;
+        leave += padded(cap(name));
     signals_held held;
     tstate.leave_len = std::min(leave.size(), sizeof tstate.leave);
     std::memcpy(tstate.leave, leave.data(), tstate.leave_len);

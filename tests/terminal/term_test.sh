@@ -161,6 +161,18 @@ wait_for stop '^END-OF-42$' || fail "q after fg did not end the demo"
 check_modes stop "after the end that followed fg"
 tmx kill-session -t stop
 
+# ---- a terminal whose strings carry padding ($<5>): padded, never printed ------------
+fresh vt100
+run vt100 "TERM=vt100 '$demo'"
+wait_for vt100 'READY' || fail "TERM=vt100: demo did not come up"
+tmx send-keys -t vt100 q
+wait_for vt100 '^EXIT=0$' || fail "TERM=vt100: q did not end the demo"
+vt100_pane=$(pane vt100 -S -100)
+grep -q '\$<' <<<"$vt100_pane" && fail "TERM=vt100: padding printed as text: $(grep -m1 '\$<' <<<"$vt100_pane")"
+grep -q '^│ Terminal demo  *│$' <<<"$vt100_pane" || fail "TERM=vt100: the title box is not 80 columns in the last screen"
+check_modes vt100 "after TERM=vt100"
+tmx kill-session -t vt100
+
 
 # ---- signals: the terminal given back, then the process ends by the signal -----
 # Ctrl+C and Ctrl+\ from the keyboard; the others sent as another process or
