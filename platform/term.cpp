@@ -87,6 +87,16 @@ constexpr int CRASH_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 // start over.
 volatile sig_atomic_t ending = 0;
 
+// Set when the terminal reports a new size (SIGWINCH): the next frame
+// presented, whether the program waits for a key or works, learns the size
+// and redraws everything.
+volatile sig_atomic_t resized = 0;
+
+void on_resize(int)
+{
+    resized = 1;
+}
+
 sigset_t exit_signals()
 {
     sigset_t set;
@@ -582,6 +592,13 @@ void term_open()
     }
     for (int sig : CRASH_SIGNALS)
         sigaction(sig, &sa, nullptr);
+    // In place of curses' own handler, which looks for a new size only when
+    // it reads keys. Restarted calls: a resize never fails a read.
+    struct sigaction winch {};
+    winch.sa_handler = on_resize;
+    winch.sa_flags = SA_RESTART;
+    sigemptyset(&winch.sa_mask);
+    sigaction(SIGWINCH, &winch, nullptr);
     // A closed standard output (INSTALL | true) is a failed write, not the
     // end of the program.
     struct sigaction ignore {};
@@ -599,6 +616,10 @@ void term_present(bool force)
 {
     if (!tstate.taken)
         return;
+    if (resized) {
+        resized = 0;
+        check_resize();
+    }
     signals_held held;
     if (force || !tstate.shown_valid || tstate.shown.size() != screen.cells.size()) {
         tstate.shown.assign(screen.cells.size(), 0);
@@ -625,7 +646,7 @@ void term_present(bool force)
 
 void term_present_soon()
 {
-    if (tstate.taken && ms_since(tstate.last_present) >= PRESENT_INTERVAL_MS)
+    if (tstate.taken && (resized || ms_since(tstate.last_present) >= PRESENT_INTERVAL_MS))
         term_present(false);
 }
 
@@ -638,13 +659,27 @@ int term_key_read()
         tstate.next_ready = 0;
         term_present(false);
 
+        // A resize between the frame above and the wait would otherwise
+        // wait for the next key: SIGWINCH is let through only inside ppoll.
+        sigset_t winch;
+        sigset_t before;
+        sigemptyset(&winch);
+        sigaddset(&winch, SIGWINCH);
+        sigprocmask(SIG_BLOCK, &winch, &before);
+        if (resized) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            continue;
+        }
         pollfd in{tstate.in_fd, POLLIN, 0};
-        int r = poll(&in, 1, keys_pending(tstate.keys) ? tstate.esc_delay_ms : -1);
+        timespec delay{tstate.esc_delay_ms / 1000, (tstate.esc_delay_ms % 1000) * 1000000L};
+        int r = ppoll(&in, 1, keys_pending(tstate.keys) ? &delay : nullptr, &before);
+        int poll_errno = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        errno = poll_errno;
         if (r < 0) {
             if (errno != EINTR && errno != EAGAIN)
                 lost_terminal();
-            check_resize();  // a resize interrupts the wait
-            continue;
+            continue;  // a resize interrupts the wait: the frame above is drawn again
         }
         if (r == 0) {
             keys_flush(&tstate.keys, &tstate.ready);

@@ -5,12 +5,17 @@
 //   term_demo          draw and read keys
 //   term_demo fatal    draw, then end through the display's fatal path
 //   term_demo abort    draw, then abort as a failed assertion does
+//   term_demo busy F   draw, then count on row 21 without reading keys (as
+//                      the installer does while it works) until file F
+//                      exists, then read keys
 #include "display/disp.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <time.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -48,8 +53,18 @@ int main(int argc, char **argv)
         std::abort();
     }
 
+    if (argc > 2 && std::strcmp(argv[1], "busy") == 0) {
+        for (long n = 0; access(argv[2], F_OK) != 0; n++) {
+            disp_setcursor(21, 10);
+            disp_printf("BUSY %ld", n);
+            plat_present_soon();
+            const timespec pause = {0, 5000000};  // spares the processor, nothing waits on it
+            nanosleep(&pause, nullptr);
+        }
+    }
+
     disp_setcursor(21, 10);
-    disp_puts("READY");
+    disp_puts("READY     ");
     disp_setcursor(22, 33);
 
     const char *log_path = std::getenv("DRAL_KEYLOG");

@@ -3,7 +3,8 @@
 # server and reads the pane back. Checks the drawing and its colours, the
 # cursor, every key the program reacts to and the bytes it must not take as
 # keys, the terminal's normal mode and the last screen after the end, after
-# every signal that ends it and after a crash, the fatal path, standard
+# every signal that ends it and after a crash, Ctrl+Z and fg, a resize while
+# the program works, padding of a VT100's strings, the fatal path, standard
 # output redirected or closed, and the refusal of a small terminal, of one
 # that cannot place its cursor, and of no terminal.
 # Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
@@ -160,6 +161,22 @@ wait_for stop '^END-OF-42$' || fail "q after fg did not end the demo"
     fail "after fg: keys were '$(cat "$work/stop.log" 2>/dev/null | tr '\n' ' ')', expected Ctrl+S and q"
 check_modes stop "after the end that followed fg"
 tmx kill-session -t stop
+
+# ---- a resize while the program works, not waiting for a key -----------------------
+# Narrower, then back: the columns the terminal cut come back only by a
+# redraw, which is due at the next frame the program presents.
+fresh busy
+run busy "'$demo' busy '$work/go-on'"
+wait_for busy 'BUSY [0-9]' || fail "busy: demo did not come up"
+tmx resize-window -t busy -x 70 -y 25
+wait_for busy '^╒═{69}$' || fail "busy: the terminal did not get narrower"
+tmx resize-window -t busy -x 80 -y 25
+wait_for busy '^╒═{78}╕$' || fail "resize while busy: the screen was not drawn again: $(pane busy | head -n 1)"
+touch "$work/go-on"
+wait_for busy 'READY' || fail "busy: the demo did not go on"
+tmx send-keys -t busy q
+wait_for busy '^EXIT=0$' || fail "busy: q did not end the demo"
+tmx kill-session -t busy
 
 # ---- a terminal whose strings carry padding ($<5>): padded, never printed ------------
 fresh vt100
