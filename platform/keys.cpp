@@ -85,7 +85,7 @@ void deliver(std::vector<int> *keys, int key)
 
 int sequence_key(const keys_decoder &d)
 {
-    if (d.alt || d.seq_too_long)
+    if (d.seq_too_long)
         return 0;
     for (const auto &k : d.terminal_keys)
         if (d.seq == k.first)
@@ -93,11 +93,11 @@ int sequence_key(const keys_decoder &d)
     return keys_from_sequence(d.seq);
 }
 
-void start_sequence(keys_decoder *d, uint8_t introducer, bool alt)
+void start_sequence(keys_decoder *d, uint8_t introducer)
 {
     d->at = introducer == '[' ? stage::csi : stage::ss3;
-    d->alt = alt;
-    d->seq.assign("\x1b");
+    d->seq.clear();
+    d->seq.push_back('\x1b');
     d->seq.push_back(static_cast<char>(introducer));
     d->seq_too_long = false;
 }
@@ -105,7 +105,6 @@ void start_sequence(keys_decoder *d, uint8_t introducer, bool alt)
 // A byte outside any sequence or character.
 void ground(keys_decoder *d, uint8_t b, std::vector<int> *keys)
 {
-    d->alt = false;
     if (b == 0x1B) {
         d->at = stage::esc;
         return;
@@ -157,25 +156,14 @@ bool step(keys_decoder *d, uint8_t b, std::vector<int> *keys)
         return true;
     case stage::esc:
         if (b == '[' || b == 'O') {
-            start_sequence(d, b, false);
-        } else if (b == 0x1B) {
-            d->at = stage::esc_esc;
-        } else if (b >= 0x80 && d->utf8) {
-            ground(d, b, keys);  // Alt on a character: read it whole, then drop it
-            d->alt = true;
-        } else {
-            d->at = stage::ground;  // Alt on a key
-        }
-        return true;
-    case stage::esc_esc:
-        if (b == '[' || b == 'O') {
-            start_sequence(d, b, true);
+            start_sequence(d, b);
             return true;
         }
-        // The first Esc was a key of its own; the second leads this byte.
+        // Esc was a key of its own, typed just before this byte (or Alt
+        // sent as an Esc prefix, which is the same bytes): both are keys.
         deliver(keys, 27);
-        d->at = stage::esc;
-        return step(d, b, keys);
+        d->at = stage::ground;
+        return false;
     case stage::csi:
     case stage::ss3: {
         bool linux_console_f = d->at == stage::csi && d->seq == "\x1b[[";  // Esc [ [ A
@@ -207,8 +195,7 @@ bool step(keys_decoder *d, uint8_t b, std::vector<int> *keys)
         d->next_low = 0x80;
         d->next_high = 0xBF;
         if (--d->need == 0) {
-            if (!d->alt)
-                deliver(keys, keys_from_char(d->ch));
+            deliver(keys, keys_from_char(d->ch));
             d->at = stage::ground;
         }
         return true;
@@ -229,12 +216,7 @@ void keys_flush(keys_decoder *d, std::vector<int> *keys)
 {
     if (d->at == stage::esc)
         deliver(keys, 27);
-    if (d->at == stage::esc_esc) {
-        deliver(keys, 27);
-        deliver(keys, 27);
-    }
     d->at = stage::ground;
-    d->alt = false;
 }
 
 bool keys_pending(const keys_decoder &d)

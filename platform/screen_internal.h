@@ -132,9 +132,11 @@ int keys_from_char(char32_t ch);
 //   - An escape sequence (Esc [ ... final byte, Esc O ... final byte) gives
 //     its key, or nothing when the sequence is unknown: no part of it is
 //     ever typed.
-//   - Esc followed by anything else is an Alt combination (the terminal's
-//     meta prefix); it is not delivered. Esc Esc before a sequence is Alt on
-//     that key, also not delivered.
+//   - Esc followed by anything else is Esc, then that key: no key typed is
+//     lost, however fast it followed Esc or however late the program read
+//     them. Alt sent as an Esc prefix (Alt+x, Esc Esc [ A) is the same
+//     bytes, so it gives Esc and the key too. Only Esc typed just before
+//     [ or O is taken for the start of a sequence.
 //   - Esc with nothing after it within the Esc delay (keys_flush) is Esc.
 //   - A byte that cannot start or continue a UTF-8 character is dropped
 //     alone; the bytes after it are read as usual.
@@ -144,11 +146,10 @@ struct keys_decoder {
     char32_t single_byte[128]{};  // otherwise: the character of each byte 0x80..0xFF, 0 for none
     std::vector<std::pair<std::string, int>> terminal_keys;  // the terminal's own sequences, before the table
 
-    // Assembly. ground: nothing pending; esc, esc_esc: one or two Esc read;
-    // csi, ss3: inside Esc [ ... or Esc O ...; utf8: inside a character.
-    enum class stage : uint8_t { ground, esc, esc_esc, csi, ss3, utf8 };
+    // Assembly. ground: nothing pending; esc: an Esc read; csi, ss3: inside
+    // Esc [ ... or Esc O ...; utf8: inside a character.
+    enum class stage : uint8_t { ground, esc, csi, ss3, utf8 };
     stage at = stage::ground;
-    bool alt = false;             // the sequence or character after Esc Esc / Esc is not delivered
     std::string seq;              // the escape sequence so far, Esc first
     bool seq_too_long = false;    // its end is awaited, then it is dropped
     char32_t ch = 0;              // the UTF-8 character so far

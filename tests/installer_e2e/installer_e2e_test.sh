@@ -502,13 +502,12 @@ check_installed "$c17/DRAL" "reinstall over linked files"
 ls -A "$c17/DRAL" | grep -q '^\.dral-' && fail "relink: a temporary file stayed behind"
 
 # ---- bytes from the terminal that are no keys, at the destination -------------
-# Alt+D does not give up, the tail of an unknown sequence is not typed, and a
-# byte that is no UTF-8 is dropped alone, however many come: the destination
-# typed around them is taken.
+# The tail of an unknown sequence is not typed, and a byte that is no UTF-8
+# is dropped alone, however many come: the destination typed around them is
+# taken.
 cbad=$work/c-badbytes
 start badbytes "$medium" "$cbad"
 welcome_and_destination badbytes
-keys badbytes M-d
 tmx send-keys -t badbytes -H 1b 5b 39 39 7e
 keys badbytes C-y
 typein badbytes 'C:\X'

@@ -184,6 +184,10 @@ TEST(KeyDecoder, BytesGiveKeysHoweverTheReadsSplitThem)
         {"\x1b", {27}},                                       // a lone Esc
         {"\x1b[A\x1b", {0x4800, 27}},
         {"\x1b\x1b", {27, 27}},
+        // Esc typed just before another key, in one read: Esc, then the key.
+        {"\x1b\r", {27, 13}},
+        {"\x1b\x1b[B", {27, 0x5000}},
+        {"\x1b\x1b\x1b" "OA", {27, 27, 0x4800}},
         // A byte that is no UTF-8 is dropped alone.
         {"\xff" "ab\r", {'a', 'b', 13}},
         {std::string(5000, '\xff') + "\r", {13}},
@@ -191,18 +195,20 @@ TEST(KeyDecoder, BytesGiveKeysHoweverTheReadsSplitThem)
         {"\xc3\x1b[A", {0x4800}},
         {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe0\x80x", {'x'}},  // overlong, surrogate, too high
         {"\xc3", {}},
-        // Alt combinations and unknown sequences: nothing of them is typed.
-        {"\x1b" "d" "x", {'x'}},
-        {"\x1b" "D\x1b\r\x1b\x7f", {}},
-        {"\x1b\xc3\xa9x", {'x'}},
+        // Alt sent as an Esc prefix is the same bytes: Esc and the key.
+        {"\x1b" "d" "x", {27, 'd', 'x'}},
+        {"\x1b" "D\x1b\r\x1b\x7f", {27, 'D', 27, 13, 27, 8}},
+        {"\x1b\xc3\xa9x", {27, 0x82, 'x'}},
+        {"\x1b\x1b[Ax\x1b\x1bOAy", {27, 0x4800, 'x', 27, 0x4800, 'y'}},
+        {"\x1b\xff" "a", {27, 'a'}},
+        // Unknown sequences: nothing of them is typed.
         {"\x1b[99~x", {'x'}},
         {"\x1b[1;3Ax", {'x'}},
-        {"\x1b\x1b[Ax\x1b\x1bOAy", {'x', 'y'}},
         {"\x1b[[Ax", {'x'}},                                   // Linux console F1
         {long_csi, {'x'}},
         {"\x1b[", {}},
         {"\x1bO", {}},
-        {"\x1b\x1b" "x", {27}},
+        {"\x1b\x1b" "x", {27, 27, 'x'}},
         // A sequence broken off by a control byte: dropped, the control kept.
         {"\x1b[12\ry", {13, 'y'}},
         {"\x1b[1\x1b[B", {0x5000}},
@@ -237,7 +243,7 @@ TEST(KeyDecoder, EscDelayAndTheTerminalsOwnKeys)
     latin1.utf8 = false;
     for (int b = 0xA0; b <= 0xFF; b++)
         latin1.single_byte[b - 0x80] = static_cast<char32_t>(b);
-    EXPECT_EQ(decode(&latin1, "\xe9\x80\xa4x\x1b\xe9", false), (std::vector<int>{0x82, 'x'}));
+    EXPECT_EQ(decode(&latin1, "\xe9\x80\xa4x\x1b\xe9", false), (std::vector<int>{0x82, 'x', 27, 0x82}));
 }
 
 TEST(KeyChars, TypedCharactersGiveTheirCodes)

@@ -124,8 +124,13 @@ send_key d 0064
 send_key '1b 5b 39 39 7e' '' -H
 send_key '1b 5b 31 3b 33 41' '' -H
 send_key e 0065
-send_key M-d ''
-send_key '1b c3 a9' '' -H  # Alt+é
+# Esc typed just before another key, both in one read (as keys typed while
+# the program is busy arrive): neither is lost. Alt sent as an Esc prefix is
+# the same bytes, so it gives Esc and the key.
+send_key '1b 0d' '001b 000d' -H
+send_key '1b 1b 5b 42' '001b 5000' -H
+send_key M-d '001b 0064'
+send_key '1b c3 a9' '001b 0082' -H
 # Flow control is off while the program holds the terminal: Ctrl+S and
 # Ctrl+Q are keys, and the screen goes on showing what is typed.
 send_key C-s 0013
