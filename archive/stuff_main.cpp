@@ -57,7 +57,7 @@ int stuff_normalise_path(char *arg)
     // A '.' as the very first character (".\DATA") is no extension.
     std::size_t level = has_sep ? last_sep + 1 : 1;
     bool has_ext = level < n && std::strchr(arg + level, '.');
-    const char *ext = has_ext ? "" : ".ZUB";
+    const char *ext = has_ext || !stuff_view.default_extension ? "" : ".ZUB";
     if (n + std::strlen(ext) >= STUFF_PATH_SIZE) {
         archive_path[0] = '\0';
         return -1;
