@@ -394,7 +394,7 @@ TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)
         const char *message;
     } cases[] = {
         {{"--unattended"},
-         "dral-install: error: the licence must be accepted with --accept-licence; read it first with: zub x '"},
+         "dral-install: error: the licence must be accepted with --accept-licence; read it first with: zub x -p '"},
         {{"--unattended", "--accept-licence", "--lang", "7"},
          "dral-install: error: unknown language '7'; the language file offers: 1 English, 2 Deutsch\n"},
         {{"--unattended", "--accept-licence", "--lang", "Klingon"},
