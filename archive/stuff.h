@@ -86,6 +86,10 @@ struct stuff_view_state {
     // host paths (dest_name/LEVEL/NAME); nullptr shows the DOS path.
     const char *dest_name = nullptr;
     bool heading = true;         // the "Processing" line
+    // Reports about a member begin with its name as its line shows it
+    // ("NAME: crc error"): for output where reports and lines part ways
+    // (standard error beside standard output).
+    bool name_in_reports = false;
     // A name without an extension gets ".ZUB"; off, argv[1] is taken as it
     // is named (a caller that chose among the name and its extended forms).
     bool default_extension = true;

@@ -428,6 +428,9 @@ TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
     EXPECT_NE(err.find("dral-install: error: The installation archive is damaged; nothing was installed.\n"),
               std::string::npos)
         << err;
+    // The failed member is named where its report goes, and is never "Done.".
+    EXPECT_NE(err.find("dral-install: error: readme.txt: "), std::string::npos) << err;
+    EXPECT_EQ(out.find("readme.txt  Done."), std::string::npos) << out;
     std::vector<std::string> lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "tested readme.txt, 15 bytes: failed: CRC-32 check failed"),
               lines.end());

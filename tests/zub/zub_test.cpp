@@ -218,11 +218,15 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     EXPECT_EQ(t.status, 10);
     // Stored data is copied to its end before the check fails: the failed
     // member's line is ended, once, before its report.
-    EXPECT_NE(t.out.find("Testing: tree\\DOC\\SUB\\NUMS.TXT  Done.  \nTesting: tree\\EMPTY  Done.  \n"),
+    // A member that fails is never "Done.", and its report names it.
+    EXPECT_NE(t.out.find("Testing: tree\\DOC\\SUB\\NUMS.TXT  \nTesting: tree\\EMPTY  Done.  \n"),
               std::string::npos)
         << t.out;
     EXPECT_EQ(t.out.find("zub:"), std::string::npos) << t.out;
-    EXPECT_NE(t.err.find("zub: error: "), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("zub: error: tree\\DOC\\SUB\\NUMS.TXT: crc error\n"), std::string::npos) << t.err;
+    result q = zub("t -q bad.zub");
+    EXPECT_EQ(q.out, "7 members tested, 6 fine, 1 failed\n");
+    EXPECT_NE(q.err.find("zub: error: tree\\DOC\\SUB\\NUMS.TXT: crc error\n"), std::string::npos) << q.err;
     EXPECT_NE(t.err.find("zub: error: 1 bad file detected\n"), std::string::npos) << t.err;
 
     // A member header whose body would run past the end of the file.
@@ -270,7 +274,9 @@ TEST_F(ZubTest, ADamagedMemberLeavesTheFileAsItWas)
         SCOPED_TRACE(into);
         result x = zub(std::string("x bad.zub -d ") + into);
         EXPECT_EQ(x.status, 10);
-        EXPECT_NE(x.err.find("zub: error: crc error\n"), std::string::npos) << x.err;
+        EXPECT_NE(x.err.find(std::string("zub: error: ") + into + "/tree/DOC/SUB/NUMS.TXT: crc error\n"),
+                  std::string::npos)
+            << x.err;
         EXPECT_NE(x.out.find("6 members extracted, 1 failed, 0 skipped as existing\n"), std::string::npos) << x.out;
         const fs::path nums = dir / into / "tree/DOC/SUB/NUMS.TXT";
         if (std::string(into) == "old")
@@ -300,7 +306,7 @@ TEST_F(ZubTest, MembersSharingTheirBytesAreBadButHighRatiosAreNot)
     result t = zub("t many.zub");
     EXPECT_EQ(t.status, 10);
     EXPECT_NE(t.out.find("64 members tested, 0 fine, 64 failed\n"), std::string::npos) << t.out;
-    EXPECT_NE(t.err.find("zub: error: member data overlap another member's or the directory\n"), std::string::npos);
+    EXPECT_NE(t.err.find(": member data overlap another member's or the directory\n"), std::string::npos) << t.err;
     EXPECT_EQ(zub("x many.zub -d out").status, 10);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), {}), 0);
 

@@ -514,6 +514,7 @@ int reader_command(const options &o)
     stuff_view.keep_existing = o.keep_existing;
     const bool data_out = o.to_stdout;
     stuff_view.heading = !o.json && !o.quiet && !data_out;
+    stuff_view.name_in_reports = true;
     if (data_out)
         stuff_view.data_out = plat_stdout_handle();
     if (o.json)
