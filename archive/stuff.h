@@ -63,8 +63,9 @@ int stuff_main(int argc, char **argv);
 char *stuff_shown_name(const char *name, char *out, std::size_t size);
 
 // arg as stuff_main takes it into archive_path: upper case, '\' separators
-// (arg gets them too), ".ZUB" when the last level has no extension. -1 when
-// it does not fit the field; archive_path is then empty.
+// (arg gets them too), ".ZUB" when the last level has no extension (unless
+// stuff_view.default_extension is off). -1 when it does not fit the field;
+// archive_path is then empty.
 int stuff_normalise_path(char *arg);
 
 // The English texts of the reader's message keys as a language file (language
@@ -85,6 +86,13 @@ struct stuff_view_state {
     // host paths (dest_name/LEVEL/NAME); nullptr shows the DOS path.
     const char *dest_name = nullptr;
     bool heading = true;         // the "Processing" line
+    // Reports about a member begin with its name as its line shows it
+    // ("NAME: crc error"): for output where reports and lines part ways
+    // (standard error beside standard output).
+    bool name_in_reports = false;
+    // A name without an extension gets ".ZUB"; off, argv[1] is taken as it
+    // is named (a caller that chose among the name and its extended forms).
+    bool default_extension = true;
     bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
     int data_out = -1;           // 't': the decoded data also goes to this handle
     // An archive the caller opened (plat_open) and keeps open over several

@@ -23,6 +23,9 @@ struct stuff_state {
     stuff_dir_entry **dir_table = nullptr;
     uint16_t dir_count = 0;
     bool extracting = false;       // mode 'x'
+    // The member being processed as its line shows it, for reports that
+    // do not name it themselves (stuff_view.name_in_reports); nullptr: none.
+    const char *subject = nullptr;
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
     char made_folder[STUFF_NAME_SIZE] = {};  // made or found last: it and those above it exist
     // Bytes read ahead of the archive, so that records and small members cost
@@ -86,4 +89,6 @@ char *stuff_shown_output(const char *path, char *out, std::size_t size);
 
 // Reports the language text of key through util_report_text, formatted with
 // ml_format against types (see ml/ml_format.h) and the arguments that follow.
+// Both name the member being processed first when stuff_view asks for it.
 void stuff_report_key(const char *key, const char *types, ...);
+void stuff_report(const char *msg, ...) __attribute__((format(printf, 1, 2)));

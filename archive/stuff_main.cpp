@@ -2,6 +2,7 @@
 // counters.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "archive/stuff_internal.h"
@@ -57,7 +58,7 @@ int stuff_normalise_path(char *arg)
     // A '.' as the very first character (".\DATA") is no extension.
     std::size_t level = has_sep ? last_sep + 1 : 1;
     bool has_ext = level < n && std::strchr(arg + level, '.');
-    const char *ext = has_ext ? "" : ".ZUB";
+    const char *ext = has_ext || !stuff_view.default_extension ? "" : ".ZUB";
     if (n + std::strlen(ext) >= STUFF_PATH_SIZE) {
         archive_path[0] = '\0';
         return -1;
@@ -189,10 +190,16 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
         out_printf("\n");
-    } else if (stuff_unpack_member(e, out_name) == STUFF_CUT_SHORT) {
-        *result = STUFF_CUT_SHORT;
     } else {
-        out_printf("\n");
+        // The line just printed shows the member as shown[] holds it.
+        if (stuff_view.name_in_reports)
+            stuff.subject = shown;
+        const int r = stuff_unpack_member(e, out_name);
+        stuff.subject = nullptr;
+        if (r == STUFF_CUT_SHORT)
+            *result = STUFF_CUT_SHORT;
+        else
+            out_printf("\n");
     }
     if (stuff_view.progress)
         stuff_view.progress(true, stuff_entry_size(e));
@@ -236,6 +243,22 @@ char *stuff_shown_output(const char *path, char *out, std::size_t size)
     return stuff_shown_name(host, out, size);
 }
 
+namespace {
+
+// text: a finished report, severity letter first.
+void report_about_member(const char *text)
+{
+    if (!stuff.subject || !text[0]) {
+        util_report_text(text);
+        return;
+    }
+    char buf[REPORT_SIZE + SHOWN_SIZE + 2];
+    std::snprintf(buf, sizeof buf, "%c%s: %s", text[0], stuff.subject, text + 1);
+    util_report_text(buf);
+}
+
+}  // namespace
+
 void stuff_report_key(const char *key, const char *types, ...)
 {
     const char *text = ml_getstr(key);
@@ -246,7 +269,17 @@ void stuff_report_key(const char *key, const char *types, ...)
     va_start(ap, types);
     ml_vformat(buf, sizeof buf, text, types, ap);
     va_end(ap);
-    util_report_text(buf);
+    report_about_member(buf);
+}
+
+void stuff_report(const char *msg, ...)
+{
+    char buf[REPORT_SIZE];
+    va_list ap;
+    va_start(ap, msg);
+    std::vsnprintf(buf, sizeof buf, msg, ap);
+    va_end(ap);
+    report_about_member(buf);
 }
 
 int stuff_open_archive()

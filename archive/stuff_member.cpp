@@ -128,7 +128,7 @@ int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh)
     if (r != 0)
         return r;
     if (const char *field = disagreement(e, lh)) {
-        util_report("emember header disagrees with the directory on the %s\n", field);
+        stuff_report("emember header disagrees with the directory on the %s\n", field);
         ++bad_count;
         return -1;
     }
@@ -158,7 +158,7 @@ int stuff_read_local_header(stuff_local_header *lh)
         return STUFF_CUT_SHORT;
     }
     if (body < LH_MIN_BODY) {  // its fields and check would lie beyond it
-        util_report("elocal_header too short\n");
+        stuff_report("elocal_header too short\n");
         ++bad_count;
         return -1;
     }
@@ -216,17 +216,18 @@ int stuff_extract_member(int out, const stuff_local_header *lh)
         ++bad_count;
         return -1;
     }
-    if (done)
-        out_printf("Done.  ");
     const uint32_t crc = ~o.crc;
     const uint32_t decoded = o.decoded;
 
+    // "Done." only for a member that came out whole.
     if (decoded != lh->size) {
         stuff_report_key("file2long", "LL", static_cast<unsigned long>(decoded),
                          static_cast<unsigned long>(lh->size));
     } else if (crc != lh->crc) {
         stuff_report_key("filebadcrc", "");
     } else {
+        if (done)
+            out_printf("Done.  ");
         return 0;
     }
     ++bad_count;
@@ -245,9 +246,9 @@ bool fits_its_room(stuff_dir_entry *e, const stuff_local_header *lh)
     if (end <= e->room_end)
         return true;
     if (end > stuff.archive_size)
-        util_report("emember data run past the end of the archive\n");
+        stuff_report("emember data run past the end of the archive\n");
     else
-        util_report("emember data overlap another member's or the directory\n");
+        stuff_report("emember data overlap another member's or the directory\n");
     ++bad_count;
     return false;
 }
@@ -275,7 +276,8 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
                 ++skipped_count;
                 return 0;
             }
-            plat_stdout_write("  ", 2);
+            util_stdout_text("  ");
+            stuff.subject = nullptr;  // the message names the file itself
             char shown[2 * STUFF_NAME_SIZE];
             stuff_report_key("badcreat", "ss", stuff_shown_output(name, shown, sizeof shown),
                              plat_errno == PLAT_EBADLINK ? "a link leads outside the destination"

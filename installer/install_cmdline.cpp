@@ -22,7 +22,7 @@ const char install_usage_text[] =
     "  --log FILE         append a plain-text record of the run to FILE\n"
     "  --unattended       install with no terminal and no questions\n"
     "  --accept-licence   accept the licence agreement (required with --unattended;\n"
-    "                     read it first: zub x DIR/DRALDATA.ZUB license.doc)\n"
+    "                     read it first: zub x -p DIR/DRALDATA.ZUB license.doc | less)\n"
     "  --dest PATH        destination: a DOS path (C:\\DRAL, D:\\APPS\\DRAL) or a host path\n"
     "                     (/opt/dral, ~/dral, ./dral); default C:\\DRAL; an existing\n"
     "                     directory is used, missing levels are created\n"

@@ -79,10 +79,15 @@ void log_member(bool done, uint32_t size)
         install_log("%s %s, %lu bytes: ok", what, shown, static_cast<unsigned long>(size));
         return;
     }
+    // The line names the member once: a report that begins with its name
+    // (as unattended reports do) gives only what it says of it.
+    const std::string own = std::string(shown) + ": ";
     std::string reason;
     for (std::string &report : pending_reports) {
-        std::size_t colon = report.find(": ");
-        reason += (reason.empty() ? "" : "; ") + report.substr(colon + 2);
+        std::string said = report.substr(report.find(": ") + 2);
+        if (said.compare(0, own.size(), own) == 0)
+            said.erase(0, own.size());
+        reason += (reason.empty() ? "" : "; ") + said;
     }
     pending_reports.clear();
     while (!reason.empty() && reason.back() == '\n')

@@ -132,6 +132,8 @@ void install_start(const char *program_path)
         // else the language file's code page 437 as it is.
         util_console_mode(INSTALL_PROGRAM, plat_locale_utf8());
         util_console_mute(install_opts.quiet);
+        // Reports go to standard error, apart from the member lines.
+        stuff_view.name_in_reports = true;
     } else {
         // Standard output needs no switch: the platform writes it at once, in
         // order with the screen.

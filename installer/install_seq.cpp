@@ -393,7 +393,7 @@ void licence_accepted_by_option()
         archive = install_archive;
     install_log("licence: not accepted (no --accept-licence)");
     util_report("ethe licence must be accepted with --accept-licence; read it first with: "
-                "zub x '%s' license.doc\n",
+                "zub x -p '%s' license.doc | less\n",
                 archive.c_str());
     finish(INSTALL_FAILED);
 }

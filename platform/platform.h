@@ -445,6 +445,11 @@ int plat_key_read();
 // C line end "\n" is CR LF, as the DOS console made it. Otherwise it goes to
 // the redirected file or pipe.
 void plat_stdout_write(const char *text, std::size_t n);
+// Sends what standard output has gathered. 0 when every write to a
+// redirected standard output so far went through; else the host error number
+// of the first that failed (ENOSPC on a full disk), after which its text was
+// dropped. A program that promises its output checks this before it ends.
+int plat_stdout_flush();
 // Standard error: the terminal is restored first so that the text stays readable.
 void plat_stderr_write(const char *text, std::size_t n);
 

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,15 +16,19 @@ screen_state screen;
 
 namespace {
 
-void write_all(int fd, const char *text, std::size_t n)
+// 0, or the host error number of the write that failed.
+int write_all(int fd, const char *text, std::size_t n)
 {
     while (n > 0) {
         ssize_t w = ::write(fd, text, n);
-        if (w < 0)
-            return;  // nowhere left to tell about it
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
         text += w;
         n -= static_cast<std::size_t>(w);
     }
+    return 0;
 }
 
 // Standard output that is no terminal, when no screen owns it: the text is
@@ -33,6 +38,16 @@ void write_all(int fd, const char *text, std::size_t n)
 constexpr std::size_t STDOUT_PIECE = 8192;
 std::string stdout_gathered;
 int stdout_gathers = -1;  // unknown yet
+// The host error number of the first write to standard output that failed
+// (a full disk, /dev/full, a reader gone): what comes after it is dropped,
+// so the output stays a whole prefix of what was written.
+int stdout_failed = 0;
+
+void stdout_out(const char *text, std::size_t n)
+{
+    if (stdout_failed == 0)
+        stdout_failed = write_all(1, text, n);
+}
 
 bool stdout_gathering()
 {
@@ -232,15 +247,21 @@ void plat_stdout_write(const char *text, std::size_t n)
             screen_stdout_flush();
         return;
     }
-    write_all(1, text, n);
+    stdout_out(text, n);
 }
 
 void screen_stdout_flush()
 {
     if (stdout_gathered.empty())
         return;
-    write_all(1, stdout_gathered.data(), stdout_gathered.size());
+    stdout_out(stdout_gathered.data(), stdout_gathered.size());
     stdout_gathered.clear();
+}
+
+int plat_stdout_flush()
+{
+    screen_stdout_flush();
+    return stdout_failed;
 }
 
 void plat_stderr_write(const char *text, std::size_t n)

@@ -172,6 +172,14 @@ void util_console_mute(bool mute)
     console.muted = mute;
 }
 
+void util_stdout_text(const char *text)
+{
+    if (console.on)
+        console_stdout(text);
+    else
+        stdout_text(text);
+}
+
 int out_printf(const char *fmt, ...)
 {
     va_list ap;

@@ -43,6 +43,9 @@ void util_console_mode(const char *program_name, bool utf8 = true);
 // In console mode: out_printf writes nothing while mute is set (a quiet run,
 // or standard output carrying data); reports still go to standard error.
 void util_console_mute(bool mute);
+// Text bound for standard output itself rather than the output stream; in
+// console mode it is console output like out_printf's (nothing while muted).
+void util_stdout_text(const char *text);
 
 // Every report is also handed to observer, as its severity letter and its
 // finished text (line end included), in either mode; nullptr for none.

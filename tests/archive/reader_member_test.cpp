@@ -191,8 +191,8 @@ TEST_F(ReaderTest, MemberFaults)
     const std::string d = "member data";
     const row rows[] = {
         {"size one less than the stored bytes", {.name = "M.BIN", .data = d, .size = 10},
-         "11 bytes decoded, 10 expected\n", "  Done.  INSTALL: error:"},
-        {"bad crc", {.name = "M.BIN", .data = d, .crc = 7}, "crc error\n", "  Done.  INSTALL: error:"},
+         "11 bytes decoded, 10 expected\n", "  INSTALL: error:"},
+        {"bad crc", {.name = "M.BIN", .data = d, .crc = 7}, "crc error\n", "  INSTALL: error:"},
         {"method 1", {.name = "M.BIN", .data = d, .method = 1, .stored = d},
          "compression method not supported\n", "INSTALL: error:"},
         {"method 2 in the header only", {.name = "M.BIN", .data = d, .method = 2, .stored = d, .central_method = 0},

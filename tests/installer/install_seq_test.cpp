@@ -394,7 +394,7 @@ TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)
         const char *message;
     } cases[] = {
         {{"--unattended"},
-         "dral-install: error: the licence must be accepted with --accept-licence; read it first with: zub x '"},
+         "dral-install: error: the licence must be accepted with --accept-licence; read it first with: zub x -p '"},
         {{"--unattended", "--accept-licence", "--lang", "7"},
          "dral-install: error: unknown language '7'; the language file offers: 1 English, 2 Deutsch\n"},
         {{"--unattended", "--accept-licence", "--lang", "Klingon"},
@@ -428,6 +428,9 @@ TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
     EXPECT_NE(err.find("dral-install: error: The installation archive is damaged; nothing was installed.\n"),
               std::string::npos)
         << err;
+    // The failed member is named where its report goes, and is never "Done.".
+    EXPECT_NE(err.find("dral-install: error: readme.txt: "), std::string::npos) << err;
+    EXPECT_EQ(out.find("readme.txt  Done."), std::string::npos) << out;
     std::vector<std::string> lines = log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "tested readme.txt, 15 bytes: failed: CRC-32 check failed"),
               lines.end());

@@ -151,7 +151,7 @@ cmp -s "$disc/factory" "$work/piped/DRAL/factory" || fail "closed standard outpu
 # ---- failures ----------------------------------------------------------------------
 unattended nolicence --unattended --medium "$disc"
 ((status == 1)) || fail "no --accept-licence: status $status"
-grep -q "must be accepted with --accept-licence; read it first with: zub x '$disc/DRALDATA.ZUB' license.doc" \
+grep -q "must be accepted with --accept-licence; read it first with: zub x -p '$disc/DRALDATA.ZUB' license.doc | less\$" \
     "$work/nolicence.err" || fail "no --accept-licence: message: $(cat "$work/nolicence.err")"
 [[ -z $(ls -A "$work/nolicence") ]] || fail "no --accept-licence: the destination was touched"
 
@@ -238,6 +238,7 @@ unattended help --help
 ((status == 0)) || fail "--help: status $status"
 grep -q -- '--accept-licence' "$work/help.out" || fail "--help: no --accept-licence"
 grep -q '^  2 ' "$work/help.out" || fail "--help: no status 2"
+grep -q 'read it first: zub x -p DIR/DRALDATA.ZUB license.doc | less' "$work/help.out" || fail "--help: the licence hint extracts into the current folder"
 unattended version --version
 ((status == 0)) || fail "--version: status $status"
 grep -Eq '^dral-install [0-9.]+$' "$work/version.out" || fail "--version: $(cat "$work/version.out")"

@@ -218,11 +218,15 @@ TEST_F(ZubTest, ExitStatusIsTheReadersResult)
     EXPECT_EQ(t.status, 10);
     // Stored data is copied to its end before the check fails: the failed
     // member's line is ended, once, before its report.
-    EXPECT_NE(t.out.find("Testing: tree\\DOC\\SUB\\NUMS.TXT  Done.  \nTesting: tree\\EMPTY  Done.  \n"),
+    // A member that fails is never "Done.", and its report names it.
+    EXPECT_NE(t.out.find("Testing: tree\\DOC\\SUB\\NUMS.TXT  \nTesting: tree\\EMPTY  Done.  \n"),
               std::string::npos)
         << t.out;
     EXPECT_EQ(t.out.find("zub:"), std::string::npos) << t.out;
-    EXPECT_NE(t.err.find("zub: error: "), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("zub: error: tree\\DOC\\SUB\\NUMS.TXT: crc error\n"), std::string::npos) << t.err;
+    result q = zub("t -q bad.zub");
+    EXPECT_EQ(q.out, "7 members tested, 6 fine, 1 failed\n");
+    EXPECT_NE(q.err.find("zub: error: tree\\DOC\\SUB\\NUMS.TXT: crc error\n"), std::string::npos) << q.err;
     EXPECT_NE(t.err.find("zub: error: 1 bad file detected\n"), std::string::npos) << t.err;
 
     // A member header whose body would run past the end of the file.
@@ -270,7 +274,9 @@ TEST_F(ZubTest, ADamagedMemberLeavesTheFileAsItWas)
         SCOPED_TRACE(into);
         result x = zub(std::string("x bad.zub -d ") + into);
         EXPECT_EQ(x.status, 10);
-        EXPECT_NE(x.err.find("zub: error: crc error\n"), std::string::npos) << x.err;
+        EXPECT_NE(x.err.find(std::string("zub: error: ") + into + "/tree/DOC/SUB/NUMS.TXT: crc error\n"),
+                  std::string::npos)
+            << x.err;
         EXPECT_NE(x.out.find("6 members extracted, 1 failed, 0 skipped as existing\n"), std::string::npos) << x.out;
         const fs::path nums = dir / into / "tree/DOC/SUB/NUMS.TXT";
         if (std::string(into) == "old")
@@ -300,7 +306,7 @@ TEST_F(ZubTest, MembersSharingTheirBytesAreBadButHighRatiosAreNot)
     result t = zub("t many.zub");
     EXPECT_EQ(t.status, 10);
     EXPECT_NE(t.out.find("64 members tested, 0 fine, 64 failed\n"), std::string::npos) << t.out;
-    EXPECT_NE(t.err.find("zub: error: member data overlap another member's or the directory\n"), std::string::npos);
+    EXPECT_NE(t.err.find(": member data overlap another member's or the directory\n"), std::string::npos) << t.err;
     EXPECT_EQ(zub("x many.zub -d out").status, 10);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), {}), 0);
 
@@ -328,7 +334,7 @@ TEST_F(ZubTest, HelpDocumentsTheExitStatus)
 {
     result r = zub("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  9  ", " 10  ", " 11  ", " 12  ", "126  ", "127  "})
+    for (const char *code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  9  ", " 10  ", " 11  ", " 12  ", " 13  ", "126  ", "127  "})
         EXPECT_NE(r.out.find(code), std::string::npos) << code;
     EXPECT_NE(r.out.find("zub x [-q] [-n] [-d DIR] ARCHIVE [PATTERN...]"), std::string::npos);
     result v = zub("--version");
@@ -445,7 +451,8 @@ TEST_F(ZubTest, MessagesNameTheUsersPaths)
         const char *err;  // expected in standard error
     } cases[] = {
         {"l archives/h", 0, "Processing archives/h.zub\n", ""},
-        {"t archives/c16", 2, "", "zub: error: archive archives/c16.zub does not exist\n"},
+        {"t archives/c16", 2, "",
+         "zub: error: archive not found: tried archives/c16, archives/c16.ZUB and archives/c16.zub\n"},
         {"x -d blocked archives/h.zub", 10, "Extracting: blocked/src/M.BIN",
          "zub: error: could not create the file blocked/src/M.BIN: Is a directory\n"},
         {"x archives/h.zub -d made/on/demand", 0, "Extracting: made/on/demand/src/M.BIN  Done.", ""},
@@ -1033,4 +1040,56 @@ TEST_F(ZubTest, CreateReplacesOnlyTheArchiveNamed)
     EXPECT_EQ(ro.err, "zub: ro.zub: Permission denied\n");
     EXPECT_EQ(slurp(dir / "ro.zub"), "kept");
     EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"in.txt", "ro.zub"}));
+}
+
+// Standard output that cannot be written (a full disk) fails the run with a
+// message: the lines of a short listing gathered to the end, and those of
+// a long one, whose first 8 KiB already fail on the way.
+TEST_F(ZubTest, OutputThatCannotBeWrittenIsAnError)
+{
+    make_many(dir / "many", 300);
+    ASSERT_EQ(zub("c -0 many.zub many").status, 0);
+    make_tree(dir / "tree");
+    ASSERT_EQ(zub("c a.zub tree").status, 0);
+    for (const char *args : {"l a.zub", "l many.zub", "l --json a.zub", "t a.zub", "t -q many.zub",
+                             "x a.zub -d out", "c b.zub tree", "--help"}) {
+        SCOPED_TRACE(args);
+        std::string cmd = "cd '" + dir.string() + "' && '" ZUB_BIN "' " + args + " >/dev/full 2>zub.err";
+        int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 13);
+        EXPECT_EQ(slurp(dir / "zub.err"), "zub: could not write standard output: No space left on device\n");
+    }
+    // A member that failed keeps its status: it tells more.
+    std::string bad = slurp(dir / "many.zub");
+    bad[bad.find("aaaa")] = 'A';
+    spill(dir / "bad.zub", bad);
+    std::string cmd = "cd '" + dir.string() + "' && '" ZUB_BIN "' t bad.zub >/dev/full 2>/dev/null";
+    int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 10);
+}
+
+// An archive named without an extension is opened under the name as given,
+// else with .ZUB, else with .zub; a folder of the bare name is passed over.
+TEST_F(ZubTest, ArchiveNamesWithoutAnExtension)
+{
+    spill(dir / "f.txt", "f\n");
+    ASSERT_EQ(zub("c backup f.txt").status, 0);
+    ASSERT_TRUE(fs::is_regular_file(dir / "backup"));
+    result l = zub("l backup");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("Processing backup\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find(" f.txt\n"), std::string::npos) << l.out;
+
+    ASSERT_EQ(zub("c data.ZUB f.txt").status, 0);
+    fs::create_directory(dir / "data");
+    result t = zub("t data");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("Processing data.ZUB\n"), std::string::npos) << t.out;
+
+    // The name as given comes first, though an extended one exists.
+    fs::rename(dir / "backup", dir / "data.zub.x");
+    ASSERT_EQ(zub("c both.zub f.txt").status, 0);
+    spill(dir / "both", "no archive");
+    EXPECT_EQ(zub("t both").status, 3);
 }

@@ -30,6 +30,7 @@ enum : int {
     ZUB_USAGE = 1,      // a command line or folder zub cannot use; c wrote nothing
     ZUB_UNMATCHED = 11, // a pattern matched no member (and no member failed)
     ZUB_LEFT_OUT = 12,  // c wrote the archive, but some files were left out
+    ZUB_NO_OUTPUT = 13, // standard output could not be written (and nothing worse happened)
     ZUB_NO_MEMORY = 126,
 };
 
@@ -53,9 +54,10 @@ const char HELP[] =
     "PATTERN selects members by name, without regard to case: ? one character,\n"
     "* any characters, [a-z] [!a-z] sets, \\ makes the next character literal;\n"
     "a / stands for the \\ between folder levels (DOC/*.TXT).\n"
-    "Without a pattern every member is selected. An ARCHIVE name without an\n"
-    "extension gets .ZUB for l, t and x. Member names are shown with control\n"
-    "characters in caret form (^A). c stores each FILE under the path given\n"
+    "Without a pattern every member is selected. For l, t and x an ARCHIVE\n"
+    "name without an extension is opened as given, else with .ZUB or .zub.\n"
+    "Member names are shown with control characters in caret form (^A).\n"
+    "c stores each FILE under the path given\n"
     "(relative, without a leading ./, / or ..), a folder with all below it:\n"
     "regular files only, through links only inside the folder given (for a\n"
     "file, the folder holding it). Each file left out is named with its reason.\n"
@@ -70,6 +72,7 @@ const char HELP[] =
     "   10  every selected member was processed, but at least one failed\n"
     "   11  a pattern matched no member (none failed)\n"
     "   12  c wrote the archive, but some files could not be archived\n"
+    "   13  standard output could not be written (a full disk): it is cut short\n"
     "  126  memory ran out (c left an existing archive as it was)\n"
     "  127  the directory holds more than 4096 members\n";
 
@@ -395,15 +398,56 @@ std::string archive_shown(const std::string &arg)
                                              : fs::path(host).filename())
             .string();
     }
-    fs::path as_written(arg);
-    return as_written.has_extension() ? arg : arg + ".zub";
+    return arg;
+}
+
+// The archive the user named, as a DOS path in *dos and as named in *arg:
+// the name as given; for a name without an extension, failing that, with
+// ".ZUB" and then ".zub" (a folder of the bare name is passed over for
+// them). 0, ZUB_USAGE after a message, or STUFF_NO_ARCHIVE after naming
+// every name tried.
+int find_archive(const std::string &given, std::string *arg, std::string *dos)
+{
+    std::vector<std::string> names = {given};
+    const std::string base = fs::path(given).filename().string();
+    if (!base.empty() && base.find('.', 1) == std::string::npos) {
+        names.push_back(given + ".ZUB");
+        names.push_back(given + ".zub");
+    }
+    std::string folder;
+    for (const std::string &name : names) {
+        const std::string d = archive_dos_path(name, false);
+        if (d.empty())
+            return ZUB_USAGE;
+        unsigned attr = 0;
+        if (plat_getattr(d.c_str(), &attr) != 0)
+            continue;
+        if (attr & PLAT_A_DIR) {
+            if (folder.empty())
+                folder = d;
+            continue;
+        }
+        *arg = name;
+        *dos = d;
+        return 0;
+    }
+    // The one name tried, or a folder under it: the reader says what it is.
+    *arg = given;
+    *dos = folder.empty() ? archive_dos_path(given, false) : folder;
+    if (names.size() == 1 || !folder.empty())
+        return 0;
+    err("error: archive not found: tried " + names[0] + ", " + names[1] + " and " + names[2]);
+    return STUFF_NO_ARCHIVE;
 }
 
 int reader_command(const options &o)
 {
-    std::string arc = archive_dos_path(o.archive, false);
-    if (arc.empty())
-        return ZUB_USAGE;
+    std::string named;
+    std::string arc;
+    if (int r = find_archive(o.archive, &named, &arc))
+        return r;
+    // Found under its name as given: the reader adds no extension to it.
+    stuff_view.default_extension = false;
     std::string dest_shown;
     if (o.command == 'x' && !o.to_stdout) {
         std::string shown = o.dir_given ? o.dir : ".";
@@ -449,15 +493,15 @@ int reader_command(const options &o)
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         return s;
     };
-    const fs::path given = at_start(o.archive);
+    const fs::path given = at_start(named);
     if (stuff_normalise_path(copy.data()) == 0 && plat_host_path(archive_path, &host) == 0
         && fs::exists(host, ec) && fs::exists(given, ec)
         && folded(fs::path(host).filename()) == folded(given.filename())
         && !fs::equivalent(given, host, ec) && !ec) {
-        err(o.archive + ": another file here differs from it only in letter case; rename one of them");
+        err(named + ": another file here differs from it only in letter case; rename one of them");
         return STUFF_NO_ARCHIVE;
     }
-    const std::string shown = archive_shown(o.archive);
+    const std::string shown = archive_shown(named);
     const std::string shown_dos = plat_utf8_to_cp437_shown(shown);
 
     std::vector<char *> argv = {nullptr, arc.data()};
@@ -470,6 +514,7 @@ int reader_command(const options &o)
     stuff_view.keep_existing = o.keep_existing;
     const bool data_out = o.to_stdout;
     stuff_view.heading = !o.json && !o.quiet && !data_out;
+    stuff_view.name_in_reports = true;
     if (data_out)
         stuff_view.data_out = plat_stdout_handle();
     if (o.json)
@@ -631,9 +676,19 @@ int create_command(const options &o)
     return 0;
 }
 
-}  // namespace
+// The status of a run once its standard output is out: output that could
+// not be written (gathered lines go out at the end too) fails a run that
+// went well, as a failed member's status tells more than the output's.
+int with_output_written(int status)
+{
+    const int e = plat_stdout_flush();
+    if (e == 0)
+        return status;
+    err(std::string("could not write standard output: ") + plat_strerror(e));
+    return status == 0 || status == ZUB_UNMATCHED ? ZUB_NO_OUTPUT : status;
+}
 
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     // No screen: the reader's lines go to standard output, its reports to
     // standard error under this program's name.
@@ -658,4 +713,11 @@ int main(int argc, char **argv)
         plat_stderr_write(text, sizeof text - 1);
         return ZUB_NO_MEMORY;
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return with_output_written(run(argc, argv));
 }
