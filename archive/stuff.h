@@ -61,6 +61,8 @@ int stuff_main(int argc, char **argv);
 // A member name as it may be printed: control bytes in caret form (^A, ^?),
 // everything else as it is. Returns out.
 char *stuff_shown_name(const char *name, char *out, std::size_t size);
+// The same for n bytes that may hold a NUL (shown as ^@).
+char *stuff_shown_bytes(const char *name, std::size_t n, char *out, std::size_t size);
 
 // arg as stuff_main takes it into archive_path: upper case, '\' separators
 // (arg gets them too), ".ZUB" when the last level has no extension (unless

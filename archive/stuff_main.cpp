@@ -163,8 +163,13 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
 
     ++matched_count;
     char shown[SHOWN_SIZE];
+    // A NUL byte would end the name early in every text made of it: it is
+    // shown as ^@, and no DOS name may hold it.
+    const bool holds_nul = std::memchr(stuff_entry_name(e), '\0', n) != nullptr;
+    char whole[SHOWN_SIZE];
+    stuff_shown_bytes(stuff_entry_name(e), n, whole, sizeof whole);
     if (stuff_mode == 'l') {
-        if (stuff_list_member(e, stuff_shown_name(name, shown, sizeof shown)) == STUFF_CUT_SHORT)
+        if (stuff_list_member(e, whole) == STUFF_CUT_SHORT)
             *result = STUFF_CUT_SHORT;
         return;
     }
@@ -176,11 +181,17 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
     }
     if (stuff_view.progress)
         stuff_view.progress(false, 0);
-    if (stuff.extracting)
+    if (holds_nul)
+        out_printf("%s: %s", stuff.extracting ? "Extracting" : "Testing", whole);
+    else if (stuff.extracting)
         out_printf("%s: %s", "Extracting", stuff_shown_output(out_name, shown, sizeof shown));
     else
         out_printf("%s: %s", "Testing", stuff_shown_name(out_name, shown, sizeof shown));
-    if (!name_is_safe(name)) {
+    if (holds_nul) {
+        util_report("emember %s has a character no DOS name may hold; skipped\n", whole);
+        ++bad_count;
+        out_printf("\n");
+    } else if (!name_is_safe(name)) {
         util_report("emember %s has an unsafe name (root, drive or ..); skipped\n",
                     stuff_shown_name(name, shown, sizeof shown));
         ++bad_count;
@@ -209,8 +220,13 @@ void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
 
 char *stuff_shown_name(const char *name, char *out, std::size_t size)
 {
+    return stuff_shown_bytes(name, std::strlen(name), out, size);
+}
+
+char *stuff_shown_bytes(const char *name, std::size_t n, char *out, std::size_t size)
+{
     std::size_t o = 0;
-    for (const char *p = name; *p && o + 3 <= size; ++p) {
+    for (const char *p = name; p < name + n && o + 3 <= size; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F) {
             out[o++] = '^';

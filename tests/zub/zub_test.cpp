@@ -470,6 +470,10 @@ TEST_F(ZubTest, MessagesNameTheUsersPaths)
         }
     }
     EXPECT_EQ(slurp(dir / "made/on/demand/src/M.BIN"), "member");
+    // Quiet: the summary alone on standard output, though a file failed.
+    result q = zub("x -q -d blocked archives/h.zub");
+    EXPECT_EQ(q.status, 10);
+    EXPECT_EQ(q.out, "0 members extracted, 1 failed, 0 skipped as existing\n");
 }
 
 // Standard output that is no terminal is written in pieces; what goes to
@@ -1092,4 +1096,24 @@ TEST_F(ZubTest, ArchiveNamesWithoutAnExtension)
     ASSERT_EQ(zub("c both.zub f.txt").status, 0);
     spill(dir / "both", "no archive");
     EXPECT_EQ(zub("t both").status, 3);
+}
+
+// A NUL byte in a member name is shown, never taken for the name's end, and
+// no DOS name may hold it.
+TEST_F(ZubTest, ANulInAMemberNameIsShownAndRefused)
+{
+    spill(dir / "a.zub", zub_image::build({{.name = std::string("nul\0tail.txt", 12), .data = "x"}}).image);
+    result l = zub("l a.zub");
+    EXPECT_NE(l.out.find(" nul^@tail.txt\n"), std::string::npos) << l.out;
+    nlohmann::json doc = nlohmann::json::parse(zub("l --json a.zub").out);
+    EXPECT_EQ(doc["members"][0]["name"], std::string("nul\0tail.txt", 12));
+    EXPECT_EQ(doc["members"][0]["name_hex"], "6e756c007461696c2e747874");
+    for (const char *run : {"t a.zub", "x a.zub -d out"}) {
+        result r = zub(run);
+        EXPECT_EQ(r.status, 10) << run;
+        EXPECT_NE(r.err.find("member nul^@tail.txt has a character no DOS name may hold; skipped\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out/nul"));
 }

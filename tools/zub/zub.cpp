@@ -360,11 +360,13 @@ std::string attr_letters(unsigned attr)
             (attr & PLAT_A_SYSTEM) ? 'S' : '-', (attr & PLAT_A_ARCH) ? 'A' : '-'};
 }
 
-void json_member(stuff_dir_entry *e, const char *name, const stuff_local_header *lh)
+void json_member(stuff_dir_entry *e, const char *, const stuff_local_header *lh)
 {
+    // The name's bytes from the directory: a NUL among them stays.
+    const std::string_view name(stuff_entry_name(e), stuff_entry_name_length(e));
     std::string hex;
     char two[3];
-    for (const char *p = name; *p; ++p) {
+    for (const char *p = name.data(); p < name.data() + name.size(); ++p) {
         std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(*p));
         hex += two;
     }
