@@ -381,9 +381,7 @@ static int temp_pending(int dir, int h, std::string *name, const std::string *fr
         } else if (h < 0) {
             fd = openat(dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         } else {
-            char proc[40];
-            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h);
-            fd = linkat(AT_FDCWD, proc, dir, name->c_str(), AT_SYMLINK_FOLLOW);
+            fd = linkat(AT_FDCWD, fs_proc_fd(h).c_str(), dir, name->c_str(), AT_SYMLINK_FOLLOW);
         }
         if (fd >= 0) {
             pending_set(dir, *name);
@@ -492,9 +490,7 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
         return err;
     if (f->temp.empty()) {
         if (!exists) {
-            char proc[40];
-            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", h);
-            if (linkat(AT_FDCWD, proc, f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (linkat(AT_FDCWD, fs_proc_fd(h).c_str(), f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 if (!fs_folder_added(f->dir, *target))
                     return 0;
                 // A case twin came first: the file moves to a temporary

@@ -102,10 +102,8 @@ plat_file_id id_of(const struct stat &st)
 // no path string is looked up again.
 int real_path_of(int fd, std::string *out)
 {
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char buf[PATH_MAX];
-    ssize_t n = readlink(link, buf, sizeof buf - 1);
+    ssize_t n = readlink(fs_proc_fd(fd).c_str(), buf, sizeof buf - 1);
     if (n < 0)
         return errno;
     out->assign(buf, static_cast<std::size_t>(n));
@@ -303,9 +301,7 @@ int plat_tree_open_file(plat_tree *t)
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (t->entry_fd >= 0) {
         // The link's target as it was judged, not the link looked up again.
-        char held[40];
-        std::snprintf(held, sizeof held, "/proc/self/fd/%d", t->entry_fd);
-        fd = open(held, flags);
+        fd = open(fs_proc_fd(t->entry_fd).c_str(), flags);
     } else {
         fd = openat(t->levels.back().fd, t->entry.name.c_str(), flags | O_NOFOLLOW);
     }

@@ -27,6 +27,14 @@
 // ---- host handles ------------------------------------------------------------
 
 // A host file descriptor owned by its holder: closed when it goes.
+// The /proc entry that stands for what handle fd holds, for the calls that
+// take only a path (linking an unnamed file in, a watch, the real path).
+struct fs_proc_path {
+    char text[32];
+    const char *c_str() const { return text; }
+};
+fs_proc_path fs_proc_fd(int fd);
+
 class fs_fd {
 public:
     fs_fd() = default;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <deque>
 
 #include <fcntl.h>
@@ -20,6 +21,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+fs_proc_path fs_proc_fd(int fd)
+{
+    fs_proc_path p;
+    std::snprintf(p.text, sizeof p.text, "/proc/self/fd/%d", fd);
+    return p;
+}
 
 void fs_fd::reset(int fd)
 {

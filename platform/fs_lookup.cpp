@@ -172,9 +172,7 @@ static int folder_watch(int dir)
     }
     if (notices < 0)
         return -1;
-    char proc[40];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", dir);
-    return inotify_add_watch(notices, proc, IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+    return inotify_add_watch(notices, fs_proc_fd(dir).c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
 }
 
 // The kept names of the folder whose status is st, brought to the front, or
