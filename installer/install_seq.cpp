@@ -224,6 +224,30 @@ void complete_destination()
     finish(INSTALL_FAILED);
 }
 
+// Rows 9 and 10, where a destination that cannot be used is said to be so
+// while the field asks again.
+void clear_destination_reason()
+{
+    disp_box(9, 0, 2, SCREEN_WIDTH, -1, 0);
+}
+
+// An existing destination that cannot be used, and why (what, then the
+// system's text for err): unattended the run ends; in the dialogue the
+// reason stays under the field, which asks again. Answers false: ask again.
+bool unusable(const char *logged, const std::string &what, int err)
+{
+    install_log("destination %s: %s: %s", dest_dir, logged, plat_strerror(err));
+    const std::string text = what + ": " + plat_strerror(err);
+    if (unattended()) {
+        error_line(text);
+        finish(INSTALL_FAILED);
+    }
+    clear_destination_reason();
+    disp_setcursor(9, 5);
+    disp_puts(text.c_str());
+    return false;
+}
+
 [[noreturn]] void too_long()
 {
     char reason[128];
@@ -233,9 +257,9 @@ void complete_destination()
 }
 
 // Whether dest_dir, as typed or given, is accepted: created here, or
-// existing, confirmed (the unattended mode takes it as confirmed) and free
-// of running driver files. false: ask again; in the unattended mode a
-// destination that cannot be taken ends the run instead.
+// existing, confirmed (the unattended mode takes it as confirmed), open to
+// new files and free of running driver files. false: ask again; in the
+// unattended mode a destination that cannot be taken ends the run instead.
 bool settle_destination()
 {
     complete_destination();
@@ -258,15 +282,30 @@ bool settle_destination()
             if (yes == 0 || key != yes)
                 return false;
         }
+        if (dir_takes_files(dest_dir) != 0)
+            return unusable("cannot be written", "The destination " + std::string(dest_dir) + " cannot be written",
+                            plat_errno);
+        // Every driver file is probed, whatever the first ones showed.
         bool all_free = true;
+        const char *unknown = nullptr;
+        int unknown_err = 0;
         for (const char *name : DRIVER_FILES) {
-            if (!file_is_free(name))
+            const int free = file_is_free(name);
+            if (free == 0)
                 all_free = false;
+            if (free < 0 && !unknown) {
+                unknown = name;
+                unknown_err = plat_errno;
+            }
         }
-        if (all_free) {
+        if (all_free && !unknown) {
             install_log("destination %s: exists, used", dest_dir);
             return true;
         }
+        if (all_free)
+            return unusable((std::string(unknown) + " cannot be checked for use").c_str(),
+                            "The driver file " + std::string(dest_dir) + unknown + " cannot be checked for use",
+                            unknown_err);
         install_log("destination %s: a driver file is in use", dest_dir);
         if (unattended()) {
             error_line(joined(ml_getstrlist("draldrv_inuse")));
@@ -311,14 +350,15 @@ void choose_destination()
     std::strcpy(dest_dir, "C:\\DRAL");
     for (;;) {
         disp_setcursor(7, 5);
-        if (disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH) != DISP_INPUT_ENTER) {
+        const int answer = disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH);
+        disp_setcolour(0);
+        clear_destination_reason();
+        if (answer != DISP_INPUT_ENTER) {
             install_log("destination: given up");
-            disp_setcolour(0);
             disp_setcursor(9, 0);
             disp_puts(text_of("inst_abort", "").c_str());
             finish(INSTALL_OK);
         }
-        disp_setcolour(0);
         if (settle_destination())
             return;
     }

@@ -13,11 +13,6 @@ char dest_dir[STUFF_PATH_SIZE];
 
 namespace {
 
-enum : unsigned {
-    // Hidden, system and directory entries take part in the directory test.
-    ISDIR_SEARCH_ATTR = PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR,
-};
-
 enum : int {
     COPY_BLOCK_SIZE = 4096,
     UNIQUE_TRIES = 1000,
@@ -69,36 +64,36 @@ char *make_unique_name(char *templ)
 int file_is_free(const char *name)
 {
     char path[PATH_FIELD_SIZE];
-    char temp[PATH_FIELD_SIZE];
-    char back[PATH_FIELD_SIZE];
     // The installer refuses destinations whose paths do not fit before it
     // probes; a path that cannot be built cannot be proved free.
-    if (util_path_join(path, sizeof path, dest_dir, name) != 0)
-        return 0;
+    if (util_path_join(path, sizeof path, dest_dir, name) != 0) {
+        plat_errno = PLAT_ENAMETOOLONG;
+        return -1;
+    }
     if (plat_exists(path) != 1)
         return 1;
-    // Names match without regard to case, but the host keeps the case of a
-    // name as written: the file goes back under the name it has now
-    // (DRAL.DRV stays DRAL.DRV when probed as dral.drv).
-    plat_findrec found;
-    if (plat_findfirst(path, ISDIR_SEARCH_ATTR, &found) != 0 ||
-        util_path_join(back, sizeof back, dest_dir, found.name) != 0)
-        std::strcpy(back, path);
-    if (util_path_join(temp, sizeof temp, dest_dir, "drXXXXXX") != 0)
-        return 0;
-    // Without a free temporary name the file cannot be probed; it must not
-    // be renamed onto a name in use, so it counts as in use.
-    if (make_unique_name(temp) == nullptr)
-        return 0;
-    if (plat_rename(path, temp) != 0)
-        return 0;
-    if (plat_rename(temp, back) == 0)
-        return 1;
-    // The way back is refused (a twin of the name that differs only in case
-    // took it): the file goes back under its own name as the host spells it,
-    // and the user is sent back as if it were in use.
-    if (plat_rename_as_written(temp, back) != 0)
-        util_report("wcould not rename %s back to %s: %s\n", temp, back, plat_strerror(plat_errno));
+    switch (plat_file_in_use(path)) {
+    case 0: return 1;
+    case 1: return 0;
+    default: return -1;
+    }
+}
+
+int dir_takes_files(const char *dir)
+{
+    char probe[PATH_FIELD_SIZE];
+    if (util_path_join(probe, sizeof probe, dir, "drXXXXXX") != 0) {
+        plat_errno = PLAT_ENAMETOOLONG;
+        return -1;
+    }
+    // A name not in use, so that the probe is made without a name where
+    // the host allows; should all be taken, the last one tried is only
+    // written beside, never through.
+    make_unique_name(probe);
+    plat_newfile file;
+    if (plat_newfile_open(probe, false, &file) != 0)
+        return -1;
+    plat_newfile_discard(&file);
     return 0;
 }
 

@@ -28,10 +28,15 @@ extern char dest_dir[STUFF_PATH_SIZE];
 // 1000 numbers that gives a name not in use. Returns templ, or nullptr when
 // templ is shorter than 8 characters or all 1000 names exist.
 char *make_unique_name(char *templ);
-// 1 when dest_dir + name is absent or could be renamed away and back; 0 when
-// the host refuses the rename (the file is in use), or the way back (then the
-// file is put back under its own name as the host spells it).
+// 1 when dest_dir + name is absent or no other process holds it; 0 when
+// another process has it open, mapped or running (the product runs from
+// dest_dir); -1 with plat_errno when that cannot be told. The file is left
+// as it was, under its own name.
 int file_is_free(const char *name);
+// 0 when files can be made in the folder dir (a path ending in '\' or ':'),
+// found by making one there and removing it at once; -1 with plat_errno
+// (EROFS, EACCES, ...) when not.
+int dir_takes_files(const char *dir);
 // Copies source to a new file target. An existing target is never touched;
 // a missing source or a target that cannot be created makes it do nothing.
 // The copy is written beside the target and put in place whole: one that

@@ -9,7 +9,8 @@
 //   fs_dirs.cpp     the current drive and each drive's current directory
 // and beside them fs_entries.cpp (entries made, removed, renamed, their
 // attributes), fs_listdir.cpp (find-first and folder listings), fs_files.cpp
-// (files by handle), fs_text.cpp, fs_time.cpp, fs_exec.cpp, fs_errors.cpp.
+// (files by handle), fs_inuse.cpp (files other processes hold), fs_text.cpp,
+// fs_time.cpp, fs_exec.cpp, fs_errors.cpp.
 #pragma once
 
 #include <array>

@@ -113,6 +113,17 @@ int plat_rename(const char *from, const char *to);
 int plat_rename_as_written(const char *from, const char *to);
 int plat_unlink(const char *path);      // EACCES for a read-only file
 int plat_exists(const char *path);      // 1 if the path names a file or folder
+// Whether another process holds the file path names: has it open, mapped
+// or running as a program. 1 when one does; 0 when none does, or when path
+// names no regular file; -1 with plat_errno when path cannot be resolved.
+// The file is opened for reading only and left exactly as it was: never
+// written, truncated or renamed. This process's own handles do not count.
+// Told by a write lease where the host grants one (to the file's owner, or
+// with CAP_LEASE); else by the ETXTBSY of a running program and the tables
+// of open files and mappings under /proc, of the processes that may be read.
+int plat_file_in_use(const char *path);
+// Tests: with off, no lease is asked for, as on a host that grants none.
+void plat_fs_use_leases(bool on);
 int plat_getattr(const char *path, unsigned *attr);
 // Read-only becomes the host write bits (not on folders); hidden, system and
 // archive are kept on a FAT volume only; the directory and volume bits are

@@ -10,6 +10,8 @@
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "writer/zub_write.h"
+#include "tests/common/file_holder.h"
+#include "tests/common/read_only_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -478,20 +480,68 @@ TEST_F(SequenceTest, TheUnpackReadsTheArchiveThatWasTested)
     expect_installed(drive_c / "DRAL");
 }
 
-TEST_F(SequenceTest, ADriverFileInUseStopsTheUnattendedRun)
+// Another process holds a driver file open, as the running product does:
+// the dialogue says so and asks for the destination again; the unattended
+// run ends. The file stays as it was, under its own name.
+TEST_F(SequenceTest, ADriverFileInUseSendsTheDialogueBackAndStopsTheUnattendedRun)
 {
-    // Every temporary name of the probe taken: the driver cannot be renamed
-    // away and back, which is how a file in use shows.
     write(drive_c / "DRAL" / "dral.drv", "running driver");
-    for (unsigned n = 1; n <= 1000; n++) {
-        char digits[12];
-        std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
-        write(drive_c / "DRAL" / ("dr" + std::string(digits)), "");
-    }
+    file_holder holder;
+    ASSERT_TRUE(holder.start(drive_c / "DRAL" / "dral.drv", file_holder::OPEN_READ));
+
+    const std::vector<int> to_question = {KEY_ENTER, KEY_ENTER, KEY_ENTER, 'y'};
+    EXPECT_EQ(run({}, to_question), 250);
+    std::string screen;
+    for (int r = 0; r < 25; r++)
+        screen += plat_mem_row(r) + "\n";
+    EXPECT_NE(screen.find("Dral is running from this directory:"), std::string::npos) << screen;
+    reset_all();
+    std::vector<int> keys = to_question;
+    keys.push_back(KEY_ENTER);
+    EXPECT_EQ(run({}, keys), 250);
+    EXPECT_EQ(plat_mem_row(7).substr(0, 14), "     C:\\DRAL\\\xb0");
+    reset_all();
+
     EXPECT_EQ(run({"--unattended", "--accept-licence"}), 1);
     EXPECT_EQ(err.substr(0, 58), "dral-install: error: Dral is running from this directory: ");
     EXPECT_EQ(read(drive_c / "DRAL" / "dral.drv"), "running driver");
     EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive_c / "DRAL"), {}), 1);
+}
+
+// An existing destination that takes no new files (a read-only file
+// system, or no permission) is said to be so, with the host's reason: the
+// dialogue shows it under the field and asks again; the unattended run ends
+// with it on standard error. No driver file is blamed.
+TEST_F(SequenceTest, ADestinationThatTakesNoFilesIsSaidToBeSo)
+{
+    fs::create_directories(drive_c / "DRAL");
+    read_only_folder ro;
+    if (!ro.make(drive_c / "DRAL"))
+        GTEST_SKIP() << "no folder could be made read-only: " << ro.why();
+    const std::string reason = std::string("The destination C:\\DRAL\\ cannot be written: ") + plat_strerror(ro.err());
+
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 1);
+    EXPECT_EQ(err, "dral-install: error: " + reason + "\n");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"language: 1 English",
+                                                     std::string("destination C:\\DRAL\\: cannot be written: ") +
+                                                         plat_strerror(ro.err()),
+                                                     "error: " + reason, "exit status 1"}));
+    reset_all();
+
+    const std::vector<int> to_field = {KEY_ENTER, KEY_ENTER, KEY_ENTER, 'y'};
+    EXPECT_EQ(run({}, to_field), 250);
+    EXPECT_EQ(plat_mem_row(9), ("     " + reason).append(80 - 5 - reason.size(), ' '));
+    EXPECT_EQ(plat_mem_row(7).substr(0, 14), "     C:\\DRAL\\\xb0");
+    EXPECT_EQ(plat_mem_row(10), std::string(80, ' '));
+    reset_all();
+
+    // Given up there, the reason makes way for the closing text.
+    std::vector<int> keys = to_field;
+    keys.push_back(KEY_ESCAPE);
+    EXPECT_EQ(run({}, keys), 0);
+    EXPECT_EQ(plat_mem_row(9), std::string("Installation aborted.").append(80 - 21, ' '));
+    EXPECT_TRUE(fs::is_empty(drive_c / "DRAL"));
 }
 
 TEST_F(SequenceTest, TheDialogueKeepsItsWaysOut)

@@ -5,6 +5,8 @@
 #include "display/disp.h"
 #include "util/util.h"
 #include "platform/platform.h"
+#include "tests/common/file_holder.h"
+#include "tests/common/read_only_folder.h"
 #include "tests/common/scratch_drive.h"
 
 #include <gtest/gtest.h>
@@ -238,45 +240,92 @@ TEST_F(DestTest, FileIsFreeLeavesTheFileUnderItsOwnName)
     EXPECT_EQ(entries, 1) << "no temporary name stays behind";
 }
 
-// Beside a twin that differs only in case, the way back is refused: the file
-// goes back under its own name and counts as in use, whichever twin is probed.
-TEST_F(DestTest, FileIsFreeAnswersNoWhenTheWayBackIsRefused)
+// The probe renames nothing, so it needs no temporary name, and twins that
+// differ only in case are two files like any others.
+TEST_F(DestTest, FileIsFreeTouchesNoName)
 {
     fs::create_directory(root / "DRAL");
     write(root / "DRAL" / "dral.drv", "lower");
     write(root / "DRAL" / "DRAL.DRV", "upper");
-    for (const char *name : {"dral.drv", "DRAL.DRV", "Dral.Drv"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(file_is_free(name), 0);
-        EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "lower");
-        EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "upper");
-        EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 2) << "no temporary name stays behind";
-    }
-}
-
-TEST_F(DestTest, FileIsFreeRenamesNothingWithoutAFreeTemporaryName)
-{
-    fs::create_directory(root / "DRAL");
-    write(root / "DRAL" / "dral.drv", "driver");
     for (unsigned n = 1; n <= 1000; n++) {
         char digits[12];
         std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
         write(root / "DRAL" / ("dr" + std::string(digits)), "");
     }
-    EXPECT_EQ(file_is_free("dral.drv"), 0);
-    EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "driver");
+    for (const char *name : {"dral.drv", "DRAL.DRV", "Dral.Drv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(file_is_free(name), 1);
+        EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "lower");
+        EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "upper");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1002);
+    }
 }
 
-TEST_F(DestTest, FileIsFreeAnswersNoWhenTheRenameIsRefused)
+// A driver file that another process holds, each way a running product
+// holds its files, with and without the lease the host grants this process
+// (without one, the running program shows by ETXTBSY and the others by the
+// tables under /proc). The test's own handle on the file never counts.
+TEST_F(DestTest, FileIsFreeAnswersNoWhileAnotherProcessHoldsTheFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser may rename in a write-protected folder";
     fs::create_directory(root / "DRAL");
     write(root / "DRAL" / "dral.drv", "driver");
-    fs::permissions(root / "DRAL", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(file_is_free("dral.drv"), 0);
-    fs::permissions(root / "DRAL", fs::perms::owner_all);
+    fs::copy_file("/bin/cat", root / "DRAL" / "drald2.exe");
+    fs::permissions(root / "DRAL" / "drald2.exe", fs::perms::owner_all);
+    const struct {
+        const char *name;
+        file_holder::how way;
+    } holds[] = {
+        {"dral.drv", file_holder::OPEN_READ},
+        {"dral.drv", file_holder::OPEN_WRITE},
+        {"dral.drv", file_holder::MAPPED},
+        {"drald2.exe", file_holder::RUNNING},
+    };
+    for (bool leases : {true, false}) {
+        plat_fs_use_leases(leases);
+        for (const auto &h : holds) {
+            for (bool held_here : {false, true}) {
+                SCOPED_TRACE(testing::Message() << h.name << " held as " << h.way << (leases ? "" : ", no lease")
+                                                << (held_here ? ", and here" : ""));
+                const fs::path file = root / "DRAL" / h.name;
+                const std::string before = read(file);
+                file_holder holder;
+                ASSERT_TRUE(holder.start(file, h.way));
+                // Opened after the fork, so that the child does not hold it too.
+                int here = held_here ? plat_open((std::string("C:\\DRAL\\") + h.name).c_str(), PLAT_O_RDONLY) : -1;
+                EXPECT_EQ(file_is_free(h.name), 0);
+                holder.release();
+                EXPECT_EQ(file_is_free(h.name), 1);
+                if (here >= 0)
+                    plat_close(here);
+                EXPECT_EQ(read(file), before);
+                EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 2);
+            }
+        }
+    }
+    plat_fs_use_leases(true);
+}
+
+TEST_F(DestTest, DirTakesFilesLeavesNothingAndSaysWhyNot)
+{
+    fs::create_directory(root / "DRAL");
+    write(root / "DRAL" / "dral.drv", "driver");
+    EXPECT_EQ(dir_takes_files("C:\\DRAL\\"), 0);
+    EXPECT_EQ(dir_takes_files("C:"), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1);
+
+    read_only_folder ro;
+    if (!ro.make(root / "DRAL"))
+        GTEST_SKIP() << "no folder could be made read-only: " << ro.why();
+    // Mapped anew, as a run that starts now: the layer keeps the handles of
+    // folders it looked at, which still reach the folder as it was.
+    ASSERT_EQ(plat_mount('C', root.c_str()), 0);
+    EXPECT_EQ(dir_takes_files("C:\\DRAL\\"), -1);
+    EXPECT_EQ(plat_errno, ro.err());
+    // Nothing in it is in use, and nothing in it changed.
+    EXPECT_EQ(file_is_free("dral.drv"), 1);
+    ro.undo();
     EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "driver");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1);
 }
 
 TEST_F(DestTest, CopyFileMakesANewFileOnly)

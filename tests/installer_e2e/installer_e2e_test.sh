@@ -375,14 +375,23 @@ chmod -R u+w "$disc"  # so that the work folder can be removed
 
 # ---- the drive's root as the destination, in every spelling -------------------
 # It exists, so it is confirmed like any existing directory; after yes its
-# driver files are probed: a twin that differs only in case cannot be
-# renamed back, so the files count as in use, and both stay under their
-# own names.
+# driver files are probed: another process holds one of them open, as the
+# running product does, so the product counts as running from there. The
+# probe renames nothing: the file and its twin that differs only in case
+# both stay under their own names.
 c12=$work/c-root
 mkdir -p "$c12/SUB"
 echo "the user's own notes" >"$c12/notes.txt"
 echo "lower" >"$c12/dral.drv"
 echo "upper" >"$c12/DRAL.DRV"
+mkfifo "$work/held" "$work/let-go"
+{
+    exec 3<"$c12/dral.drv"
+    echo >"$work/held"
+    read -r _ <"$work/let-go"
+} </dev/null >/dev/null 2>&1 &
+holder=$!
+read -r _ <"$work/held"
 start root "$medium" "$c12"
 welcome_and_destination root
 for typed in '\' '.' 'C:' 'C:/' 'SUB\..'; do
@@ -401,6 +410,8 @@ keys root Enter
 wait_screen root '^     \\░' || fail "root: not back at the field after the probe"
 keys root Escape
 expect_exit root 0 "root as the destination"
+echo >"$work/let-go"
+wait "$holder"
 [[ $(ls "$c12" | tr '\n' ' ') == "DRAL.DRV SUB dral.drv notes.txt " ]] || fail "root: entries changed: $(ls "$c12" | tr '\n' ' ')"
 [[ $(cat "$c12/dral.drv") == lower && $(cat "$c12/DRAL.DRV") == upper ]] || fail "root: the twins changed"
 [[ $(cat "$c12/notes.txt") == "the user's own notes" ]] || fail "root: notes.txt changed"

@@ -166,6 +166,53 @@ grep -q '^dral-install: error: The installation archive is damaged; nothing was 
     fail "damaged: message: $(cat "$work/broken.err")"
 [[ -z $(ls -A "$work/broken/DRAL") ]] || fail "damaged: members extracted: $(ls "$work/broken/DRAL")"
 
+# A driver file that another process holds open, as the running product does.
+mkdir -p "$work/held/DRAL"
+echo "running driver" >"$work/held/DRAL/dral.drv"
+mkfifo "$work/held.ready" "$work/held.go"
+{
+    exec 3<"$work/held/DRAL/dral.drv"
+    echo >"$work/held.ready"
+    read -r _ <"$work/held.go"
+} </dev/null >/dev/null 2>&1 &
+holder=$!
+read -r _ <"$work/held.ready"
+unattended held --unattended --accept-licence --medium "$disc"
+echo >"$work/held.go"
+wait "$holder"
+((status == 1)) || fail "driver file held: status $status"
+grep -q '^dral-install: error: Dral is running from this directory: ' "$work/held.err" ||
+    fail "driver file held: message: $(cat "$work/held.err")"
+[[ $(ls -A "$work/held/DRAL") == dral.drv && $(cat "$work/held/DRAL/dral.drv") == "running driver" ]] ||
+    fail "driver file held: the destination changed: $(ls -A "$work/held/DRAL")"
+
+# A destination that takes no files: said so with the reason, no driver file
+# blamed, no key asked for. Permissions do not stop the superuser: a
+# read-only bind mount does, in a mount namespace of its own.
+mkdir -p "$work/rodest/DRAL"
+ro_run=()
+reason=
+if ((EUID != 0)); then
+    chmod a-w "$work/rodest/DRAL"
+    reason='Permission denied'
+elif unshare -m true 2>/dev/null; then
+    ro_run=(unshare -m --propagation private sh -c 'mount --bind -o ro "$0" "$0" && exec "$@"' "$work/rodest/DRAL")
+    reason='Read-only file system'
+fi
+if [[ -z $reason ]]; then
+    echo "SKIP: no folder could be made read-only (superuser without a mount namespace)"
+else
+    (cd "$work" && "${ro_run[@]}" env DRAL_DRIVE_C="$work/rodest" HOME="$work/home" \
+        setsid -w "$installer" --unattended --accept-licence --medium "$disc" \
+        </dev/null >"$work/rodest.out" 2>"$work/rodest.err")
+    status=$?
+    ((status == 1)) || fail "read-only destination: status $status"
+    [[ $(cat "$work/rodest.err") == "dral-install: error: The destination C:\DRAL\ cannot be written: $reason" ]] ||
+        fail "read-only destination: message: $(cat "$work/rodest.err")"
+    [[ -z $(ls -A "$work/rodest/DRAL") ]] || fail "read-only destination: written: $(ls -A "$work/rodest/DRAL")"
+    chmod u+w "$work/rodest/DRAL"
+fi
+
 # The licence taken away between its unpack and its check: nothing was agreed to.
 swapped gone 'extracted C:\DRAL\license.doc' "$work/gone/DRAL/license.doc" "" \
     --unattended --accept-licence --medium "$disc"
