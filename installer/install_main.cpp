@@ -128,9 +128,8 @@ void install_start(const char *program_path)
     bool unattended = install_opts.unattended;
     plat_critical_error_policy();
     if (unattended) {
-        // As the screen's redirected output: UTF-8 under a UTF-8 locale,
-        // else the language file's code page 437 as it is.
-        util_console_mode(INSTALL_PROGRAM, plat_locale_utf8());
+        // As the screen's redirected output: in the locale's charset.
+        util_console_mode(INSTALL_PROGRAM, false);
         util_console_mute(install_opts.quiet);
         // Reports go to standard error, apart from the member lines.
         stuff_view.name_in_reports = true;

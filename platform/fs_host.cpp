@@ -1,14 +1,13 @@
 // Host-side services for command-line tools: the host's own time zone,
 // standard output as a handle, whether a standard stream is a terminal,
-// whether the locale writes UTF-8, UTF-8 text in code page 437 for messages,
-// and walks over host trees by folder handles.
+// UTF-8 text in code page 437 for messages, and walks over host trees by
+// folder handles.
 #include "platform/fs_internal.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +16,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -27,16 +25,6 @@
 int plat_stdout_handle()
 {
     return 1;  // a handle is the host file descriptor
-}
-
-bool plat_locale_utf8()
-{
-    const char *now = std::setlocale(LC_CTYPE, nullptr);
-    const std::string kept = now ? now : "C";
-    std::setlocale(LC_CTYPE, "");
-    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, kept.c_str());
-    return utf8;
 }
 
 bool plat_stdout_is_terminal()

@@ -4,6 +4,8 @@
 // both from the bytes read.
 #include "platform/screen_internal.h"
 
+#include <wchar.h>
+
 namespace {
 
 enum : std::size_t { LONGEST_SEQUENCE = 32 };  // longer ones are dropped whole
@@ -102,6 +104,25 @@ void start_sequence(keys_decoder *d, uint8_t introducer)
     d->seq_too_long = false;
 }
 
+// One byte of a character in the multibyte charset; returns false when the
+// byte cannot continue the character so far, which is dropped.
+bool multibyte_byte(keys_decoder *d, uint8_t b, std::vector<int> *keys)
+{
+    const bool first = mbsinit(&d->mb) != 0;
+    wchar_t wc = 0;
+    const char c = static_cast<char>(b);
+    locale_t before = uselocale(d->multibyte);
+    std::size_t r = mbrtowc(&wc, &c, 1, &d->mb);
+    uselocale(before);
+    if (r == static_cast<std::size_t>(-2))
+        return true;  // more bytes due
+    d->at = stage::ground;
+    if (r == static_cast<std::size_t>(-1))
+        return first;  // a lead byte no character starts with is dropped alone
+    deliver(keys, keys_from_char(static_cast<char32_t>(wc)));
+    return true;
+}
+
 // A byte outside any sequence or character.
 void ground(keys_decoder *d, uint8_t b, std::vector<int> *keys)
 {
@@ -111,6 +132,12 @@ void ground(keys_decoder *d, uint8_t b, std::vector<int> *keys)
     }
     if (b < 0x80) {
         deliver(keys, keys_from_char(b));
+        return;
+    }
+    if (!d->utf8 && d->multibyte) {
+        d->mb = mbstate_t{};
+        d->at = stage::multibyte;
+        multibyte_byte(d, b, keys);
         return;
     }
     if (!d->utf8) {
@@ -186,6 +213,8 @@ bool step(keys_decoder *d, uint8_t b, std::vector<int> *keys)
         d->at = stage::ground;  // broken off: dropped
         return false;
     }
+    case stage::multibyte:
+        return multibyte_byte(d, b, keys);
     case stage::utf8:
         if (b < d->next_low || b > d->next_high) {
             d->at = stage::ground;  // the character so far is dropped

@@ -313,9 +313,6 @@ plat_tm plat_dos_tm(uint16_t date, uint16_t time);
 int plat_stdout_handle();
 bool plat_stdout_is_terminal();
 bool plat_stderr_is_terminal();
-// True when the host's locale (LC_ALL, LC_CTYPE, LANG) writes text as UTF-8;
-// the program's own locale is left as it is.
-bool plat_locale_utf8();
 // As plat_localtime, but in the host's own zone: TZ when it is set, else the
 // system's zone (never the layer's default). For listings read beside the
 // host's own.
@@ -470,6 +467,11 @@ void plat_stderr_write(const char *text, std::size_t n);
 // control bytes in a visible form first), the others become the letters and
 // signs they stand for. Implemented in screen_cp437.cpp with the screen's table.
 std::string plat_cp437_to_utf8(std::string_view text);
+// The same for the character set of the environment's locale: UTF-8 as
+// above; in another charset each code above 0x7F as its own character where
+// the charset has it, else as the nearest ASCII, as the screen shows it; in
+// the C locale's ASCII the codes as they are.
+std::string plat_cp437_to_host(std::string_view text);
 
 // For a run with no screen at all (the unattended installer): a closed
 // standard output becomes a failed write instead of ending the program, as

@@ -236,8 +236,8 @@ void plat_stdout_write(const char *text, std::size_t n)
     if (screen.backend == screen_backend::memory)
         return;
     std::string host;
-    if (screen.stdout_utf8) {
-        host = plat_cp437_to_utf8(std::string_view(text, n));
+    if (screen.stdout_host) {
+        host = plat_cp437_to_host(std::string_view(text, n));
         text = host.data();
         n = host.size();
     }

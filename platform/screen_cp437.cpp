@@ -1,9 +1,16 @@
-// Code page 437: what each code shows as, in Unicode and in plain ASCII.
+// Code page 437: what each code shows as, in Unicode, in plain ASCII and in
+// the locale's own character set.
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -157,6 +164,72 @@ std::string plat_cp437_to_utf8(std::string_view text)
     for (unsigned char c : text) {
         char bytes[4];
         out.append(bytes, static_cast<std::size_t>(screen_utf8_encode(c < 0x80 ? c : screen_cp437_unicode(c), bytes)));
+    }
+    return out;
+}
+
+void screen_charset_make(const char *locale, screen_charset *cs)
+{
+    *cs = screen_charset{};
+    locale_t loc = newlocale(LC_CTYPE_MASK, locale, nullptr);
+    locale_t before = loc ? uselocale(loc) : nullptr;
+    const char *codeset = loc ? nl_langinfo(CODESET) : "";
+    cs->utf8 = std::strcmp(codeset, "UTF-8") == 0;
+    cs->ascii = !loc || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+    for (unsigned code = 0; code < 256; code++) {
+        char32_t u = UNICODE_OF[code];
+        char *out = cs->bytes[code];
+        if (cs->utf8) {
+            // Every glyph, whatever width the locale gives it: as UTF-8
+            // terminals have always been written.
+            cs->len[code] = static_cast<uint8_t>(screen_utf8_encode(u, out));
+            cs->own[code] = true;
+            continue;
+        }
+        char mb[MB_LEN_MAX];
+        mbstate_t state{};
+        std::size_t n = loc ? wcrtomb(mb, static_cast<wchar_t>(u), &state) : static_cast<std::size_t>(-1);
+        // A character two columns wide (box lines in EUC-JP) would push the
+        // rest of its row aside.
+        if (n != static_cast<std::size_t>(-1) && n <= screen_charset::MAX_BYTES && wcwidth(static_cast<wchar_t>(u)) == 1) {
+            std::memcpy(out, mb, n);
+            cs->len[code] = static_cast<uint8_t>(n);
+            cs->own[code] = true;
+        } else {
+            out[0] = screen_cp437_ascii(static_cast<uint8_t>(code));
+            cs->len[code] = 1;
+        }
+    }
+    if (loc) {
+        uselocale(before);
+        freelocale(loc);
+    }
+}
+
+const screen_charset &screen_host_charset()
+{
+    static const screen_charset host = [] {
+        screen_charset cs;
+        screen_charset_make("", &cs);
+        return cs;
+    }();
+    return host;
+}
+
+std::string plat_cp437_to_host(std::string_view text)
+{
+    const screen_charset &cs = screen_host_charset();
+    if (cs.utf8)
+        return plat_cp437_to_utf8(text);
+    if (cs.ascii)
+        return std::string(text);  // no letter to show them by: the codes as they are
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            out.append(cs.bytes[c], cs.len[c]);
     }
     return out;
 }

@@ -2,8 +2,11 @@
 // layer. Nothing outside platform/ includes this.
 #pragma once
 
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -38,9 +41,9 @@ struct screen_state {
     // True while standard output shows on the screen: text written there is
     // put into the cells by the teletype.
     bool stdout_is_screen = false;
-    // Code page 437 text leaves for a redirected standard output as UTF-8
-    // (the terminal back end under a UTF-8 locale), as the screen shows it.
-    bool stdout_utf8 = false;
+    // Code page 437 text leaves for a redirected standard output in the
+    // locale's character set, as the screen shows it (plat_cp437_to_host).
+    bool stdout_host = false;
     // Memory back end.
     std::deque<int> keys;
     std::string out;
@@ -109,6 +112,25 @@ int screen_unicode_cp437(char32_t ch);
 // number, 1 to 4.
 int screen_utf8_encode(char32_t u, char out[4]);
 
+// How each code is written in a locale's character set: its own character
+// where the charset has it and shows it in one column, else the nearest
+// ASCII (screen_cp437_ascii), so a Latin-1 terminal shows the umlauts and
+// draws frames with ASCII. Made once: the bytes serve signal handlers.
+struct screen_charset {
+    bool utf8 = false;    // every code is its own character, as UTF-8
+    bool ascii = true;    // the C locale's ASCII: no code above 0x7F is its own
+    bool own[256]{};      // the charset has the code's own character
+    uint8_t len[256]{};   // the bytes of each code, 1 to MAX_BYTES
+    enum : std::size_t { MAX_BYTES = 8 };
+    char bytes[256][MAX_BYTES]{};
+};
+// Fills cs for a locale name as setlocale takes it ("" the environment's).
+// A locale that cannot be loaded writes as the C locale.
+void screen_charset_make(const char *locale, screen_charset *cs);
+// The charset of the environment's locale (LC_ALL, LC_CTYPE, LANG), made at
+// the first call: the process has one.
+const screen_charset &screen_host_charset();
+
 // ---- keys (keys.cpp) -------------------------------------------------------------
 
 // A raw escape sequence as terminals send it ("\x1b[A") -> BIOS key code, or
@@ -138,17 +160,19 @@ int keys_from_char(char32_t ch);
 //     bytes, so it gives Esc and the key too. Only Esc typed just before
 //     [ or O is taken for the start of a sequence.
 //   - Esc with nothing after it within the Esc delay (keys_flush) is Esc.
-//   - A byte that cannot start or continue a UTF-8 character is dropped
-//     alone; the bytes after it are read as usual.
+//   - A byte that cannot start or continue a character (UTF-8, or the
+//     multibyte charset) is dropped alone; the bytes after it are read as
+//     usual.
 struct keys_decoder {
     // Settings.
     bool utf8 = true;             // the terminal sends UTF-8
     char32_t single_byte[128]{};  // otherwise: the character of each byte 0x80..0xFF, 0 for none
+    locale_t multibyte = nullptr; // or, when set, bytes 0x80 and up start characters of its charset (EUC-JP, GB18030)
     std::vector<std::pair<std::string, int>> terminal_keys;  // the terminal's own sequences, before the table
 
     // Assembly. ground: nothing pending; esc: an Esc read; csi, ss3: inside
-    // Esc [ ... or Esc O ...; utf8: inside a character.
-    enum class stage : uint8_t { ground, esc, csi, ss3, utf8 };
+    // Esc [ ... or Esc O ...; utf8, multibyte: inside a character.
+    enum class stage : uint8_t { ground, esc, csi, ss3, utf8, multibyte };
     stage at = stage::ground;
     std::string seq;              // the escape sequence so far, Esc first
     bool seq_too_long = false;    // its end is awaited, then it is dropped
@@ -156,6 +180,7 @@ struct keys_decoder {
     int need = 0;                 // continuation bytes still due
     uint8_t next_low = 0x80;      // range of the next continuation byte
     uint8_t next_high = 0xBF;
+    mbstate_t mb{};               // the multibyte character so far
 };
 
 // Feeds bytes; completed keys are appended to keys.

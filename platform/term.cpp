@@ -46,7 +46,7 @@ struct term_state {
     int out_fd = -1;          // where the terminal's output goes
     int in_fd = -1;           // where its keys come from
     volatile sig_atomic_t taken = 0;  // curses owns the terminal (read by signal handlers)
-    bool utf8 = false;
+    const screen_charset *charset = nullptr;  // the locale's: how each code is written
     bool colour = false;
     bool colours16 = false;   // bright colours of their own, not bold
     // Keys are read and assembled here, not by curses: every byte is
@@ -234,7 +234,8 @@ void draw_cell(int row, int col)
     attr_t attrs;
     short pair;
     look_of(cell[1], &attrs, &pair);
-    if (tstate.utf8) {
+    if (tstate.charset->own[cell[0]]) {
+        // Curses writes it in the locale's charset.
         wchar_t text[2] = {static_cast<wchar_t>(screen_cp437_unicode(cell[0])), 0};
         cchar_t cc;
         setcchar(&cc, text, attrs, pair, nullptr);
@@ -264,15 +265,6 @@ struct fixed_out {
         n += len;
     }
 };
-
-void put_utf8(fixed_out &out, char32_t u)
-{
-    // The encoder only writes into bytes: safe in a signal handler too.
-    char bytes[4];
-    int n = screen_utf8_encode(u, bytes);
-    for (int i = 0; i < n; i++)
-        out.put(bytes[i]);
-}
 
 // A cell that shows nothing: a blank on a black background.
 bool blank_cell(const uint8_t *cell)
@@ -395,10 +387,8 @@ void dump_last_screen()
                 out.put(tstate.sgr[attr]);
                 current = attr;
             }
-            if (tstate.utf8)
-                put_utf8(out, screen_cp437_unicode(code));
-            else
-                out.put(screen_cp437_ascii(code));
+            for (int i = 0; i < tstate.charset->len[code]; i++)
+                out.put(tstate.charset->bytes[code][i]);
         }
         out.put(tstate.sgr_reset);
         out.put('\r');
@@ -522,7 +512,7 @@ void term_open()
 
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");  // formatted numbers keep the C form
-    tstate.utf8 = plat_locale_utf8();
+    tstate.charset = &screen_host_charset();
 
     tstate.have_shell_modes = tcgetattr(tstate.out_fd, &tstate.shell_modes) == 0;
 
@@ -549,7 +539,7 @@ void term_open()
     screen.term = &TERMINAL_BACKEND;
     screen.backend = screen_backend::terminal;
     screen.stdout_is_screen = out_tty;
-    screen.stdout_utf8 = !out_tty && tstate.utf8;
+    screen.stdout_host = !out_tty;
     screen_reset_cells(std::min<int>(ws.ws_row, PLAT_MAX_ROWS), PLAT_COLS);
 
     cbreak();  // Ctrl+C stays a signal
@@ -571,9 +561,11 @@ void term_open()
         tstate.colours16 = COLORS >= 16;
     }
     std::fill(std::begin(tstate.pair_of), std::end(tstate.pair_of), static_cast<short>(-1));
-    tstate.keys.utf8 = tstate.utf8;
-    if (!tstate.utf8)
+    tstate.keys.utf8 = tstate.charset->utf8;
+    if (!tstate.charset->utf8 && MB_CUR_MAX == 1)
         read_single_byte_charset();
+    else if (!tstate.charset->utf8)
+        tstate.keys.multibyte = newlocale(LC_CTYPE_MASK, "", nullptr);  // held for the whole run
     read_terminal_keys();
     make_sgr();
     make_leave();

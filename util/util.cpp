@@ -23,7 +23,7 @@ struct console_state {
     bool line_open = false;     // standard output's last text did not end a line
     bool line_ended = false;    // a report ended it; the caller's "\n" is due
     bool muted = false;         // out_printf writes nothing (util_console_mute)
-    bool utf8 = true;           // text leaves as UTF-8, else as code page 437
+    bool utf8 = true;           // text leaves as UTF-8, else in the locale's charset
 };
 console_state console;
 
@@ -50,7 +50,7 @@ void stdout_text(const std::string &text)
 
 std::string console_text(std::string_view text)
 {
-    return console.utf8 ? plat_cp437_to_utf8(text) : std::string(text);
+    return console.utf8 ? plat_cp437_to_utf8(text) : plat_cp437_to_host(text);
 }
 
 void console_stderr(const std::string &text)

@@ -34,8 +34,8 @@ int ml_printf(long msg_class, const char *fmt, ...) __attribute__((format(printf
 // For a program with no screen (a command-line tool): from now on out_printf
 // writes to standard output, a report goes whole to standard error as
 // "<program_name>: <word>: <message>", and ml_printf's diagnostics go to
-// standard error too; all text leaves as UTF-8 when utf8 is set, else as the
-// code page 437 it is kept in. A report that comes while a line of output is
+// standard error too; all text leaves as UTF-8 when utf8 is set, else in the
+// locale's character set (plat_cp437_to_host). A report that comes while a line of output is
 // still open ends that line first, and the line end the caller then writes
 // for it is not repeated. nullptr returns to the installer's own behaviour
 // (tests).

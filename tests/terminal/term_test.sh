@@ -5,12 +5,15 @@
 # keys, the terminal's normal mode and the last screen after the end, after
 # every signal that ends it and after a crash, Ctrl+Z and fg, a resize while
 # the program works, padding of a VT100's strings, the fatal path, standard
-# output redirected or closed, and the refusal of a small terminal, of one
-# that cannot place its cursor, and of no terminal.
-# Usage: term_test.sh <term_demo>. Exit 77 (skipped) without tmux.
+# output redirected or closed, the screen and the keys in a Latin-1 locale,
+# and the refusal of a small terminal, of one that cannot place its cursor,
+# and of no terminal.
+# Usage: term_test.sh <term_demo> [<LOCPATH with de_DE.ISO-8859-1>]. Exit 77
+# (skipped) without tmux.
 set -u
 
 demo=$1
+locpath=${2:-}
 source "$(dirname "$0")/../tmux_lib.sh"
 tmux_lib_start term
 
@@ -148,6 +151,32 @@ check_modes main "after the end"
 # The meta mode (smm) is either never switched on or switched off again.
 [[ $(grep -ao $'\e\[?1034[hl]' "$work/main.raw" | tail -n 1) != *h ]] || fail "meta mode left on (smm without rmm)"
 tmx pipe-pane -t main
+
+# ---- a Latin-1 locale: the terminal's own charset, ASCII only where it has no form ----
+if [[ $(LOCPATH=$locpath LC_ALL=de_DE.ISO-8859-1 locale charmap 2>/dev/null) != ISO-8859-1 ]]; then
+    echo "Latin-1 checks skipped: no de_DE.ISO-8859-1 locale (LOCPATH='$locpath'; make_locales.sh makes it with localedef)"
+else
+    fresh latin1
+    tmx pipe-pane -t latin1 -o "cat >>'$work/latin1.raw'"
+    run latin1 "LOCPATH='$locpath' LC_ALL=de_DE.ISO-8859-1 DRAL_KEYLOG=$work/latin1.log '$demo'"
+    wait_for latin1 'READY' || fail "Latin-1: demo did not come up"
+    # Typed in Latin-1: ä (0xE4) and é (0xE9) give their code page 437 codes.
+    for typed in 'e4 0084' 'e9 0082'; do
+        tmx send-keys -t latin1 -H "${typed% *}"
+        wait_for latin1 "KEY ${typed#* }" || fail "Latin-1: byte ${typed% *} did not give key ${typed#* }"
+    done
+    tmx send-keys -t latin1 q
+    wait_for latin1 '^EXIT=0$' || fail "Latin-1: q did not end the demo"
+    tmx pipe-pane -t latin1
+    # Drawn, and in the last screen written after the end: é (0xE9) as
+    # itself, the glyphs and frames Latin-1 lacks as ASCII, and no UTF-8.
+    [[ $(LC_ALL=C grep -ao $'glyphs @ # # \xe9tT' "$work/latin1.raw" | wc -l) == 2 ]] ||
+        fail "Latin-1: the glyphs line is not in the terminal's charset"
+    LC_ALL=C grep -aq '+=\{78\}+' <(sed 's/\x1b\[[0-9;]*m//g; s/\x1b(B//g' "$work/latin1.raw") ||
+        fail "Latin-1: the title frame is not drawn in ASCII"
+    LC_ALL=C grep -aq $'\xe2\x95' "$work/latin1.raw" && fail "Latin-1: box lines sent as UTF-8"
+    tmx kill-session -t latin1
+fi
 
 # ---- Ctrl+Z: the shell gets its modes back, fg gives the program its own ------------
 fresh stop
