@@ -264,14 +264,14 @@ done
 mkdir -p "$work/term"
 (cd "$work" && env DRAL_DRIVE_C="$work/term" HOME="$work/home" LD_PRELOAD="$swap" \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    DRAL_AFTER_LINE='extracted readme.txt' DRAL_RAISE_TERM=1 \
+    DRAL_AFTER_LINE='readme.txt, ' DRAL_RAISE_TERM=1 \
     "$installer" --unattended --accept-licence --medium "$disc" --log "$work/term.log" \
     </dev/null >/dev/null 2>&1)
 status=$?
 ((status == 128 + 15)) || fail "SIGTERM: status $status"
 [[ $(tail -1 "$work/term.log") == "exit status: ended by signal 15" ]] ||
     fail "SIGTERM: log ends: $(tail -2 "$work/term.log")"
-grep -q '^extracted readme.txt' "$work/term.log" || fail "SIGTERM: the log lost its lines"
+grep -q 'readme.txt, [0-9]* bytes: ok$' "$work/term.log" || fail "SIGTERM: the log lost its lines"
 
 # A log that stops taking bytes (the file-size limit at its size, as a full
 # disk): said on standard error, the run a failure; the installation itself
