@@ -46,8 +46,20 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
 // The text of --help.
 extern const char install_usage_text[];
 
-// Opens the log (when asked) and mounts the medium (when given) as A:; with a
-// one-line reason and the status to end with when either cannot be done.
+// Opens the log (when asked) and nothing more; with a one-line reason and
+// the status to end with when it cannot be done. Called before the drives
+// are set up, so that a failure there is logged too.
+int install_log_open(std::string *why);
+// The log's record of a start that failed before the drives were set up:
+// its first lines, the reason; the exit status follows at plat_exit.
+void install_log_failed_start(const std::string &why);
+// Opens the log (when asked and not yet open), records the start and the
+// drives, mounts the medium (when given) as A: and checks that the medium
+// holds the archive or the language file; with a one-line reason and the
+// status to end with when any of it cannot be done. From here the log ends
+// with the exit status, after a signal too; a log that cannot be written
+// makes the run a failure (status 1 where it would be 0), said on standard
+// error.
 int install_prepare(std::string *why);
 // The program path the installer starts from: the program's own, or a path
 // on the medium given with --medium.
@@ -57,6 +69,18 @@ const char *install_program_path();
 // Without a log they go nowhere. Code page 437 text becomes UTF-8, control
 // bytes a visible form.
 void install_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The language chosen, by number and name (code page 437; nullptr: none).
+void install_log_language(int number, const char *name);
+// The destination settled (state: "created", "exists, used"), with its host
+// folder; member paths below it are logged relative to it from here.
+void install_log_destination(const char *dest_dir, const char *state);
+// The installation is complete: the log will end with the unattended
+// command line that repeats it.
+void install_log_installed(const char *dest_dir);
+// The configuration program is about to run in place of the installer: the
+// command line that repeats the installation (with --run-config) is written
+// now, as no exit status will follow.
+void install_log_before_program();
 void install_log_close();
 
 // The archive reader's buffers (archive_path, io_buffer, out_name) and the

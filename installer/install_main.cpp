@@ -174,8 +174,7 @@ void install_start(const char *program_path)
             console("Installation aborted\n");
         plat_exit(INSTALL_FAILED);
     }
-    install_log("language: %d %s", ml_language,
-                ml_language_names[ml_language] ? ml_language_names[ml_language] : "");
+    install_log_language(ml_language, ml_language_names[ml_language]);
     install_sequence();
 }
 

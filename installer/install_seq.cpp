@@ -299,7 +299,7 @@ bool settle_destination()
             }
         }
         if (all_free && !unknown) {
-            install_log("destination %s: exists, used", dest_dir);
+            install_log_destination(dest_dir, "exists, used");
             return true;
         }
         if (all_free)
@@ -317,7 +317,7 @@ bool settle_destination()
 
     if (util_mkpath(dest_dir) != 0)
         cannot_create(plat_strerror(plat_errno));
-    install_log("destination %s: created", dest_dir);
+    install_log_destination(dest_dir, "created");
     return true;
 }
 
@@ -479,6 +479,7 @@ void start_program(const unpacked_program &program)
         host = program.path;
     const char *const argv[] = {host.c_str(), nullptr};
     install_log("configuration program %s: started in place of the installer", program.path);
+    install_log_before_program();
     plat_exec_overlay(program.path, argv, &program.id);
     const int err = plat_errno;
     install_log("configuration program: could not be started: %s", plat_strerror(err));
@@ -628,7 +629,7 @@ void install_sequence()
         disp_setcursor(9, 0);
     }
     console(text_of("inst_end", ""));
-    install_log("installed into %s", dest_dir);
+    install_log_installed(dest_dir);
 
     if (!is_regular_file(program.wanted)) {
         install_log("configuration program: none");

@@ -32,12 +32,19 @@ int main(int argc, char **argv)
         say(plat_stdout_write, INSTALL_PROGRAM " " INSTALL_VERSION "\n");
         return INSTALL_OK;
     }
-    if (plat_fs_init(argv[0], &why) != 0) {
-        why = "INSTALL: " + why + "\n";
-        plat_stderr_write(why.data(), why.size());
-        return INSTALL_FAILED;
+    // The log is opened before the drives are set up, so that a failure
+    // there is in it too.
+    int status = install_log_open(&why);
+    if (status != 0) {
+        say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
+        return status;
     }
-    int status = install_prepare(&why);
+    if (plat_fs_init(argv[0], &why) != 0) {
+        install_log_failed_start(why);
+        say(plat_stderr_write, "INSTALL: " + why + "\n");
+        plat_exit(INSTALL_FAILED);
+    }
+    status = install_prepare(&why);
     if (status != 0) {
         say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
         plat_exit(status);

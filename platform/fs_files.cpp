@@ -6,6 +6,7 @@
 #include "platform/fs_internal.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -288,9 +289,42 @@ void plat_remove_pending_file()
     }
 }
 
-static void on_fatal_signal(int sig)
+// The record that takes a closing line when a signal ends the program:
+// its handle and the line's head, made before any signal can need them.
+static int record_handle = -1;
+static char record_head[128];
+static std::size_t record_head_len = 0;
+static volatile sig_atomic_t record_set = 0;
+
+void plat_signal_ending(int sig)
 {
     plat_remove_pending_file();
+    if (!record_set)
+        return;
+    record_set = 0;  // once, should another ending signal come meanwhile
+    char line[sizeof record_head + 16];
+    std::memcpy(line, record_head, record_head_len);
+    std::size_t n = record_head_len;
+    char digits[12];
+    std::size_t d = 0;
+    for (unsigned v = static_cast<unsigned>(sig); d == 0 || v > 0; v /= 10)
+        digits[d++] = static_cast<char>('0' + v % 10);
+    while (d > 0)
+        line[n++] = digits[--d];
+    line[n++] = '\n';
+    for (std::size_t done = 0; done < n;) {
+        ssize_t w = write(record_handle, line + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+static void on_fatal_signal(int sig)
+{
+    plat_signal_ending(sig);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
@@ -314,6 +348,19 @@ static void catch_fatal_signals()
         sigfillset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+}
+
+void plat_signal_record(int handle, std::string_view head)
+{
+    // Never half set while a handler may read it.
+    record_set = 0;
+    if (handle < 0)
+        return;
+    catch_fatal_signals();
+    record_handle = handle;
+    record_head_len = std::min(head.size(), sizeof record_head - 1);
+    std::memcpy(record_head, head.data(), record_head_len);
+    record_set = 1;
 }
 
 // The ending signals held back while it lives: a temporary name is made

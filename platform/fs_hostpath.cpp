@@ -157,10 +157,12 @@ int plat_host_append(int fd, std::string_view text)
     return 0;
 }
 
-void plat_host_close(int fd)
+int plat_host_close(int fd)
 {
-    if (fd >= 0)
-        close(fd);
+    // EINTR: the handle is closed all the same on Linux.
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR)
+        return fs_fail(errno);
+    return 0;
 }
 
 std::string plat_utc_now_text()

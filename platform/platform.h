@@ -53,9 +53,10 @@ struct plat_exit_called {
 };
 
 // Called by plat_exit with the process status (one byte) before the program
-// ends, also on the memory back end; nullptr for none. Not called when a
-// signal ends the program.
-void plat_on_exit(void (*hook)(int status));
+// ends (after the terminal is given back), also on the memory back end;
+// it answers the status to end with. nullptr for none. Not called when a
+// signal ends the program (see plat_signal_record).
+void plat_on_exit(int (*hook)(int status));
 
 // The critical-error policy of DOS: on this host a failing disk operation
 // returns an error by nature, so this only exists to keep the start-up order.
@@ -225,6 +226,17 @@ void plat_fs_walk_levels(bool on);
 // default action.
 void plat_remove_pending_file();
 
+// A record's closing line for a run that a signal ends: the handler of an
+// ending signal (that of the screen, or the layer's own, which this
+// installs where none is set) appends head, the signal's number and "\n"
+// to handle, a host file open for appending. Fixed storage, written with
+// signal-safe calls only; one record per process. handle -1 forgets it.
+// head is cut to 127 bytes.
+void plat_signal_record(int handle, std::string_view head);
+// What a handler of a signal that ends the program does first: the pending
+// file removed, the record's closing line written. Signal-safe.
+void plat_signal_ending(int sig);
+
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
 // Positions are host byte offsets and can be sought back to.
 struct plat_text;
@@ -288,7 +300,9 @@ int plat_dos_path_of_host(const char *host_path, std::string *dos);
 int plat_host_append_open(const char *host_path);
 // Writes all of text at the file's end; 0, or -1 with plat_errno set.
 int plat_host_append(int handle, std::string_view text);
-void plat_host_close(int handle);
+// 0, or -1 with plat_errno set when the host reports a write it had
+// deferred as failed (a handle below 0 is none, 0).
+int plat_host_close(int handle);
 // The time now in UTC, as "2026-01-31T23:59:58Z".
 std::string plat_utc_now_text();
 

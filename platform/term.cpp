@@ -159,7 +159,7 @@ void dump_last_screen();
 // frame being drawn when a crash signal comes may show half-drawn).
 void on_ending_signal(int sig)
 {
-    plat_remove_pending_file();  // a file half written is never left behind
+    plat_signal_ending(sig);  // a file half written is never left behind; a record is closed
     if (tstate.taken && !ending) {
         ending = 1;
         tstate.taken = 0;

@@ -32,4 +32,15 @@ out=$(cd / && "$prefix/bin/zub" --version) || fail "zub --version failed"
 out=$(cd / && "$prefix/bin/dral-install" --version </dev/null) || fail "dral-install --version failed"
 [[ "$out" =~ ^dral-install\ [0-9]+\.[0-9]+\.[0-9]+ ]] || fail "dral-install --version said: $out"
 (cd / && "$prefix/bin/dral-install" --help </dev/null) | grep -q -- '--unattended' || fail "dral-install --help lists no --unattended"
+# The installed program has no medium beside it: it says so and how to name
+# one, in both modes, before any screen.
+for mode in --unattended ""; do
+  set +e
+  said=$(cd / && "$prefix/bin/dral-install" $mode ${mode:+--accept-licence} </dev/null 2>&1 >/dev/null)
+  status=$?
+  set -e
+  [ "$status" = 1 ] || fail "dral-install ${mode:-(dialogue)} without a medium: status $status"
+  [ "$said" = "dral-install: no installation medium (DRALDATA.ZUB, install.ml) in $prefix/bin, the installer's own folder; name one with --medium DIR" ] ||
+    fail "dral-install ${mode:-(dialogue)} without a medium said: $said"
+done
 echo "install test: passed"

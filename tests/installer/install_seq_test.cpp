@@ -16,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -250,34 +252,43 @@ protected:
         EXPECT_EQ(read(dir / "factory"), "factory settings\n");
     }
 
-    // The log without its first line (date and time) and its stable parts.
+    // The log without its first lines (date and time, the drives), the
+    // scratch folder shown as $ROOT.
     std::vector<std::string> log_lines()
     {
         std::vector<std::string> lines = lines_of(read(log));
-        EXPECT_FALSE(lines.empty());
-        if (!lines.empty())
-            lines.erase(lines.begin());
+        EXPECT_GE(lines.size(), 2u);
+        if (lines.size() >= 2) {
+            EXPECT_EQ(lines[1].substr(0, 8), "drives: ") << lines[1];
+            lines.erase(lines.begin(), lines.begin() + 2);
+        }
+        for (std::string &line : lines) {
+            for (std::size_t at; (at = line.find(root.string())) != std::string::npos;)
+                line.replace(at, root.string().size(), "$ROOT");
+        }
         return lines;
     }
 };
 
 const std::vector<std::string> INSTALLED_LOG = {
     "language: 1 English",
-    "destination C:\\DRAL\\: created",
+    "destination C:\\DRAL\\: created; host folder $ROOT/c/DRAL",
     "archive test: ok",
-    "extracted C:\\DRAL\\license.doc, 31 bytes: ok",
+    "extracted license.doc, 31 bytes: ok",
     "licence: accepted",
     "licence: deleted",
-    "extracted C:\\DRAL\\license.doc, 31 bytes: ok",
-    "extracted C:\\DRAL\\readme.txt, 15 bytes: ok",
-    "extracted C:\\DRAL\\notes.txt, 18 bytes: ok",
-    "extracted C:\\DRAL\\dral.drv, 7 bytes: ok",
+    "extracted license.doc, 31 bytes: ok",
+    "extracted readme.txt, 15 bytes: ok",
+    "extracted notes.txt, 18 bytes: ok",
+    "extracted dral.drv, 7 bytes: ok",
     "unpacking: ok",
     "supplied file profile: copied",
     "supplied file factory: copied",
     "installed into C:\\DRAL\\",
     "configuration program: none",
     "exit status 0",
+    "# the unattended command line that repeats this installation:",
+    "dral-install --unattended --accept-licence --medium '$ROOT/medium' --lang 'English' --dest '$ROOT/c/DRAL'",
 };
 
 TEST_F(SequenceTest, TheDialogueInstallsFromAMediumFolderAndLogsEachStep)
@@ -376,7 +387,7 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
               0);
     expect_installed(elsewhere / "Dral");
     EXPECT_NE(out.find("Extracting: D:\\Dral\\readme.txt"), std::string::npos) << out;
-    EXPECT_EQ(log_lines()[1], "destination " + (elsewhere / "Dral").string() + " is D:\\Dral");
+    EXPECT_EQ(log_lines()[1], "destination $ROOT/elsewhere/Dral is D:\\Dral");
     reset_all();
 
     // An existing destination is used as if confirmed; the user's profile stays.
@@ -385,8 +396,8 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
     EXPECT_EQ(read(drive_c / "DRAL" / "profile"), "mine\n");
     std::vector<std::string> lines = log_lines();
-    EXPECT_EQ(lines[1], "destination C:\\DRAL\\: exists, used");
-    EXPECT_EQ(lines[lines.size() - 5], "supplied file profile: skipped, the destination has one");
+    EXPECT_EQ(lines[1], "destination C:\\DRAL\\: exists, used; host folder $ROOT/c/DRAL");
+    EXPECT_EQ(lines[lines.size() - 7], "supplied file profile: skipped, the destination has one");
 }
 
 TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)
@@ -434,7 +445,7 @@ TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
     EXPECT_NE(err.find("dral-install: error: readme.txt: "), std::string::npos) << err;
     EXPECT_EQ(out.find("readme.txt  Done."), std::string::npos) << out;
     std::vector<std::string> lines = log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "tested readme.txt, 15 bytes: failed: CRC-32 check failed"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "failed to test readme.txt, 15 bytes: CRC-32 check failed"),
               lines.end());
     EXPECT_EQ(lines[lines.size() - 3], "archive test: failed");
     EXPECT_EQ(lines.back(), "exit status 1");
@@ -567,14 +578,89 @@ TEST_F(SequenceTest, AMediumOrLogThatCannotBeUsedEndsBeforeAnything)
     medium = root / "nowhere";
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 1);
     EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{"the medium " + medium.string() +
-                                            " cannot be used: No such file or directory",
+              (std::vector<std::string>{"the medium $ROOT/nowhere cannot be used: No such file or directory",
                                         "exit status 1"}));
     reset_all();
 
     medium = root / "medium";
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", (root / "no" / "log").string()}), 1);
     EXPECT_TRUE(fs::is_empty(drive_c));
+}
+
+// The host refuses bytes of a file beyond the limit, as a full disk would
+// (SIGXFSZ ignored, the write fails with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A log that stops taking lines, from its first line or part way: the
+// installation goes on, the run ends as a failure and says so once (in the
+// dialogue after the screen, unattended at once).
+TEST_F(SequenceTest, ALogThatCannotBeWrittenFailsTheRunWithAMessage)
+{
+    const rlim_t limit = 8192;
+    const struct {
+        bool dialogue;
+        rlim_t room;  // bytes the log still takes
+    } cases[] = {{false, 0}, {false, 300}, {true, 0}, {true, 300}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.dialogue) + " " + std::to_string(c.room));
+        write(log, std::string(limit - c.room, '-'));
+        int status;
+        {
+            FileSizeLimit full(limit);
+            status = c.dialogue ? run({"--log", log.string()}, whole_dialogue())
+                                : run({"--unattended", "--accept-licence", "--log", log.string()});
+        }
+        EXPECT_EQ(status, 1);
+        expect_installed(drive_c / "DRAL");
+        EXPECT_EQ(err, "dral-install: error: cannot write the log " + log.string() + ": File too large\n");
+        EXPECT_EQ(fs::file_size(log), limit);
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
+}
+
+// The command line at the log's end repeats the installation: every value
+// quoted for the shell, one that holds control bytes in bash's $'...'.
+TEST_F(SequenceTest, TheLogEndsWithTheCommandLineThatRepeatsTheInstallation)
+{
+    fs::path odd = root / "it's\n$(x)";
+    fs::copy(medium, odd);
+    medium = odd;
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--lang", "deutsch", "--run-config", "--dest",
+                   (root / "dest").string(), "--log", log.string()}),
+              0)
+        << err;
+    std::vector<std::string> lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "# the unattended command line that repeats this installation:");
+    EXPECT_EQ(lines.back(), "dral-install --unattended --accept-licence --medium $'$ROOT/it\\'s\\x0A$(x)' --lang "
+                            "'Deutsch' --dest '$ROOT/dest' --run-config");
+    reset_all();
+
+    // Nothing to repeat where nothing was installed.
+    EXPECT_EQ(run({"--log", log.string()}, {KEY_ENTER, KEY_ENTER, KEY_ESCAPE}), 0);
+    EXPECT_EQ(log_lines().back(), "exit status 0");
 }
 
 TEST_F(SequenceTest, TheLogIsARegularFileReachedWithoutALinkAndNeverWaitedFor)
@@ -622,7 +708,7 @@ TEST_F(SequenceTest, TheLogIsARegularFileReachedWithoutALinkAndNeverWaitedFor)
     reset_all();
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
     std::string both = read(log);
-    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2 * static_cast<long>(INSTALLED_LOG.size() + 1));
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2 * static_cast<long>(INSTALLED_LOG.size() + 2));
 }
 
 // Another process takes the licence away between its unpack and its display
@@ -753,6 +839,13 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
             << c.what;
         const std::string host = (fs::canonical(drive_c) / "DRAL").string();
         std::vector<std::string> lines = log_lines();
+        // Whether the program ran or not, the recipe repeats the answer
+        // that asked for it.
+        auto comment = std::find(lines.begin(), lines.end(),
+                                 "# the unattended command line that repeats this installation:");
+        ASSERT_TRUE(comment + 1 < lines.end()) << c.what;
+        EXPECT_TRUE(ends_with(comment[1], " --run-config")) << c.what << ": " << comment[1];
+        lines.erase(comment, comment + 2);
         if (c.status == 7) {
             EXPECT_EQ(read(report), host + "/dralcfg.exe\n1\n" + host + "\n") << c.what;
         } else if (c.status == 8) {

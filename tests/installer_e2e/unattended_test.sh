@@ -81,14 +81,18 @@ grep -q $'[\f\x1b]' "$work/whole.out" && fail "whole: control characters on stan
 log=$work/whole.log
 head -1 "$log" | grep -Eq "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z dral-install [0-9.]+: medium $disc; options: --unattended --accept-licence --medium $disc --log $log\$" ||
     fail "whole: first log line: $(head -1 "$log")"
-expected_log="language: 1 English
-destination C:\\DRAL\\: created
+# The drives in force, then each step; member paths relative to the
+# destination, whose host folder is named once; the command line that
+# repeats the installation last.
+expected_log="drives: A: $disc, C: $work/whole
+language: 1 English
+destination C:\\DRAL\\: created; host folder $work/whole/DRAL
 archive test: ok
-extracted C:\\DRAL\\license.doc, $(stat -c %s "$product/license.doc") bytes: ok
+extracted license.doc, $(stat -c %s "$product/license.doc") bytes: ok
 licence: unpacked, accepted with --accept-licence
 licence: deleted"
 for f in "${members[@]}"; do
-    expected_log+=$'\n'"extracted C:\\DRAL\\$f, $(stat -c %s "$product/$f") bytes: ok"
+    expected_log+=$'\n'"extracted $f, $(stat -c %s "$product/$f") bytes: ok"
 done
 expected_log+="
 unpacking: ok
@@ -96,7 +100,9 @@ supplied file profile: copied
 supplied file factory: copied
 installed into C:\\DRAL\\
 configuration program: not started (no --run-config)
-exit status 0"
+exit status 0
+# the unattended command line that repeats this installation:
+dral-install --unattended --accept-licence --medium '$disc' --lang 'English' --dest '$work/whole/DRAL'"
 [[ $(tail -n +2 "$log") == "$expected_log" ]] || fail "whole: log: $(diff <(tail -n +2 "$log") <(echo "$expected_log"))"
 grep -q $'[\xe2\x94\xe2\x95]' "$log" && fail "whole: drawing characters in the log"
 
@@ -104,8 +110,50 @@ grep -q $'[\xe2\x94\xe2\x95]' "$log" && fail "whole: drawing characters in the l
 unattended whole --unattended --accept-licence --medium "$disc" --quiet --log "$work/whole.log"
 ((status == 0)) || fail "again: status $status"
 [[ $(cat "$work/whole.out") == "Dral has been installed." ]] || fail "quiet: standard output: $(cat "$work/whole.out")"
-grep -q '^destination C:\\DRAL\\: exists, used$' "$work/whole.log" || fail "again: existing destination not logged"
+grep -Fqx "destination C:\\DRAL\\: exists, used; host folder $work/whole/DRAL" "$work/whole.log" || fail "again: existing destination not logged"
 [[ $(grep -c ' dral-install ' "$work/whole.log") == 2 ]] || fail "again: the log was not appended to"
+
+# ---- a host path twice: the same member paths, a recipe that repeats it ------------
+# The first run maps the deepest existing folder, the second the destination
+# itself: the DOS paths differ, the log's member paths do not. The medium's
+# name holds a quote and a command substitution, which the recipe keeps
+# as plain text.
+odd="$work/it's \$(touch pwned) \\`touch pwned\\` disc"
+cp -a "$disc" "$odd"
+for run in 1 2; do
+    unattended twice --unattended --accept-licence --medium "$odd" --dest "$work/twice-host/DRAL" --lang deutsch \
+        --log "$work/twice-$run.log"
+    ((status == 0)) || fail "host path run $run: status $status: $(cat "$work/twice.err")"
+done
+[[ $(grep '^extracted ' "$work/twice-1.log") == "$(grep '^extracted ' "$work/twice-2.log")" ]] ||
+    fail "host path: member lines differ: $(diff <(grep '^extracted ' "$work/twice-1.log") <(grep '^extracted ' "$work/twice-2.log"))"
+grep -qx 'extracted readme.txt, [0-9]* bytes: ok' "$work/twice-2.log" || fail "host path: $(grep '^extracted' "$work/twice-2.log")"
+grep -Fqx "destination D:\\: exists, used; host folder $work/twice-host/DRAL" "$work/twice-2.log" ||
+    fail "host path: destination line: $(grep '^destination' "$work/twice-2.log")"
+[[ $(tail -2 "$work/twice-2.log" | head -1) == "# the unattended command line that repeats this installation:" ]] ||
+    fail "recipe: comment: $(tail -2 "$work/twice-2.log")"
+recipe=$(tail -1 "$work/twice-2.log")
+# What a shell makes of the line: the words, and nothing run.
+words=$(cd "$work" && bash -c 'dral-install() { printf "<%s>\n" "$@"; }; '"$recipe")
+expected_words="<--unattended>
+<--accept-licence>
+<--medium>
+<$odd>
+<--lang>
+<Deutsch>
+<--dest>
+<$work/twice-host/DRAL>"
+[[ $words == "$expected_words" ]] || fail "recipe: words: $(diff <(echo "$words") <(echo "$expected_words"))"
+[[ -e $work/pwned ]] && fail "recipe: the shell ran a command in it"
+# And it installs: the installer in place of the name, into a new destination.
+mkdir -p "$work/again"
+(cd "$work" && env DRAL_DRIVE_C="$work/again" HOME="$work/home" DRAL_INSTALLER="$installer" \
+    bash -c 'dral-install() { "$DRAL_INSTALLER" "$@"; }; '"${recipe//"$work/twice-host"/$work/again}" \
+    </dev/null >"$work/again.out" 2>&1)
+status=$?
+((status == 0)) || fail "recipe: status $status: $(cat "$work/again.out")"
+cmp -s "$product/readme.txt" "$work/again/DRAL/readme.txt" || fail "recipe: readme.txt not installed"
+grep -q '^Dral ist installiert\.$' "$work/again.out" || fail "recipe: not in German"
 
 # ---- a host path, another language, the configuration program ----------------------
 unattended cfg --unattended --accept-licence --medium "$disc" --dest ./host/dral --lang deutsch --run-config
@@ -214,7 +262,7 @@ else
 fi
 
 # The licence taken away between its unpack and its check: nothing was agreed to.
-swapped gone 'extracted C:\DRAL\license.doc' "$work/gone/DRAL/license.doc" "" \
+swapped gone 'extracted license.doc' "$work/gone/DRAL/license.doc" "" \
     --unattended --accept-licence --medium "$disc"
 ((status == 1)) || fail "licence gone: status $status"
 grep -Fqx 'dral-install: error: C:\DRAL\license.doc was unpacked but can no longer be read: No such file or directory' \
@@ -235,7 +283,7 @@ for how in file link; do
         ln -s ../planted.exe "$work/$name/to-planted"
         with=$work/$name/to-planted
     fi
-    swapped "$name" 'extracted C:\DRAL\dralcfg.exe' "$work/$name/DRAL/dralcfg.exe" "$with" \
+    swapped "$name" 'extracted dralcfg.exe' "$work/$name/DRAL/dralcfg.exe" "$with" \
         --unattended --accept-licence --medium "$disc" --run-config
     ((status == 0)) || fail "configuration program replaced by a $how: status $status"
     grep -q 'planted program ran' "$work/$name.out" && fail "configuration program replaced by a $how: it ran"
@@ -258,6 +306,43 @@ for log in "$work/planted.log" "$work/log.fifo"; do
     [[ -z $(ls -A "$work/badlog") ]] || fail "log $log: something was installed"
 done
 [[ $(cat "$work/root-only") == "root's own file" ]] || fail "log link: written through"
+
+# A run ended by a signal still ends its log with how it ended.
+mkdir -p "$work/term"
+(cd "$work" && env DRAL_DRIVE_C="$work/term" HOME="$work/home" LD_PRELOAD="$swap" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    DRAL_AFTER_LINE='readme.txt, ' DRAL_RAISE_TERM=1 \
+    "$installer" --unattended --accept-licence --medium "$disc" --log "$work/term.log" \
+    </dev/null >/dev/null 2>&1)
+status=$?
+((status == 128 + 15)) || fail "SIGTERM: status $status"
+[[ $(tail -1 "$work/term.log") == "exit status: ended by signal 15" ]] ||
+    fail "SIGTERM: log ends: $(tail -2 "$work/term.log")"
+grep -q 'readme.txt, [0-9]* bytes: ok$' "$work/term.log" || fail "SIGTERM: the log lost its lines"
+
+# A log that stops taking bytes (the file-size limit at its size, as a full
+# disk): said on standard error, the run a failure; the installation itself
+# goes on.
+head -c $((64 * 1024)) /dev/zero >"$work/full.log"
+mkdir -p "$work/full"
+(cd "$work" && trap '' XFSZ && ulimit -f 64 && env DRAL_DRIVE_C="$work/full" HOME="$work/home" \
+    setsid -w "$installer" --unattended --accept-licence --medium "$disc" --log "$work/full.log" \
+    </dev/null >"$work/full.out" 2>"$work/full.err")
+status=$?
+((status == 1)) || fail "log not written: status $status"
+[[ $(cat "$work/full.err") == "dral-install: error: cannot write the log $work/full.log: File too large" ]] ||
+    fail "log not written: message: $(cat "$work/full.err")"
+cmp -s "$disc/factory" "$work/full/DRAL/factory" || fail "log not written: the installation stopped"
+
+# A failure before the drives are set up is in the log too.
+(cd "$work" && env DRAL_DRIVE_C="$work/nonexistent" HOME="$work/home" \
+    setsid -w "$installer" --unattended --accept-licence --medium "$disc" --log "$work/early.log" \
+    </dev/null >/dev/null 2>"$work/early.err")
+status=$?
+((status == 1)) || fail "early failure: status $status"
+[[ $(tail -n +2 "$work/early.log") == "drives: none
+DRAL_DRIVE_C: $work/nonexistent: No such file or directory
+exit status 1" ]] || fail "early failure: log: $(cat "$work/early.log")"
 
 unattended lang --unattended --accept-licence --medium "$disc" --lang Esperanto
 ((status == 1)) || fail "unknown language: status $status"

@@ -1091,6 +1091,31 @@ TEST_F(Fs, FatalSignalRemovesTheFileBeingWritten)
     }
 }
 
+// A record registered for it takes its closing line when a signal ends the
+// program, the signal's number in it, once; a record forgotten takes none.
+TEST_F(Fs, AnEndingSignalClosesTheRecord)
+{
+    const std::string log = tmp + "/run.log";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (bool forgotten : {false, true}) {
+            std::remove(log.c_str());
+            auto child = [&] {
+                int h = plat_host_append_open(log.c_str());
+                if (h < 0 || plat_host_append(h, "a line\n") != 0)
+                    _exit(1);
+                plat_signal_record(h, "ended by signal ");
+                if (forgotten)
+                    plat_signal_record(-1, {});
+                raise(sig);
+                _exit(1);
+            };
+            EXPECT_EXIT(child(), ::testing::KilledBySignal(sig), "") << sig;
+            EXPECT_EQ(slurp(log), forgotten ? "a line\n" : "a line\nended by signal " + std::to_string(sig) + "\n")
+                << sig;
+        }
+    }
+}
+
 // ---- text files -------------------------------------------------------------------
 
 TEST_F(Fs, TextFilesDropCarriageReturnsAndEndAtCtrlZ)
