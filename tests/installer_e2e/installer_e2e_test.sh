@@ -3,13 +3,14 @@
 # 80x25, with drive C: mapped to a scratch folder per case. Checks what the
 # screen shows, the exit status, and the files left in the destination:
 # contents, times, attributes.
-# Usage: installer_e2e_test.sh <medium folder> <staged product folder> <zub tool>.
-# Exit 77 (skipped) without tmux.
+# Usage: installer_e2e_test.sh <medium folder> <staged product folder> <zub tool>
+# [<LOCPATH with de_DE.ISO-8859-1>]. Exit 77 (skipped) without tmux.
 set -u
 
 medium=$(cd "$1" && pwd)
 product=$(cd "$2" && pwd)
 zub=$3
+locpath=${4:-}
 source "$(dirname "$0")/../tmux_lib.sh"
 tmux_lib_start installer
 
@@ -551,6 +552,40 @@ keys umlaut Escape
 expect_exit umlaut 0 "umlauts redirected"
 [[ $(cat "$work/umlaut.txt") == "Installation abgebrochen: äöüß." ]] ||
     fail "umlauts redirected: standard output was: $(od -c "$work/umlaut.txt" | head -3)"
+
+# ---- a Latin-1 terminal: umlauts typed, shown and written in Latin-1 ----------
+# Bär\Straße typed as the terminal sends it (ä 0xE4, ß 0xDF) is drawn back in
+# Latin-1, makes folders with UTF-8 names, and the redirected text gets
+# Latin-1 too.
+if [[ $(LOCPATH=$locpath LC_ALL=de_DE.ISO-8859-1 locale charmap 2>/dev/null) != ISO-8859-1 ]]; then
+    echo "Latin-1 case skipped: no de_DE.ISO-8859-1 locale (LOCPATH='$locpath'; tests/terminal/make_locales.sh makes it)"
+else
+    clat=$work/c-latin1
+    mkdir -p "$clat"
+    new_session latin1 80 25
+    tmx pipe-pane -t latin1 -o "cat >>'$work/latin1.raw'"
+    run latin1 "cd '$clat' && LOCPATH='$locpath' LC_ALL=de_DE.ISO-8859-1 DRAL_DRIVE_C='$clat' '$umlaut/INSTALL' >'$work/latin1.txt'"
+    # The menu's frame has no Latin-1 form: it is drawn in ASCII.
+    wait_screen latin1 '\|  English  \|' || fail "Latin-1: no language menu in an ASCII frame"
+    keys latin1 Down
+    keys latin1 Enter
+    wait_screen latin1 'Willkommen' || fail "Latin-1: no welcome box"
+    keys latin1 Enter
+    wait_screen latin1 '^     In welches Verzeichnis' || fail "Latin-1: no German destination question"
+    keys latin1 C-y
+    # C:\Bär\Straße in one read, so that it is drawn in one piece.
+    tmx send-keys -t latin1 -H 43 3a 5c 42 e4 72 5c 53 74 72 61 df 65
+    keys latin1 Enter
+    wait_screen latin1 'Bitte lesen Sie den Lizenzvertrag' || fail "Latin-1: no licence prompt"
+    keys latin1 Escape
+    expect_exit latin1 0 "Latin-1"
+    tmx pipe-pane -t latin1
+    LC_ALL=C grep -aq $'B\xe4r\\\\Stra\xdfe' "$work/latin1.raw" ||
+        fail "Latin-1: the field was not drawn as B\\xE4r\\\\Stra\\xDFe"
+    [[ -f $clat/Bär/Straße/license.doc ]] || fail "Latin-1: not installed into Bär/Straße (UTF-8): $(ls -R "$clat" | head -5)"
+    [[ $(cat "$work/latin1.txt") == $'Installation abgebrochen: \xe4\xf6\xfc\xdf.' ]] ||
+        fail "Latin-1 redirected: standard output was: $(od -c "$work/latin1.txt" | head -3)"
+fi
 
 # ---- a yes letter outside ASCII, an agreement field at the right edge --------
 # The language's yes letter is Ä (code page 437 0x8E), and the last line of
