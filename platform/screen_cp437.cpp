@@ -191,7 +191,8 @@ void screen_charset_make(const char *locale, screen_charset *cs)
         std::size_t n = loc ? wcrtomb(mb, static_cast<wchar_t>(u), &state) : static_cast<std::size_t>(-1);
         // A character two columns wide (box lines in EUC-JP) would push the
         // rest of its row aside.
-        if (n != static_cast<std::size_t>(-1) && n <= screen_charset::MAX_BYTES && wcwidth(static_cast<wchar_t>(u)) == 1) {
+        const bool one_column = wcwidth(static_cast<wchar_t>(u)) == 1;
+        if (n != static_cast<std::size_t>(-1) && n <= screen_charset::MAX_BYTES && one_column) {
             std::memcpy(out, mb, n);
             cs->len[code] = static_cast<uint8_t>(n);
             cs->own[code] = true;
@@ -222,7 +223,7 @@ std::string plat_cp437_to_host(std::string_view text)
     if (cs.utf8)
         return plat_cp437_to_utf8(text);
     if (cs.ascii)
-        return std::string(text);  // no letter to show them by: the codes as they are
+        return std::string(text);  // ASCII has no letter for them: the codes leave as they are
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {

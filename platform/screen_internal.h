@@ -121,7 +121,7 @@ struct screen_charset {
     bool ascii = true;    // the C locale's ASCII: no code above 0x7F is its own
     bool own[256]{};      // the charset has the code's own character
     uint8_t len[256]{};   // the bytes of each code, 1 to MAX_BYTES
-    enum : std::size_t { MAX_BYTES = 8 };
+    enum : std::size_t { MAX_BYTES = 4 };  // UTF-8 and GB18030 need no more
     char bytes[256][MAX_BYTES]{};
 };
 // Fills cs for a locale name as setlocale takes it ("" the environment's).
@@ -167,7 +167,9 @@ struct keys_decoder {
     // Settings.
     bool utf8 = true;             // the terminal sends UTF-8
     char32_t single_byte[128]{};  // otherwise: the character of each byte 0x80..0xFF, 0 for none
-    locale_t multibyte = nullptr; // or, when set, bytes 0x80 and up start characters of its charset (EUC-JP, GB18030)
+    // Or, when set: bytes 0x80 and up start characters of this locale's
+    // charset, of one or more bytes (EUC-JP, GB18030), read with mbrtowc.
+    locale_t multibyte = nullptr;
     std::vector<std::pair<std::string, int>> terminal_keys;  // the terminal's own sequences, before the table
 
     // Assembly. ground: nothing pending; esc: an Esc read; csi, ss3: inside

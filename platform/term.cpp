@@ -340,7 +340,7 @@ void make_sgr()
     std::size_t longest = 0;
     for (const std::string &s : tstate.sgr)
         longest = std::max(longest, s.size());
-    std::size_t per_row = static_cast<std::size_t>(screen.cols) * (longest + 4) + tstate.sgr_reset.size() + 2;
+    std::size_t per_row = static_cast<std::size_t>(screen.cols) * (longest + screen_charset::MAX_BYTES) + tstate.sgr_reset.size() + 2;
     tstate.dump_size = per_row * static_cast<std::size_t>(screen.rows) + 16;
     tstate.dump.reset(new char[tstate.dump_size]);
 }
