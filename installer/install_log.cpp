@@ -1,5 +1,5 @@
 // The run's record (--log) and what must be settled before the run starts:
-// the log opened, the medium mounted.
+// the log opened, the medium mounted and found to be one.
 #include "installer/install.h"
 
 #include <cstdarg>

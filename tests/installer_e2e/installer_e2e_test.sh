@@ -366,13 +366,28 @@ cmp -s "$disc/profile" "$cmedium/DRAL/profile" || fail "--medium: profile not co
 [[ -z $(ls "$disc" | grep -v -x -e DRALDATA.ZUB -e install.ml -e profile -e factory) ]] || fail "--medium: the medium changed"
 grep -q "^[0-9T:Z-]* dral-install [0-9.]*: medium $disc; options: --medium $disc --log $work/disc.log\$" "$work/disc.log" ||
     fail "--medium: first log line: $(head -1 "$work/disc.log")"
-for want in 'language: 1 English' 'destination C:\\DRAL\\: created' 'archive test: ok' 'licence: accepted' \
-    'extracted C:\\DRAL\\dralcfg.exe, [0-9]* bytes: ok' 'supplied file factory: copied' \
+for want in 'language: 1 English' "destination C:\\\\DRAL\\\\: created; host folder $cmedium/DRAL" 'archive test: ok' \
+    'licence: accepted' 'extracted dralcfg.exe, [0-9]* bytes: ok' 'supplied file factory: copied' \
     'configuration program: declined' 'exit status 0'; do
     grep -q "^$want\$" "$work/disc.log" || fail "--medium: no log line '$want'"
 done
-[[ $(tail -1 "$work/disc.log") == "exit status 0" ]] || fail "--medium: last log line: $(tail -1 "$work/disc.log")"
+# The dialogue's answers as the unattended command line that repeats them.
+[[ $(tail -3 "$work/disc.log") == "exit status 0
+# the unattended command line that repeats this installation:
+dral-install --unattended --accept-licence --medium '$disc' --lang 'English' --dest '$cmedium/DRAL'" ]] ||
+    fail "--medium: last log lines: $(tail -3 "$work/disc.log")"
 chmod -R u+w "$disc"  # so that the work folder can be removed
+
+# ---- SIGTERM while the dialogue waits: the log still ends with how it ended ----
+start term "$medium" "$work/c-term" "--log '$work/term.log'"
+choose_language term 0
+keys term Enter
+wait_screen term '^     Into which directory shall Dral be installed\?' || fail "SIGTERM: no destination question"
+shell_pid=$(tmx display -p -t term '#{pane_pid}')
+kill -s TERM "$(pgrep -P "$shell_pid" | head -n 1)"
+expect_exit term 143 "SIGTERM in the dialogue"
+[[ $(tail -1 "$work/term.log") == "exit status: ended by signal 15" ]] ||
+    fail "SIGTERM in the dialogue: log ends: $(tail -2 "$work/term.log")"
 
 # ---- the drive's root as the destination, in every spelling -------------------
 # It exists, so it is confirmed like any existing directory; after yes its
