@@ -75,7 +75,7 @@ int choose_language_unattended()
         if (first == 0)
             first = language;
         offered += (offered.empty() ? "" : ", ") + std::to_string(language) + " " +
-                   ml_language_names[language];
+                   stuff_shown_lines(ml_language_names[language]);
     }
     if (first == 0) {
         ml_printf(1, "ml: no language in language file '%s'\n", ml_language_file);
@@ -132,8 +132,10 @@ void install_start(const char *program_path)
         // else the language file's code page 437 as it is.
         util_console_mode(INSTALL_PROGRAM, plat_locale_utf8());
         util_console_mute(install_opts.quiet);
-        // Reports go to standard error, apart from the member lines.
+        // Reports go to standard error, apart from the member lines, and
+        // language texts in them as plain lines.
         stuff_view.name_in_reports = true;
+        stuff_view.texts_shown = true;
     } else {
         // Standard output needs no switch: the platform writes it at once, in
         // order with the screen.

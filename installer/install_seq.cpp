@@ -87,12 +87,21 @@ bool unattended()
     return install_opts.unattended;
 }
 
+// A language text as this run writes it: on the screen as it stands (a
+// control byte shows there as its code page 437 glyph, as on a DOS screen);
+// as plain lines with control bytes in caret form, as member names are, so
+// that none acts on the terminal or the program that reads them.
+std::string as_written(const std::string &text)
+{
+    return unattended() ? stuff_shown_lines(text) : text;
+}
+
 // On standard output: at the visible cursor, or into a redirection; in the
 // unattended mode as a plain line.
 void console(const std::string &text)
 {
     if (unattended())
-        out_printf("%s", text.c_str());
+        out_printf("%s", as_written(text).c_str());
     else
         plat_stdout_write(text.data(), text.size());
 }
@@ -100,7 +109,7 @@ void console(const std::string &text)
 // An error of the unattended mode: on standard error, one line.
 void error_line(const std::string &text)
 {
-    std::string line = "e" + text;
+    std::string line = "e" + as_written(text);
     if (line.back() != '\n')
         line += '\n';
     util_report_text(line.c_str());
@@ -589,7 +598,7 @@ void install_sequence()
         finish(INSTALL_FAILED);
     }
     install_log("archive test: ok");
-    out_printf("\n%s\n", plain("zub_arcok"));
+    out_printf("\n%s\n", as_written(plain("zub_arcok")).c_str());
 
     if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
         matched_count < 1) {

@@ -444,6 +444,64 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
     EXPECT_EQ(lines[lines.size() - 5], "supplied file profile: skipped, the destination has one");
 }
 
+// Unattended, the control bytes of language texts reach standard output and
+// standard error in caret form, as member names do; their line ends stay.
+TEST_F(SequenceTest, UnattendedOutputShowsControlBytesOfTextsInCaretForm)
+{
+    fs::path texts = root / "texts";
+    fs::copy(medium, texts);
+    fs::permissions(texts, fs::perms::owner_all, fs::perm_options::add);
+    std::string ml = read(texts / "install.ml");
+    const std::pair<std::string, std::string> swaps[] = {
+        {"\"English\"", "\"Eng\\tlish\""},
+        {"\"The installation archive is intact.\"", "\"Intact\\x1b[2J\\a.\""},
+        {"\"The installation archive is damaged; nothing was installed.\"", "\"Damaged\\a\""},
+        {"\"Dral has been installed.\\n\"", "\"Done\\x1b]0;t\\a\\n\""},
+        {"\"eCRC-32 check failed\\n\"", "\"eCRC\\x1b[31m\\r\\n\""},
+    };
+    for (const auto &[from, to] : swaps) {
+        std::size_t at = ml.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ml.replace(at, from.size(), to);
+    }
+    fs::permissions(texts / "install.ml", fs::perms::owner_write, fs::perm_options::add);
+    write(texts / "install.ml", ml);
+    fs::path damaged = root / "texts-damaged";
+    fs::copy(texts, damaged);
+    fs::permissions(damaged / "DRALDATA.ZUB", fs::perms::owner_write, fs::perm_options::add);
+    std::string image = read(damaged / "DRALDATA.ZUB");
+    image[image.find("Read me first.")] = 'X';
+    write(damaged / "DRALDATA.ZUB", image);
+
+    const std::string host = (fs::canonical(drive_c) / "DRAL").string();
+    const struct {
+        fs::path medium;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out, err;  // parts of each
+    } cases[] = {
+        {texts, {}, 0, {"\nIntact^[[2J^G.\n", "\nDone^[]0;t^G C:\\DRAL\\ = " + host + "\n"}, {}},
+        {texts, {"--lang", "7"}, 1, {}, {"offers: 1 Eng^Ilish, 2 Deutsch\n"}},
+        {damaged, {}, 1, {}, {"dral-install: error: readme.txt: CRC^[[31m^M\n", "dral-install: error: Damaged^G\n"}},
+    };
+    for (const auto &c : cases) {
+        medium = c.medium;
+        std::vector<std::string> args = {"--unattended", "--accept-licence"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), c.status) << err;
+        for (const std::string &part : c.out)
+            EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
+        for (const std::string &part : c.err)
+            EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
+        for (char control : {'\x1b', '\a', '\t', '\r'}) {
+            EXPECT_EQ(out.find(control), std::string::npos) << int(control) << " in " << out;
+            EXPECT_EQ(err.find(control), std::string::npos) << int(control) << " in " << err;
+        }
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
+}
+
 TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)
 {
     const struct {
