@@ -74,8 +74,11 @@ int choose_language_unattended()
             continue;
         if (first == 0)
             first = language;
+        // A name is shown on the one line of the message, as a member name is.
+        const char *name = ml_language_names[language];
+        std::string shown(2 * std::strlen(name) + 1, '\0');
         offered += (offered.empty() ? "" : ", ") + std::to_string(language) + " " +
-                   stuff_shown_lines(ml_language_names[language]);
+                   stuff_shown_name(name, shown.data(), shown.size());
     }
     if (first == 0) {
         ml_printf(1, "ml: no language in language file '%s'\n", ml_language_file);

@@ -380,6 +380,8 @@ TEST_F(SequenceTest, TheDialogueShowsTheHostFolderBelowTheDestination)
         if (shown.size() > 68)
             shown = "..." + shown.substr(shown.size() - 65);
         EXPECT_EQ(plat_mem_row(8), shown.empty() ? blank : padded("     = " + shown)) << c.what;
+        for (int col = 5; col < 75; col++)
+            EXPECT_EQ(plat_mem_attr(8, col), plat_mem_attr(8, 0)) << c.what << ": the row's own colour, column " << col;
         EXPECT_EQ(plat_mem_row(7).substr(0, 12), "     C:\\DRAL") << c.what;
         if (c.status == 0) {
             EXPECT_EQ(plat_mem_row(9), padded("Dral has been installed.")) << c.what;
