@@ -16,12 +16,12 @@
 #include "ml/ml.h"
 
 #include <array>
-#include <limits>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "util/util.h"
 #include "platform/platform.h"
