@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "archive/zub_format.h"
 
@@ -63,6 +65,9 @@ int stuff_main(int argc, char **argv);
 char *stuff_shown_name(const char *name, char *out, std::size_t size);
 // The same for n bytes that may hold a NUL (shown as ^@).
 char *stuff_shown_bytes(const char *name, std::size_t n, char *out, std::size_t size);
+// A text of lines (a language text) for plain-line output: each line shown
+// as a member name is, the line feeds kept as line ends.
+std::string stuff_shown_lines(std::string_view text);
 
 // arg as stuff_main takes it into archive_path: upper case, '\' separators
 // (arg gets them too), ".ZUB" when the last level has no extension (unless
@@ -92,6 +97,10 @@ struct stuff_view_state {
     // ("NAME: crc error"): for output where reports and lines part ways
     // (standard error beside standard output).
     bool name_in_reports = false;
+    // Language texts in reports as stuff_shown_lines gives them: for plain
+    // lines, where a control byte would act on the terminal. Off, they stay
+    // as written (the screen shows such a byte as its code page 437 glyph).
+    bool texts_shown = false;
     // A name without an extension gets ".ZUB"; off, argv[1] is taken as it
     // is named (a caller that chose among the name and its extended forms).
     bool default_extension = true;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "archive/stuff_internal.h"
 #include "archive/wild.h"
@@ -239,6 +240,24 @@ char *stuff_shown_bytes(const char *name, std::size_t n, char *out, std::size_t 
     return out;
 }
 
+std::string stuff_shown_lines(std::string_view text)
+{
+    std::string out;
+    std::string line;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        // Two columns at most for each byte, and the NUL.
+        line.resize(2 * (end - at) + 1);
+        out += stuff_shown_bytes(text.data() + at, end - at, line.data(), line.size());
+        if (end < text.size())
+            out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
 char *stuff_shown_output(const char *path, char *out, std::size_t size)
 {
     if (!stuff_view.dest_name)
@@ -268,9 +287,8 @@ void report_about_member(const char *text)
         util_report_text(text);
         return;
     }
-    char buf[REPORT_SIZE + SHOWN_SIZE + 2];
-    std::snprintf(buf, sizeof buf, "%c%s: %s", text[0], stuff.subject, text + 1);
-    util_report_text(buf);
+    const std::string about = text[0] + std::string(stuff.subject) + ": " + (text + 1);
+    util_report_text(about.c_str());
 }
 
 }  // namespace
@@ -285,7 +303,10 @@ void stuff_report_key(const char *key, const char *types, ...)
     va_start(ap, types);
     ml_vformat(buf, sizeof buf, text, types, ap);
     va_end(ap);
-    report_about_member(buf);
+    if (stuff_view.texts_shown)
+        report_about_member(stuff_shown_lines(buf).c_str());
+    else
+        report_about_member(buf);
 }
 
 void stuff_report(const char *msg, ...)

@@ -74,8 +74,11 @@ int choose_language_unattended()
             continue;
         if (first == 0)
             first = language;
+        // A name is shown on the one line of the message, as a member name is.
+        const char *name = ml_language_names[language];
+        std::string shown(2 * std::strlen(name) + 1, '\0');
         offered += (offered.empty() ? "" : ", ") + std::to_string(language) + " " +
-                   ml_language_names[language];
+                   stuff_shown_name(name, shown.data(), shown.size());
     }
     if (first == 0) {
         ml_printf(1, "ml: no language in language file '%s'\n", ml_language_file);
@@ -131,8 +134,10 @@ void install_start(const char *program_path)
         // As the screen's redirected output: in the locale's charset.
         util_console_mode(INSTALL_PROGRAM, false);
         util_console_mute(install_opts.quiet);
-        // Reports go to standard error, apart from the member lines.
+        // Reports go to standard error, apart from the member lines, and
+        // language texts in them as plain lines.
         stuff_view.name_in_reports = true;
+        stuff_view.texts_shown = true;
     } else {
         // Standard output needs no switch: the platform writes it at once, in
         // order with the screen.

@@ -37,6 +37,11 @@ enum : int {
     // PATH_FIELD_SIZE field (the archive reader's out_name among them).
     DEST_MAX = PATH_FIELD_SIZE - 1 - LONGEST_DEST_NAME,
     ANSWER_SIZE = 20,     // the agreement answer, its NUL included
+    DEST_ROW = 7,         // the destination field, from DEST_COLUMN
+    DEST_COLUMN = 5,
+    // The row between the destination field and the output window, which
+    // the dialogue leaves empty: the host folder the destination stands for.
+    HOST_ROW = 8,
     OUTPUT_TOP = 9,
     SCREEN_WIDTH = 80,
 };
@@ -82,12 +87,21 @@ bool unattended()
     return install_opts.unattended;
 }
 
+// A language text as this run writes it: on the screen as it stands (a
+// control byte shows there as its code page 437 glyph, as on a DOS screen);
+// as plain lines with control bytes in caret form, as member names are, so
+// that none acts on the terminal or the program that reads them.
+std::string as_written(const std::string &text)
+{
+    return unattended() ? stuff_shown_lines(text) : text;
+}
+
 // On standard output: at the visible cursor, or into a redirection; in the
 // unattended mode as a plain line.
 void console(const std::string &text)
 {
     if (unattended())
-        out_printf("%s", text.c_str());
+        out_printf("%s", as_written(text).c_str());
     else
         plat_stdout_write(text.data(), text.size());
 }
@@ -95,7 +109,7 @@ void console(const std::string &text)
 // An error of the unattended mode: on standard error, one line.
 void error_line(const std::string &text)
 {
-    std::string line = "e" + text;
+    std::string line = "e" + as_written(text);
     if (line.back() != '\n')
         line += '\n';
     util_report_text(line.c_str());
@@ -117,6 +131,49 @@ const char *plain(const char *key)
 {
     const char *text = ml_getstr(key);
     return text ? text : "";
+}
+
+// ---- the host folder ------------------------------------------------------
+
+// The host folder a DOS path stands for, as code page 437 text to show: the
+// absolute host path (a drive's folder is held by its real path), bytes that
+// are no UTF-8 as \xNN, characters the code page lacks as '?', control bytes
+// in caret form. Empty when the path's drive is not mapped.
+std::string host_folder_shown(const char *dos)
+{
+    std::string host;
+    if (plat_host_path(dos, &host) != 0)
+        return {};
+    const std::string text = plat_utf8_to_cp437_shown(plat_host_name_shown(host));
+    std::string shown(2 * text.size() + 1, '\0');
+    return stuff_shown_name(text.c_str(), shown.data(), shown.size());
+}
+
+// Language-neutral: the destination and the host folder it stands for.
+std::string destination_is_host(const char *dos)
+{
+    const std::string host = host_folder_shown(dos);
+    return host.empty() ? std::string() : std::string(dos) + " = " + host;
+}
+
+// Below the destination field, within its width: "= " and the host folder
+// of dest_dir, its start cut off behind "..." when it is longer.
+void show_host_folder()
+{
+    std::string host = host_folder_shown(dest_dir);
+    if (host.empty())
+        return;
+    const std::size_t room = DEST_WIDTH - 2;
+    if (host.size() > room)
+        host = "..." + host.substr(host.size() - (room - 3));
+    disp_setcursor(HOST_ROW, DEST_COLUMN);
+    disp_puts(("= " + host).c_str());
+}
+
+void clear_host_folder()
+{
+    disp_setcursor(HOST_ROW, DEST_COLUMN);
+    disp_puts_n(" ", DEST_WIDTH);
 }
 
 // ---- pieces of the sequence ------------------------------------------------
@@ -274,6 +331,8 @@ bool settle_destination()
 
     if (util_isdir(dest_dir)) {
         if (!unattended()) {
+            // The user confirms knowing where the product goes.
+            show_host_folder();
             const char *yes_no = plain("yesnoesc");
             int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
             // The yes letter may be any code page 437 letter: compared as
@@ -318,6 +377,8 @@ bool settle_destination()
     if (util_mkpath(dest_dir) != 0)
         cannot_create(plat_strerror(plat_errno));
     install_log_destination(dest_dir, "created");
+    if (!unattended())
+        show_host_folder();
     return true;
 }
 
@@ -349,7 +410,7 @@ void choose_destination()
     disp_puts(text_of("dir_askdir", "").c_str());
     std::strcpy(dest_dir, "C:\\DRAL");
     for (;;) {
-        disp_setcursor(7, 5);
+        disp_setcursor(DEST_ROW, DEST_COLUMN);
         const int answer = disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH);
         disp_setcolour(0);
         clear_destination_reason();
@@ -361,6 +422,8 @@ void choose_destination()
         }
         if (settle_destination())
             return;
+        // The field may now be given another destination.
+        clear_host_folder();
     }
 }
 
@@ -576,7 +639,7 @@ void install_sequence()
         finish(INSTALL_FAILED);
     }
     install_log("archive test: ok");
-    out_printf("\n%s\n", plain("zub_arcok"));
+    out_printf("\n%s\n", as_written(plain("zub_arcok")).c_str());
 
     if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
         matched_count < 1) {
@@ -622,13 +685,22 @@ void install_sequence()
     copy_supplied_files_logged();
 
     close_output_window();
+    std::string closing = text_of("inst_end", "");
     if (unattended()) {
-        // The closing line stays with --quiet.
+        // The closing line stays with --quiet, and ends saying where the
+        // product went.
         util_console_mute(false);
+        const std::string where = destination_is_host(dest_dir);
+        if (!closing.empty() && closing.back() == '\n')
+            closing.pop_back();
+        if (!where.empty())
+            closing += (closing.empty() ? "" : " ") + where;
+        closing += '\n';
     } else {
+        show_host_folder();
         disp_setcursor(9, 0);
     }
-    console(text_of("inst_end", ""));
+    console(closing);
     install_log_installed(dest_dir);
 
     if (!is_regular_file(program.wanted)) {

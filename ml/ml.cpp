@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "util/util.h"
 #include "platform/platform.h"
@@ -39,11 +40,9 @@ constexpr int NAME_MAX = 15;    // ... of a directive name
 constexpr int ARG_MAX = 32;     // ... of a directive argument
 constexpr int TEXT_MAX = 4095;  // bytes of one text
 constexpr int GROW = 128;       // table slots added at a time
-// The slot lists count their size in 16-bit bytes at four bytes a slot: the
-// step past this many entries would ask for 65,536 bytes, which is 0 in 16
-// bits, and fails like a refused request. The bound also keeps a huge file
-// from taking unbounded memory.
-constexpr int MAX_SLOTS = 16256;
+// The file sets no bound on the number of texts; the table's only one is its
+// int count, which a file of some gigabytes could pass.
+constexpr int MAX_ENTRIES = std::numeric_limits<int>::max() - GROW - 1;
 constexpr const char *PLACEHOLDER_NAME = "unknown language";
 
 const char *const not_found_list[2] = {ML_NOT_FOUND, nullptr};
@@ -88,10 +87,10 @@ void set_language_name(int language, const char *name)
 }
 
 // Bytes for a slot list of `slots` entries plus the closing none; 0, which
-// ml_realloc refuses, for an empty list or beyond MAX_SLOTS.
+// ml_realloc refuses, for an empty list.
 std::size_t slot_bytes(int slots)
 {
-    if (slots <= 0 || slots > MAX_SLOTS)
+    if (slots <= 0)
         return 0;
     return (static_cast<std::size_t>(slots) + 1) * sizeof(char *);
 }
@@ -715,8 +714,8 @@ namespace {
 
 // The keys stored in the table, hashed: a load finds out whether a
 // statement's key is already there without going through the table. Sized
-// for at least twice the entries the table can get from the load (never more
-// than MAX_SLOTS), so it is never more than half full.
+// for at least twice the entries the table can get from the load, so it is
+// never more than half full.
 struct key_index {
     struct slot {
         uint32_t hash;
@@ -728,7 +727,7 @@ struct key_index {
     static std::size_t size_for(std::size_t entries)
     {
         std::size_t n = 16;
-        while (n < 2 * entries && n < 2 * static_cast<std::size_t>(MAX_SLOTS))
+        while (n < 2 * entries)
             n *= 2;
         return n;
     }
@@ -784,6 +783,11 @@ void add_language(ml_table *t, ml_gathered *g, int language, key_index *index)
         }
         if (dropped)
             continue;
+        if (t->count == MAX_ENTRIES) {
+            ml_printf(1, "ml: %s: more than %d texts to load\n", ml_language_file ? ml_language_file : "",
+                      MAX_ENTRIES);
+            plat_exit(1);
+        }
         if (t->count == t->capacity)
             resize_table(t, t->capacity + GROW);
         // Each copy goes into its slot at once, so nothing is lost if the next

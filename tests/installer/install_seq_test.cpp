@@ -351,6 +351,60 @@ TEST_F(SequenceTest, TheDialogueShowsEachStepWhereItWaits)
     }
 }
 
+// The row between the destination field and the output window shows the
+// host folder the destination stands for: at the question over an existing
+// folder, through the archive work, and at the end; going back to the field
+// empties it. A long path is cut at its start within the field's width;
+// bytes that cannot be shown as they are get a visible form.
+TEST_F(SequenceTest, TheDialogueShowsTheHostFolderBelowTheDestination)
+{
+    auto padded = [](const std::string &text) { return text + std::string(80 - text.size(), ' '); };
+    const std::string blank(80, ' ');
+    // Language, welcome, Enter on C:\DRAL: the question over an existing
+    // folder, else the licence's first prompt.
+    const std::vector<int> destination = {KEY_ENTER, KEY_ENTER, KEY_ENTER};
+    std::vector<int> back_to_field = destination;
+    back_to_field.push_back('n');
+    const std::string deep = std::string(60, 'd') + "/" + std::string(30, 'e');
+    const struct {
+        const char *what;
+        std::string folder;  // of C:, below the test's root
+        bool existing;
+        std::vector<int> keys;
+        int status;
+        std::string shown;   // after the root's real path; "" for an empty row
+    } cases[] = {
+        {"created, while the archive is worked on", "c", false, destination, 250, "/c/DRAL"},
+        {"existing, at the question", "c", true, destination, 250, "/c/DRAL"},
+        {"the field given back", "c", true, back_to_field, 250, ""},
+        {"the end", "c", false, whole_dialogue(), 0, "/c/DRAL"},
+        {"a control byte and a byte that is no UTF-8", "c\x01\xff", false, whole_dialogue(), 0, "/c^A\\xFF/DRAL"},
+        {"a long path", deep, false, whole_dialogue(), 0, "/" + deep + "/DRAL"},
+    };
+    const std::string real_root = fs::canonical(root).string();
+    for (const auto &c : cases) {
+        drive_c = root / c.folder;
+        fs::create_directories(drive_c);
+        if (c.existing)
+            fs::create_directories(drive_c / "DRAL");
+        EXPECT_EQ(run({}, c.keys), c.status) << c.what;
+        std::string shown = c.shown.empty() ? "" : real_root + c.shown;
+        // Within the field's 70 columns, after "= ".
+        if (shown.size() > 68)
+            shown = "..." + shown.substr(shown.size() - 65);
+        EXPECT_EQ(plat_mem_row(8), shown.empty() ? blank : padded("     = " + shown)) << c.what;
+        for (int col = 5; col < 75; col++)
+            EXPECT_EQ(plat_mem_attr(8, col), plat_mem_attr(8, 0)) << c.what << ": the row's own colour, column " << col;
+        EXPECT_EQ(plat_mem_row(7).substr(0, 12), "     C:\\DRAL") << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(plat_mem_row(9), padded("Dral has been installed.")) << c.what;
+            EXPECT_EQ(plat_mem_row(10), blank) << c.what;
+        }
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
+}
+
 TEST_F(SequenceTest, TheUnattendedRunTakesTheSameStepsWithoutScreenOrKeys)
 {
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
@@ -360,7 +414,10 @@ TEST_F(SequenceTest, TheUnattendedRunTakesTheSameStepsWithoutScreenOrKeys)
     EXPECT_EQ(out.find('\f'), std::string::npos);
     EXPECT_NE(out.find("Extracting: C:\\DRAL\\readme.txt  Done."), std::string::npos);
     EXPECT_NE(out.find("The installation archive is intact.\n"), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - 25), "Dral has been installed.\n");
+    // The closing line says which host folder the destination stands for.
+    const std::string closing =
+        "\nDral has been installed. C:\\DRAL\\ = " + (fs::canonical(drive_c) / "DRAL").string() + "\n";
+    EXPECT_TRUE(ends_with(out, closing)) << out;
     EXPECT_EQ(plat_mem_row(1).find("Dral (R) Installation"), std::string::npos) << "no title drawn";
 
     std::vector<std::string> expected = INSTALLED_LOG;
@@ -375,7 +432,8 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
                    "--quiet"}),
               0);
     expect_installed(drive_c / "APPS" / "DRAL");
-    EXPECT_EQ(out, "Dral ist installiert.\n");
+    EXPECT_EQ(out, "Dral ist installiert. C:\\APPS\\DRAL\\ = " + (fs::canonical(drive_c) / "APPS" / "DRAL").string() +
+                       "\n");
     EXPECT_EQ(err, "");
     reset_all();
 
@@ -387,6 +445,7 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
               0);
     expect_installed(elsewhere / "Dral");
     EXPECT_NE(out.find("Extracting: D:\\Dral\\readme.txt"), std::string::npos) << out;
+    EXPECT_TRUE(ends_with(out, " D:\\Dral\\ = " + (fs::canonical(elsewhere) / "Dral").string() + "\n")) << out;
     EXPECT_EQ(log_lines()[1], "destination $ROOT/elsewhere/Dral is D:\\Dral");
     reset_all();
 
@@ -398,6 +457,64 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
     std::vector<std::string> lines = log_lines();
     EXPECT_EQ(lines[1], "destination C:\\DRAL\\: exists, used; host folder $ROOT/c/DRAL");
     EXPECT_EQ(lines[lines.size() - 7], "supplied file profile: skipped, the destination has one");
+}
+
+// Unattended, the control bytes of language texts reach standard output and
+// standard error in caret form, as member names do; their line ends stay.
+TEST_F(SequenceTest, UnattendedOutputShowsControlBytesOfTextsInCaretForm)
+{
+    fs::path texts = root / "texts";
+    fs::copy(medium, texts);
+    fs::permissions(texts, fs::perms::owner_all, fs::perm_options::add);
+    std::string ml = read(texts / "install.ml");
+    const std::pair<std::string, std::string> swaps[] = {
+        {"\"English\"", "\"Eng\\tlish\""},
+        {"\"The installation archive is intact.\"", "\"Intact\\x1b[2J\\a.\""},
+        {"\"The installation archive is damaged; nothing was installed.\"", "\"Damaged\\a\""},
+        {"\"Dral has been installed.\\n\"", "\"Done\\x1b]0;t\\a\\n\""},
+        {"\"eCRC-32 check failed\\n\"", "\"eCRC\\x1b[31m\\r\\n\""},
+    };
+    for (const auto &[from, to] : swaps) {
+        std::size_t at = ml.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        ml.replace(at, from.size(), to);
+    }
+    fs::permissions(texts / "install.ml", fs::perms::owner_write, fs::perm_options::add);
+    write(texts / "install.ml", ml);
+    fs::path damaged = root / "texts-damaged";
+    fs::copy(texts, damaged);
+    fs::permissions(damaged / "DRALDATA.ZUB", fs::perms::owner_write, fs::perm_options::add);
+    std::string image = read(damaged / "DRALDATA.ZUB");
+    image[image.find("Read me first.")] = 'X';
+    write(damaged / "DRALDATA.ZUB", image);
+
+    const std::string host = (fs::canonical(drive_c) / "DRAL").string();
+    const struct {
+        fs::path medium;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out, err;  // parts of each
+    } cases[] = {
+        {texts, {}, 0, {"\nIntact^[[2J^G.\n", "\nDone^[]0;t^G C:\\DRAL\\ = " + host + "\n"}, {}},
+        {texts, {"--lang", "7"}, 1, {}, {"offers: 1 Eng^Ilish, 2 Deutsch\n"}},
+        {damaged, {}, 1, {}, {"dral-install: error: readme.txt: CRC^[[31m^M\n", "dral-install: error: Damaged^G\n"}},
+    };
+    for (const auto &c : cases) {
+        medium = c.medium;
+        std::vector<std::string> args = {"--unattended", "--accept-licence"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), c.status) << err;
+        for (const std::string &part : c.out)
+            EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
+        for (const std::string &part : c.err)
+            EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
+        for (char control : {'\x1b', '\a', '\t', '\r'}) {
+            EXPECT_EQ(out.find(control), std::string::npos) << int(control) << " in " << out;
+            EXPECT_EQ(err.find(control), std::string::npos) << int(control) << " in " << err;
+        }
+        reset_all();
+        fs::remove_all(drive_c / "DRAL");
+    }
 }
 
 TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)
@@ -785,6 +902,7 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
     const std::string refused =
         "The configuration program C:\\DRAL\\dralcfg.exe could not be started: "
         "Not the file that was written: replaced since\n";
+    const std::string installed = "Dral has been installed. C:\\DRAL\\ = " + fs::canonical(drive_c).string() + "/DRAL\n";
     const struct {
         const char *what;
         fs::path medium;
@@ -817,7 +935,7 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
              fs::rename(dest / "new.exe", dest / "dralcfg.exe");
          },
          0, refused.c_str(), true},
-        {"not in the archive, planted before", plain, nullptr, 0, "Dral has been installed.\n"},
+        {"not in the archive, planted before", plain, nullptr, 0, installed.c_str()},
     };
     for (const auto &c : cases) {
         fs::remove_all(dest);

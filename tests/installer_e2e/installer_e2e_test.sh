@@ -124,6 +124,9 @@ wait_screen whole '^│ Extracting: C:\\DRAL\\license\.doc  Done\.' || fail "lic
 licence_to_agreement whole
 snap whole
 [[ $(line 9) == "╒"*"╕" ]] || fail "output window not at row 9: $(line 9)"
+# Below the field, the host folder the destination stands for.
+host_c1="     = $(realpath "$c1")/DRAL"
+[[ $(line 8) == "$host_c1" ]] || fail "host folder during the archive work: '$(line 8)'"
 
 keys whole Enter  # empty answer: the licence is offered again
 wait_screen whole 'Please read the licence agreement' 2 || fail "empty answer: licence prompt not shown again"
@@ -144,6 +147,7 @@ wait_screen whole '^Press a key to start the configuration program, Esc to finis
     fail "no offer of the configuration program"
 snap whole
 [[ $(line 9) == "Dral has been installed." ]] || fail "closing text at row 9: $(line 9)"
+[[ $(line 8) == "$host_c1" ]] || fail "host folder at the end: '$(line 8)'"
 keys whole Escape
 expect_exit whole 0 "whole installation"
 check_installed "$c1/DRAL" "whole installation"
@@ -163,9 +167,13 @@ start again "$medium" "$c2"
 welcome_and_destination again
 keys again Enter
 wait_screen again 'The directory already exists\.' || fail "existing directory: no question"
+snap again
+[[ $(line 8) == "     = $(realpath "$c2")/DRAL" ]] || fail "host folder at the question: '$(line 8)'"
 keys again n
 wait_screen again '^     C:\\DRAL\\░' || fail "after no: the field does not show the completed C:\\DRAL\\"
 [[ -z $(pane again | grep 'already exists') ]] || fail "after no: the question box stayed"
+snap again
+[[ -z $(line 8) ]] || fail "after no: the host folder stayed: '$(line 8)'"
 keys again Enter
 wait_screen again 'The directory already exists\.' || fail "existing directory: no second question"
 keys again y

@@ -12,6 +12,7 @@ medium=$(cd "$2" && pwd)
 product=$(cd "$3" && pwd)
 swap=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 work=$(mktemp -d)
+real_work=$(realpath "$work")  # as the installer names host folders
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 failures=0
 fail() {
@@ -72,7 +73,8 @@ done
 cmp -s "$disc/profile" "$work/whole/DRAL/profile" || fail "whole: profile not copied"
 cmp -s "$disc/factory" "$work/whole/DRAL/factory" || fail "whole: factory not copied"
 grep -q 'configuration program (demo)' "$work/whole.out" && fail "whole: the configuration program ran"
-[[ $(tail -1 "$work/whole.out") == "Dral has been installed." ]] ||
+# The closing line ends with the host folder the destination stands for.
+[[ $(tail -1 "$work/whole.out") == "Dral has been installed. C:\\DRAL\\ = $real_work/whole/DRAL" ]] ||
     fail "whole: last line of standard output: $(tail -1 "$work/whole.out")"
 grep -q '^Extracting: C:\\DRAL\\notes\.txt  Done\.' "$work/whole.out" || fail "whole: no member line"
 grep -q $'[\f\x1b]' "$work/whole.out" && fail "whole: control characters on standard output"
@@ -109,7 +111,8 @@ grep -q $'[\xe2\x94\xe2\x95]' "$log" && fail "whole: drawing characters in the l
 # ---- the same destination again: used as it is; quietly --------------------------
 unattended whole --unattended --accept-licence --medium "$disc" --quiet --log "$work/whole.log"
 ((status == 0)) || fail "again: status $status"
-[[ $(cat "$work/whole.out") == "Dral has been installed." ]] || fail "quiet: standard output: $(cat "$work/whole.out")"
+[[ $(cat "$work/whole.out") == "Dral has been installed. C:\\DRAL\\ = $real_work/whole/DRAL" ]] ||
+    fail "quiet: standard output: $(cat "$work/whole.out")"
 grep -Fqx "destination C:\\DRAL\\: exists, used; host folder $work/whole/DRAL" "$work/whole.log" || fail "again: existing destination not logged"
 [[ $(grep -c ' dral-install ' "$work/whole.log") == 2 ]] || fail "again: the log was not appended to"
 
@@ -159,7 +162,8 @@ grep -q '^Dral ist installiert\.$' "$work/again.out" || fail "recipe: not in Ger
 unattended cfg --unattended --accept-licence --medium "$disc" --dest ./host/dral --lang deutsch --run-config
 ((status == 0)) || fail "run-config: status $status: $(cat "$work/cfg.err")"
 cmp -s "$product/readme.txt" "$work/host/dral/readme.txt" || fail "host path: readme.txt not installed"
-grep -q '^Dral ist installiert\.$' "$work/cfg.out" || fail "German: no closing text"
+grep -qx "Dral ist installiert\. [D-Z]:.* = $real_work/host/dral" "$work/cfg.out" ||
+    fail "German: no closing text: $(grep installiert "$work/cfg.out")"
 grep -q '^Dral configuration program (demo)$' "$work/cfg.out" || fail "run-config: the configuration program did not run"
 
 # ---- the console text as the locale writes it ---------------------------------------
@@ -178,9 +182,9 @@ for locale in C.UTF-8 C; do
     status=$?
     ((status == 0)) || fail "umlauts under $locale: status $status: $(cat "$work/umlaut-$locale.err")"
 done
-[[ $(tail -1 "$work/umlaut-C.UTF-8.out") == "Dral ist installiert: äöüß." ]] ||
+[[ $(tail -1 "$work/umlaut-C.UTF-8.out") == "Dral ist installiert: äöüß. C:\\DRAL\\ = $real_work/umlaut-C.UTF-8/DRAL" ]] ||
     fail "umlauts under C.UTF-8: $(tail -1 "$work/umlaut-C.UTF-8.out" | od -c | head -3)"
-[[ $(tail -1 "$work/umlaut-C.out") == $'Dral ist installiert: \x84\x94\x81\xE1.' ]] ||
+[[ $(tail -1 "$work/umlaut-C.out") == $'Dral ist installiert: \x84\x94\x81\xE1. C:\\DRAL\\ = '"$real_work/umlaut-C/DRAL" ]] ||
     fail "umlauts under C: $(tail -1 "$work/umlaut-C.out" | od -c | head -3)"
 
 # ---- standard output a pipe that nobody reads: the installation goes on -------------

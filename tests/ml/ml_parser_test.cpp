@@ -182,16 +182,23 @@ std::string many_statements(int n) {
     return s;
 }
 
-// The slot lists hold 16,256 entries; the step past them fails as a refused
-// request of size 0.
-TEST_F(MlTest, TableHoldsAt16256Entries) {
-    int status = 0;
-    std::string printed = load(many_statements(16257), 1, &status);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(printed, "ml: realloc(0) failed\n");
+// The file sets no bound on the number of texts: a table past what 16-bit
+// slot lists of four bytes a slot could hold (16,256), and past a signed
+// 16-bit count, loads whole, with lists and keys found at both ends.
+TEST_F(MlTest, ALanguageWithManyTextsLoadsWhole) {
+    const int n = 40000;
+    std::string file = many_statements(n) + "list = \"a\", \"b\", 0;\n";
+    load(file, 1);
     ASSERT_NE(ml_strtab, nullptr);
-    EXPECT_EQ(ml_strtab->count, 16256);
-    EXPECT_STREQ(ml_strtab->keys[16255], "k16255");
+    EXPECT_EQ(ml_strtab->count, n + 3);
+    EXPECT_EQ(ml_findstr("k0"), 0);
+    EXPECT_EQ(ml_findstr("k16256"), 16256);
+    EXPECT_EQ(ml_findstr("k39999"), 39999);
+    EXPECT_STREQ(ml_getstr("k32768"), "v");
+    const char *const *list = ml_getstrlist("list");
+    EXPECT_STREQ(list[0], "a");
+    EXPECT_STREQ(list[1], "b");
+    EXPECT_EQ(list[2], nullptr);
 }
 
 TEST_F(MlTest, BuiltInTextLoadsWithoutAFile) {
