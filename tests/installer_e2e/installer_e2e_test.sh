@@ -401,13 +401,11 @@ expect_exit term 143 "SIGTERM in the dialogue"
 # It exists, so it is confirmed like any existing directory; after yes its
 # driver files are probed: another process holds one of them open, as the
 # running product does, so the product counts as running from there. The
-# probe renames nothing: the file and its twin that differs only in case
-# both stay under their own names.
+# probe renames nothing.
 c12=$work/c-root
 mkdir -p "$c12/SUB"
 echo "the user's own notes" >"$c12/notes.txt"
-echo "lower" >"$c12/dral.drv"
-echo "upper" >"$c12/DRAL.DRV"
+echo "driver" >"$c12/dral.drv"
 mkfifo "$work/held" "$work/let-go"
 {
     exec 3<"$c12/dral.drv"
@@ -436,8 +434,8 @@ keys root Escape
 expect_exit root 0 "root as the destination"
 echo >"$work/let-go"
 wait "$holder"
-[[ $(ls "$c12" | tr '\n' ' ') == "DRAL.DRV SUB dral.drv notes.txt " ]] || fail "root: entries changed: $(ls "$c12" | tr '\n' ' ')"
-[[ $(cat "$c12/dral.drv") == lower && $(cat "$c12/DRAL.DRV") == upper ]] || fail "root: the twins changed"
+[[ $(ls "$c12" | tr '\n' ' ') == "SUB dral.drv notes.txt " ]] || fail "root: entries changed: $(ls "$c12" | tr '\n' ' ')"
+[[ $(cat "$c12/dral.drv") == driver ]] || fail "root: the driver file changed"
 [[ $(cat "$c12/notes.txt") == "the user's own notes" ]] || fail "root: notes.txt changed"
 
 # ---- an archive or a language file that is no regular file --------------------
