@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// LeakSanitizer: glibc's newlocale keeps no hold of the list it makes from
+// LOCPATH (as tests/glibc_locpath.supp says for the programs run by scripts).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 constexpr char LATIN1[] = "de_DE.ISO-8859-1";
