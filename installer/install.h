@@ -40,8 +40,8 @@ struct install_options {
 };
 extern install_options install_opts;
 
-// Reads the command line into *out (host paths made absolute against the
-// working directory now). Arguments that are not options are ignored, "--"
+// Reads the command line into *out (--medium and --log made absolute against
+// the working directory now, --dest kept as given). Arguments that are not options are ignored, "--"
 // ends the options. Returns 0, or INSTALL_USAGE with a one-line reason.
 int install_parse_options(int argc, char **argv, install_options *out, std::string *why);
 // A destination, typed or given with --dest, that names a host folder rather
