@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/disp_dialog.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -208,10 +209,16 @@ void type_char(input_field *f, int key)
         if (std::strchr(DIGITS + 16 - f->radix, lower) == nullptr)
             return;
     }
-    if (f->pos >= f->width)
+    // A full field refuses the character, and a character pushed past its
+    // end is lost: either way the bell says so, so that a paste cut short
+    // does not pass unnoticed.
+    if (f->pos >= f->width) {
+        plat_bell();
         return;
+    }
     if (f->insert) {
-        // The text is cut after width characters: what is pushed past it is lost.
+        if (f->len >= f->width)
+            plat_bell();
         const int keep = std::min(f->len, f->width - 1);
         std::memmove(f->buf + f->pos + 1, f->buf + f->pos, static_cast<std::size_t>(keep - f->pos));
         f->buf[f->pos] = c;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 struct disp_window;
 
@@ -32,17 +33,20 @@ struct install_options {
     bool version = false;
     std::string medium;           // host folder, absolute; empty: the program's own
     std::string log;              // host file, absolute; empty: no log
-    std::string dest;             // a DOS path, or a host path made absolute
-    bool dest_is_host = false;
+    std::string dest;             // a DOS path or a host path, as given
+    bool dest_is_host = false;    // install_is_host_form(dest)
     std::string lang;             // a language number or name; empty: the default
     std::string given;            // the options as given, for the log
 };
 extern install_options install_opts;
 
-// Reads the command line into *out (host paths made absolute against the
-// working directory now). Arguments that are not options are ignored, "--"
+// Reads the command line into *out (--medium and --log made absolute against
+// the working directory now, --dest kept as given). Arguments that are not options are ignored, "--"
 // ends the options. Returns 0, or INSTALL_USAGE with a one-line reason.
 int install_parse_options(int argc, char **argv, install_options *out, std::string *why);
+// A destination, typed or given with --dest, that names a host folder rather
+// than a DOS path: it begins with "/", "~", "./" or "../", or is "." or "..".
+bool install_is_host_form(std::string_view path);
 // The text of --help.
 extern const char install_usage_text[];
 

@@ -76,14 +76,15 @@ const option_row *find_option(std::string_view name)
     return nullptr;
 }
 
-// A destination a person types as a host path rather than a DOS path.
-bool is_host_form(std::string_view path)
-{
-    return path.starts_with('/') || path.starts_with('~') || path.starts_with("./") ||
-           path.starts_with("../");
-}
-
 }  // namespace
+
+bool install_is_host_form(std::string_view path)
+{
+    // "." and ".." alone too: the folder the program was started in and its
+    // parent, which a drive's root cannot climb above.
+    return path.starts_with('/') || path.starts_with('~') || path.starts_with("./") ||
+           path.starts_with("../") || path == "." || path == "..";
+}
 
 int install_parse_options(int argc, char **argv, install_options *out, std::string *why)
 {
@@ -141,8 +142,8 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
         else if (name == "--accept-licence")
             out->accept_licence = true;
         else if (name == "--dest") {
-            out->dest_is_host = is_host_form(value);
-            out->dest = out->dest_is_host ? plat_host_absolute(value) : std::string(value);
+            out->dest_is_host = install_is_host_form(value);
+            out->dest = value;
         } else if (name == "--lang")
             out->lang = value;
         else if (name == "--run-config")

@@ -32,10 +32,14 @@ disp_window *output_window;
 namespace {
 
 enum : int {
-    DEST_WIDTH = 70,      // columns of the destination field
-    // The longest destination: every path built from it must fit the
-    // PATH_FIELD_SIZE field (the archive reader's out_name among them).
+    // The longest destination, its closing '\' included: every path built
+    // from it must fit the PATH_FIELD_SIZE field (the archive reader's
+    // out_name among them).
     DEST_MAX = PATH_FIELD_SIZE - 1 - LONGEST_DEST_NAME,
+    // The destination field takes no more than a destination can hold, so
+    // that whatever it takes can be used: DEST_MAX less the '\' completion
+    // adds.
+    DEST_WIDTH = DEST_MAX - 1,
     ANSWER_SIZE = 20,     // the agreement answer, its NUL included
     DEST_ROW = 7,         // the destination field, from DEST_COLUMN
     DEST_COLUMN = 5,
@@ -178,6 +182,30 @@ void clear_host_folder()
 
 // ---- pieces of the sequence ------------------------------------------------
 
+// The destination as the user typed or gave it: what messages name. The run
+// itself works in dest_dir, the one absolute DOS form it settles to, which
+// is also what the log records.
+struct destination {
+    std::string given;
+    bool host = false;  // a host path (install_is_host_form), else a DOS path
+};
+
+// A path below dest_dir as the user would write it: the destination as
+// given, then the rest with the given form's separator.
+std::string as_given(const destination &dest, const std::string &path)
+{
+    const std::size_t n = std::strlen(dest_dir);
+    if (n == 0 || path.compare(0, n, dest_dir) != 0)
+        return path;
+    const char sep = dest.host ? '/' : '\\';
+    std::string shown = dest.given;
+    if (!shown.empty() && shown.back() != '/' && shown.back() != '\\' && shown.back() != ':')
+        shown += sep;
+    for (char c : path.substr(n))
+        shown += c == '\\' ? sep : c;
+    return shown;
+}
+
 std::string dest_licence_path()
 {
     char licence[PATH_FIELD_SIZE];
@@ -224,13 +252,14 @@ bool is_regular_file(const char *path)
 // The licence was unpacked, but its file is not there to be shown or
 // checked (another process removed or replaced it, err says how): nothing
 // was agreed to, so the run fails and says why.
-[[noreturn]] void licence_gone(int err)
+[[noreturn]] void licence_gone(const destination &dest, int err)
 {
     const std::string licence = dest_licence_path();
     install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
                 plat_strerror(err));
     close_output_window();
-    const std::string why = licence + " was unpacked but can no longer be read: " + plat_strerror(err) + "\n";
+    const std::string why =
+        as_given(dest, licence) + " was unpacked but can no longer be read: " + plat_strerror(err) + "\n";
     if (unattended()) {
         error_line(text_of("lic_bad", ""));
         error_line(why);
@@ -254,29 +283,36 @@ int archive_call(char mode, char *pattern, const char *heading)
     return stuff_main(arc_argc, arc_argv);
 }
 
-// An empty destination means the current directory; every destination ends
-// in '\' or ':' from here on.
-void complete_destination()
+// A typed DOS path completed in the field, which shows it so when it asks
+// again: an empty one means the current directory, and it ends in a
+// separator or ':' from here on. A host path stays as typed.
+void complete_typed(char *typed, std::size_t size)
 {
-    std::size_t n = std::strlen(dest_dir);
-    if (n == 0) {
-        std::strcpy(dest_dir, ".");
+    if (install_is_host_form(typed))
+        return;
+    std::size_t n = std::strlen(typed);
+    if (n == 0 && size > 1) {
+        std::strcpy(typed, ".");
         n = 1;
     }
-    if (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':' && n + 1 < sizeof dest_dir) {
-        dest_dir[n] = '\\';
-        dest_dir[n + 1] = '\0';
+    const char last = typed[n - 1];
+    if (last != '\\' && last != '/' && last != ':' && n + 1 < size) {
+        typed[n] = '\\';
+        typed[n + 1] = '\0';
     }
 }
 
-[[noreturn]] void cannot_create(const char *reason)
+// Ends the run: the destination cannot be made or used, and why. The
+// message names the destination as given.
+[[noreturn]] void cannot_create(const destination &dest, const char *reason)
 {
-    install_log("destination %s: cannot be created: %s", dest_dir, reason);
+    install_log("destination %s: cannot be created: %s", dest_dir[0] ? dest_dir : dest.given.c_str(), reason);
+    const std::string why = dest.given + ": " + reason;
     if (unattended()) {
-        error_line(text_of("dir_create_error", "s", reason));
+        error_line(text_of("dir_create_error", "s", why.c_str()));
     } else {
         disp_setcursor(9, 5);
-        disp_puts(text_of("dir_create_error", "s", reason).c_str());
+        disp_puts(text_of("dir_create_error", "s", why.c_str()).c_str());
     }
     finish(INSTALL_FAILED);
 }
@@ -305,29 +341,45 @@ bool unusable(const char *logged, const std::string &what, int err)
     return false;
 }
 
-[[noreturn]] void too_long()
+// dest_dir from the destination as given: a host path is walked as the
+// kernel walks it and taken into the name space (a folder outside every
+// drive becomes one), a DOS path is read against the current drive and
+// directory; both end as one absolute DOS form. A destination that cannot
+// be read, or whose form is too long for the paths built from it, ends
+// the run.
+void resolve_destination(const destination &dest)
 {
-    char reason[128];
-    std::snprintf(reason, sizeof reason, "%s (at most %d characters)",
-                  plat_strerror(PLAT_ENAMETOOLONG), DEST_MAX - 1);
-    cannot_create(reason);
-}
-
-// Whether dest_dir, as typed or given, is accepted: created here, or
-// existing, confirmed (the unattended mode takes it as confirmed), open to
-// new files and free of running driver files. false: ask again; in the
-// unattended mode a destination that cannot be taken ends the run instead.
-bool settle_destination()
-{
-    complete_destination();
-
+    dest_dir[0] = '\0';
+    std::string dos = dest.given.empty() ? "." : dest.given;
+    if (dest.host && plat_dos_path_of_host(plat_host_absolute(dest.given).c_str(), &dos) != 0)
+        cannot_create(dest, plat_strerror(plat_errno));
+    char whole[PLAT_PATH_MAX + 1];
+    if (util_path_qualify(dos.c_str(), whole, sizeof whole) != 0 && plat_errno != PLAT_ENAMETOOLONG)
+        cannot_create(dest, plat_strerror(plat_errno));
     // Checked before anything is created: a path that does not fit is
     // never cut, and the archive reader builds each member's path from
     // dest_dir in a field of the same size.
-    std::size_t n = std::strlen(dest_dir);
-    if (n > static_cast<std::size_t>(DEST_MAX) ||
-        (dest_dir[n - 1] != '\\' && dest_dir[n - 1] != ':'))
-        too_long();
+    if (whole[0] == '\0' || std::strlen(whole) > static_cast<std::size_t>(DEST_MAX)) {
+        std::string reason = std::string(plat_strerror(PLAT_ENAMETOOLONG)) + " (at most " +
+                             std::to_string(DEST_MAX - 1) + " characters as a DOS path";
+        reason += whole[0] ? std::string(": ") + whole + ")" : ")";
+        cannot_create(dest, reason.c_str());
+    }
+    std::strcpy(dest_dir, whole);
+    std::string completed = dest.given;
+    if (completed.empty() || (completed.back() != '\\' && completed.back() != ':'))
+        completed += '\\';
+    if (dest.host || completed != dest_dir)
+        install_log("destination %s is %s", dest.given.c_str(), dest_dir);
+}
+
+// Whether the destination, as typed or given, is accepted: created here, or
+// existing, confirmed (the unattended mode takes it as confirmed) and free
+// of running driver files. false: ask again; in the unattended mode a
+// destination that cannot be taken ends the run instead.
+bool settle_destination(const destination &dest)
+{
+    resolve_destination(dest);
 
     if (util_isdir(dest_dir)) {
         if (!unattended()) {
@@ -342,7 +394,7 @@ bool settle_destination()
                 return false;
         }
         if (dir_takes_files(dest_dir) != 0)
-            return unusable("cannot be written", "The destination " + std::string(dest_dir) + " cannot be written",
+            return unusable("cannot be written", "The destination " + as_given(dest, dest_dir) + " cannot be written",
                             plat_errno);
         // Every driver file is probed, whatever the first ones showed.
         bool all_free = true;
@@ -363,7 +415,7 @@ bool settle_destination()
         }
         if (all_free)
             return unusable((std::string(unknown) + " cannot be checked for use").c_str(),
-                            "The driver file " + std::string(dest_dir) + unknown + " cannot be checked for use",
+                            "The driver file " + as_given(dest, std::string(dest_dir) + unknown) + " cannot be checked for use",
                             unknown_err);
         install_log("destination %s: a driver file is in use", dest_dir);
         if (unattended()) {
@@ -375,43 +427,35 @@ bool settle_destination()
     }
 
     if (util_mkpath(dest_dir) != 0)
-        cannot_create(plat_strerror(plat_errno));
+        cannot_create(dest, plat_strerror(plat_errno));
     install_log_destination(dest_dir, "created");
     if (!unattended())
         show_host_folder();
     return true;
 }
 
-// The unattended destination: --dest as a DOS path, or a host path taken
-// into the name space, else the proposed one.
-void take_destination()
+// The unattended destination: --dest, else the proposed one.
+destination take_destination()
 {
-    std::string dos = install_opts.dest.empty() ? "C:\\DRAL" : install_opts.dest;
-    if (install_opts.dest_is_host && plat_dos_path_of_host(install_opts.dest.c_str(), &dos) != 0) {
-        std::string why = install_opts.dest + ": " + plat_strerror(plat_errno);
-        std::strcpy(dest_dir, "");
-        cannot_create(why.c_str());
-    }
-    if (install_opts.dest_is_host)
-        install_log("destination %s is %s", install_opts.dest.c_str(), dos.c_str());
-    if (dos.size() >= sizeof dest_dir) {
-        std::strcpy(dest_dir, "");
-        too_long();
-    }
-    std::strcpy(dest_dir, dos.c_str());
-    settle_destination();
+    destination dest;
+    dest.given = install_opts.dest.empty() ? "C:\\DRAL" : install_opts.dest;
+    dest.host = install_opts.dest_is_host;
+    settle_destination(dest);
+    return dest;
 }
 
-// Asks until a destination is accepted.
-void choose_destination()
+// Asks until a destination is accepted; a typed one is read as --dest
+// reads it.
+destination choose_destination()
 {
     disp_setcolour(0);
     disp_setcursor(6, 5);
     disp_puts(text_of("dir_askdir", "").c_str());
-    std::strcpy(dest_dir, "C:\\DRAL");
+    // Room for the widest text the field takes and the '\' completion adds.
+    char typed[DEST_WIDTH + 2] = "C:\\DRAL";
     for (;;) {
         disp_setcursor(DEST_ROW, DEST_COLUMN);
-        const int answer = disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH);
+        const int answer = disp_input("s", typed, sizeof typed, DEST_WIDTH);
         disp_setcolour(0);
         clear_destination_reason();
         if (answer != DISP_INPUT_ENTER) {
@@ -420,8 +464,10 @@ void choose_destination()
             disp_puts(text_of("inst_abort", "").c_str());
             finish(INSTALL_OK);
         }
-        if (settle_destination())
-            return;
+        complete_typed(typed, sizeof typed);
+        destination dest{typed, install_is_host_form(typed)};
+        if (settle_destination(dest))
+            return dest;
         // The field may now be given another destination.
         clear_host_folder();
     }
@@ -440,7 +486,7 @@ bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 
 // Shows the licence until the user types the agreement phrase; Esc and a
 // missing licence text end the program.
-void licence_and_agreement()
+void licence_and_agreement(const destination &dest)
 {
     char licence[PATH_FIELD_SIZE];
     util_path_join(licence, sizeof licence, dest_dir, "license.doc");
@@ -453,13 +499,13 @@ void licence_and_agreement()
 
     for (;;) {
         if (!is_regular_file(licence))
-            licence_gone(plat_errno);
+            licence_gone(dest, plat_errno);
         out_printf("%s", text_of("lic_preread", "").c_str());
         if (disp_getkey() == KEY_ESC)
             licence_given_up();
         if (disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
                       SCREEN_WIDTH) != 0)
-            licence_gone(plat_errno);
+            licence_gone(dest, plat_errno);
 
         for (;;) {
             disp_setcolour(0);
@@ -482,10 +528,10 @@ void licence_and_agreement()
 
 // The unattended licence: never shown; accepted by the option, or the run
 // ends before anything is written, saying where the licence can be read.
-void licence_accepted_by_option()
+void licence_accepted_by_option(const destination &dest)
 {
     if (!is_regular_file(dest_licence_path().c_str()))
-        licence_gone(plat_errno);
+        licence_gone(dest, plat_errno);
     install_log("licence: unpacked, accepted with --accept-licence");
 }
 
@@ -535,7 +581,7 @@ void note_unpacked(void *context, const char *path, const plat_file_id &id)
 // installer, in the destination (the folder that holds it), with its host
 // path as argv[0]. Comes back only when it was not started, after saying
 // why; the installation itself is complete.
-void start_program(const unpacked_program &program)
+void start_program(const destination &dest, const unpacked_program &program)
 {
     std::string host;
     if (plat_host_path(program.path, &host) != 0)
@@ -546,10 +592,8 @@ void start_program(const unpacked_program &program)
     plat_exec_overlay(program.path, argv, &program.id);
     const int err = plat_errno;
     install_log("configuration program: could not be started: %s", plat_strerror(err));
-    char said[PATH_FIELD_SIZE + 160];
-    std::snprintf(said, sizeof said, "The configuration program %s could not be started: %s\n", program.path,
-                  plat_strerror(err));
-    console(said);
+    console("The configuration program " + as_given(dest, program.path) + " could not be started: " +
+            plat_strerror(err) + "\n");
 }
 
 // profile and factory, each logged as copied, kept (the destination has
@@ -612,12 +656,13 @@ void install_sequence()
     // what is unpacked, whatever is put under the archive's name meanwhile.
     stuff_view.archive = h;
 
+    destination dest;
     if (unattended()) {
         if (!install_opts.accept_licence)
             licence_not_accepted();
-        take_destination();
+        dest = take_destination();
     } else {
-        choose_destination();
+        dest = choose_destination();
 
         output_window = disp_window_open(OUTPUT_TOP, 0, disp_screen.rows - OUTPUT_TOP, SCREEN_WIDTH, 0);
         disp_setcolour(0);
@@ -652,9 +697,9 @@ void install_sequence()
     }
 
     if (unattended())
-        licence_accepted_by_option();
+        licence_accepted_by_option(dest);
     else
-        licence_and_agreement();
+        licence_and_agreement(dest);
 
     char licence[PATH_FIELD_SIZE];
     util_path_join(licence, sizeof licence, dest_dir, "license.doc");
@@ -713,7 +758,7 @@ void install_sequence()
         if (!unattended())
             console(text_of("startcfg", ""));
         if (unattended() || disp_getkey() != KEY_ESC)
-            start_program(program);
+            start_program(dest, program);
         else
             install_log("configuration program: declined");
     }

@@ -33,6 +33,8 @@ bool is_dir(const std::string &host)
 
 std::string plat_host_absolute(std::string_view path)
 {
+    // Joined, never normalised: a ".." after a link climbs from where the
+    // link leads, which only the kernel knows.
     std::string p(path);
     if (!p.empty() && p[0] == '~' && (p.size() == 1 || p[1] == '/')) {
         const char *home = std::getenv("HOME");
@@ -46,7 +48,7 @@ std::string plat_host_absolute(std::string_view path)
             std::free(cwd);
         }
     }
-    return p.empty() ? p : std::filesystem::path(p).lexically_normal().string();
+    return p;
 }
 
 int plat_dos_path_of_host(const char *host_path, std::string *dos)
@@ -54,24 +56,39 @@ int plat_dos_path_of_host(const char *host_path, std::string *dos)
     if (!host_path || host_path[0] != '/')
         return fs_fail(ENOENT);
     namespace sfs = std::filesystem;
-    sfs::path whole = sfs::path(host_path).lexically_normal();
 
-    // The deepest level that exists is followed through its links; the
-    // levels below it are new and keep their names as written.
-    sfs::path existing = whole;
+    // Walked level by level as the kernel would walk it: an existing level
+    // is followed through its links, and a ".." climbs from where it led.
+    // From the first missing level on, the levels are new and keep their
+    // names as written; a ".." among them takes back the last new one, as
+    // making them one by one would.
+    std::string base = "/";
     std::vector<std::string> fresh;
-    while (!is_dir(existing.string())) {
-        if (existing == existing.root_path())
-            return fs_fail(ENOENT);
-        if (!existing.filename().empty())
-            fresh.insert(fresh.begin(), existing.filename().string());
-        existing = existing.parent_path();
+    std::string_view left = host_path;
+    while (!left.empty()) {
+        std::size_t sep = left.find('/');
+        std::string level(left.substr(0, sep));
+        left.remove_prefix(sep == std::string_view::npos ? left.size() : sep + 1);
+        if (level.empty() || level == ".")
+            continue;
+        if (!fresh.empty()) {
+            if (level == "..")
+                fresh.pop_back();
+            else
+                fresh.push_back(level);
+            continue;
+        }
+        std::string next = (base == "/" ? "" : base) + "/" + level;
+        if (!is_dir(next)) {
+            fresh.push_back(level);
+            continue;
+        }
+        char *real = realpath(next.c_str(), nullptr);
+        if (!real)
+            return fs_fail(errno);
+        base = real;
+        std::free(real);
     }
-    char *real = realpath(existing.c_str(), nullptr);
-    if (!real)
-        return fs_fail(errno);
-    std::string base = real;
-    std::free(real);
 
     int drive = -1;
     for (int i = 0; i < 26; i++) {

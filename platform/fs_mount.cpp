@@ -189,8 +189,11 @@ int plat_fs_init(const char *argv0, std::string *why)
         return -1;
     }
 
-    // The current drive: the most specific drive that holds the host working
-    // directory, else C: at its root, else the first mapped drive.
+    // The current drive and directory: the folder the program was started
+    // in, as a DOS program inherits the shell's. Through the most specific
+    // drive that holds it; else it becomes a drive of its own at the first
+    // free letter from D:, as a host path given on the command line would;
+    // only when that cannot be, C: at its root, else the first mapped drive.
     int best = -1;
     std::vector<std::string> best_levels;
     for (int i = 0; i < 26 && !here.empty(); i++) {
@@ -200,6 +203,10 @@ int plat_fs_init(const char *argv0, std::string *why)
             best = i;
             best_levels = std::move(levels);
         }
+    }
+    for (int i = 3; i < 26 && best < 0 && !here.empty(); i++) {
+        if (!set[i] && !fs.drives[i].mapped && plat_mount(char('A' + i), here.c_str()) == 0)
+            best = i;
     }
     if (best >= 0) {
         fs.drives[best].cwd = std::move(best_levels);

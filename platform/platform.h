@@ -278,13 +278,14 @@ int plat_exec_overlay(const char *path, const char *const argv[], const plat_fil
 // Implemented in fs_hostpath.cpp.
 
 // A host path as a person typed it, made absolute: "~" and "~/..." from
-// $HOME, a relative path against the host working directory now (call it
-// before plat_fs_init, which may move that directory). Nothing is looked up.
+// $HOME, a relative path against the host working directory now. Its levels
+// are kept as written ("." and ".." among them): nothing is looked up.
 std::string plat_host_absolute(std::string_view path);
 
-// An absolute host path as a DOS path of the name space. The deepest level
-// that exists is followed through its links; the levels below it are new and
-// keep their names as written. Inside a mapped drive (the most specific one)
+// An absolute host path as a DOS path of the name space, its levels walked
+// as the kernel walks them: each existing level is followed through its
+// links and a ".." climbs from where it led; the levels from the first
+// missing one on are new and keep their names as written. Inside a mapped drive (the most specific one)
 // the path gets that drive's letter; outside every drive the deepest existing
 // folder is mounted at the first free letter from D: on, for the rest of the
 // run. -1 with plat_errno: ENOENT (not absolute), PLAT_ENOTDOS (a level with
@@ -472,6 +473,8 @@ void plat_stdout_write(const char *text, std::size_t n);
 // of the first that failed (ENOSPC on a full disk), after which its text was
 // dropped. A program that promises its output checks this before it ends.
 int plat_stdout_flush();
+// Sounds the terminal's bell, never into a redirected standard output.
+void plat_bell();
 // Standard error: the terminal is restored first so that the text stays readable.
 void plat_stderr_write(const char *text, std::size_t n);
 
@@ -504,6 +507,7 @@ void plat_mem_push_key(int bios_key);
 void plat_mem_push_text(const char *ascii);     // one key per character
 std::string plat_mem_stdout();                  // console output captured so far
 std::string plat_mem_stderr();
+int plat_mem_bells();                           // plat_bell calls so far
 void plat_mem_clear_output();
 // Text of one screen row (code page 437 codes as bytes), for assertions.
 std::string plat_mem_row(int row);

@@ -158,6 +158,7 @@ void plat_screen_open_memory(int rows, int cols)
     screen.keys.clear();
     screen.out.clear();
     screen.err.clear();
+    screen.bells = 0;
 }
 
 bool plat_screen_is_open()
@@ -326,6 +327,19 @@ void plat_mem_push_text(const char *ascii)
 std::string plat_mem_stdout()
 {
     return screen.out;
+}
+
+void plat_bell()
+{
+    if (screen.backend == screen_backend::terminal)
+        screen.term->bell();
+    else if (screen.backend == screen_backend::memory)
+        screen.bells++;
+}
+
+int plat_mem_bells()
+{
+    return screen.bells;
 }
 
 std::string plat_mem_stderr()

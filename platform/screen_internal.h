@@ -48,6 +48,7 @@ struct screen_state {
     std::deque<int> keys;
     std::string out;
     std::string err;
+    int bells = 0;  // plat_bell calls
 };
 
 extern screen_state screen;

@@ -3,6 +3,9 @@
 #include "util/util_path.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -12,6 +15,11 @@ enum : unsigned {
     // Hidden, system and directory entries take part in the directory test.
     ISDIR_SEARCH_ATTR = PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_DIR,
 };
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 bool drive_valid(char letter)
 {
@@ -55,7 +63,8 @@ int util_isdir(char *path)
     if (path[1] == ':' && (n == 2 || (n == 3 && (path[2] == '\\' || path[2] == '.'))))
         return drive_valid(path[0]) ? 1 : 0;
 
-    bool cut = n > 1 && path[n - 1] == '\\';
+    const char sep = path[n - 1];
+    bool cut = n > 1 && is_separator(sep);
     if (cut)
         path[n - 1] = '\0';
     // A name is looked up itself: that also answers for the spellings that
@@ -71,7 +80,7 @@ int util_isdir(char *path)
         r = plat_getattr(path, &attr);
     }
     if (cut)
-        path[n - 1] = '\\';
+        path[n - 1] = sep;
     return r == 0 && (attr & PLAT_A_DIR) != 0 ? 1 : 0;
 }
 
@@ -84,17 +93,19 @@ int util_mkpath(char *path)
 {
     std::size_t n = std::strlen(path);
 
-    // Walk back to the deepest level that already exists.
+    // Walk back to the deepest level that already exists. Levels are cut at
+    // either separator, as the layer reads them.
     std::size_t start = 0;
     for (std::size_t i = n; i-- > 0;) {
         if (path[i] == ':') {
             start = i + 1;
             break;
         }
-        if (path[i] == '\\') {
+        if (is_separator(path[i])) {
+            const char sep = path[i];
             path[i] = '\0';
             int exists = util_isdir(path);
-            path[i] = '\\';
+            path[i] = sep;
             if (exists) {
                 start = i + 1;
                 break;
@@ -103,15 +114,15 @@ int util_mkpath(char *path)
     }
 
     // Create each level from there on, and the last one unless the text ends
-    // in '\'.
+    // in a separator.
     for (std::size_t j = start; j <= n; ++j) {
-        if (j < n && path[j] != '\\')
+        if (j < n && !is_separator(path[j]))
             continue;
-        if (j == n && n > 0 && path[n - 1] == '\\')
+        if (j == n && n > 0 && is_separator(path[n - 1]))
             break;
         // A root-relative path ("\DRAL\"): the root cannot be made, only
         // found.
-        if (j == 0 && path[0] == '\\') {
+        if (j == 0 && is_separator(path[0])) {
             char kept = path[1];
             path[1] = '\0';
             int root = util_isdir(path);
@@ -120,6 +131,9 @@ int util_mkpath(char *path)
                 return -1;
             continue;
         }
+        // Two separators in a row name the level before them again.
+        if (j > 0 && is_separator(path[j - 1]))
+            continue;
         char kept = path[j];
         path[j] = '\0';
         int r = util_mkdir(path);
@@ -127,5 +141,61 @@ int util_mkpath(char *path)
         if (r != 0)
             return -1;
     }
+    return 0;
+}
+
+int util_path_qualify(const char *path, char *out, std::size_t size)
+{
+    std::string_view p = path;
+    int drive = plat_getdrive();
+    if (p.size() >= 2 && p[1] == ':') {
+        drive = util_drive_number(p[0]) - 1;
+        p.remove_prefix(2);
+    }
+    if (drive < 0) {
+        plat_errno = PLAT_ENODRIVE;
+        return -1;
+    }
+
+    // The levels from the drive's root: the drive's current directory first
+    // for a relative path; "." is passed over, ".." climbs one level but never
+    // above the root, as the layer resolves them.
+    std::vector<std::string_view> levels;
+    char cwd[PLAT_PATH_MAX + 1];
+    std::string_view here;
+    if (p.empty() || !is_separator(p[0])) {
+        if (plat_getcwd(drive, cwd, sizeof cwd) != 0)
+            return -1;
+        here = cwd;
+    }
+    for (std::string_view part : {here, p}) {
+        while (!part.empty()) {
+            std::size_t sep = part.find_first_of("\\/");
+            std::string_view level = part.substr(0, sep);
+            part.remove_prefix(sep == std::string_view::npos ? part.size() : sep + 1);
+            if (level.empty() || level == ".")
+                continue;
+            if (level == "..") {
+                if (!levels.empty())
+                    levels.pop_back();
+                continue;
+            }
+            levels.push_back(level);
+        }
+    }
+
+    std::string text(1, static_cast<char>('A' + drive));
+    text += ":\\";
+    for (std::string_view level : levels) {
+        text += level;
+        text += '\\';
+    }
+    if (text.size() >= size) {
+        if (size > 0)
+            out[0] = '\0';
+        plat_errno = PLAT_ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
     return 0;
 }

@@ -15,10 +15,20 @@ int util_path_join(char *out, std::size_t size, const char *dir, const char *nam
 int util_isdir(char *path);
 // 0 when the directory was created; otherwise non-zero with plat_errno set.
 int util_mkdir(const char *path);
-// Creates every missing level of path (cut and restored during the work).
+// Creates every missing level of path (cut and restored during the work);
+// levels are separated by '\' or '/'.
 // 0 when every level exists afterwards; -1 at the first level that could not
 // be created, with plat_errno set by that failure.
 int util_mkpath(char *path);
+
+// path as the one absolute form of the folder it names: its drive letter,
+// ":\", each level from the drive's root and a '\' after each ("C:\DRAL\").
+// A path without a drive is on the current drive, a relative one below that
+// drive's current directory; either separator is read, "." and ".." are
+// applied within the drive. Nothing is looked up but the current directory.
+// 0, or -1 with plat_errno set (PLAT_ENODRIVE, PLAT_ENAMETOOLONG when it
+// does not fit size bytes: out is then empty).
+int util_path_qualify(const char *path, char *out, std::size_t size);
 
 // Drive number of a drive letter as the host's drive calls take it (A = 1,
 // either case); 0 for anything that is not a letter.

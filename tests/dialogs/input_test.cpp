@@ -74,6 +74,37 @@ INSTANTIATE_TEST_SUITE_P(Text, InputKeys, ::testing::ValuesIn(KEY_CASES),
                              return n;
                          });
 
+// A character the field cannot take, or one it pushes past its end, rings
+// the bell once: a paste cut short is heard, an edit within the width is not.
+TEST_F(DialogTest, InputRingsForEachCharacterItCannotKeep)
+{
+    const struct {
+        const char *initial;
+        int width;
+        std::vector<int> keys;
+        int bells;
+        const char *stored;
+    } cases[] = {
+        {"", 3, {'a', 'b', 'c', KEY_ENTER}, 0, "abc"},
+        {"", 3, {'a', 'b', 'c', 'd', 'e', KEY_ENTER}, 2, "abc"},
+        {"abcde", 5, {KEY_HOME, 'X', 'Y', KEY_ENTER}, 2, "XYabc"},
+        {"abcde", 5, {KEY_END, KEY_INSERT, 'X', KEY_ENTER}, 1, "abcde"},
+        {"abcde", 5, {KEY_HOME, KEY_INSERT, 'X', KEY_ENTER}, 0, "Xbcde"},
+        {"abcde", 5, {KEY_END, KEY_BACKSPACE, 'X', KEY_ENTER}, 0, "abcdX"},
+    };
+    for (const auto &c : cases) {
+        char value[80];
+        std::strcpy(value, c.initial);
+        for (int k : c.keys)
+            plat_mem_push_key(k);
+        const int before = plat_mem_bells();
+        disp_setcursor(5, 5);
+        EXPECT_EQ(disp_input("s", value, sizeof value, c.width), DISP_INPUT_ENTER);
+        EXPECT_STREQ(value, c.stored);
+        EXPECT_EQ(plat_mem_bells() - before, c.bells) << c.stored;
+    }
+}
+
 struct nav_case {
     int key;
     int result;

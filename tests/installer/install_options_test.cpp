@@ -61,7 +61,7 @@ TEST(InstallOptions, ValuesHostPathsAndWhatIsIgnored)
               0);
     EXPECT_TRUE(o.unattended && o.accept_licence && o.quiet && o.run_config);
     EXPECT_TRUE(o.dest_is_host);
-    EXPECT_EQ(o.dest, here + "/dral");
+    EXPECT_EQ(o.dest, "./a/../dral");  // kept as given, walked as the kernel walks it once drives exist
     EXPECT_EQ(o.medium, here + "/disc");
     EXPECT_EQ(o.log, here + "/run.log");
     EXPECT_EQ(o.lang, "Deutsch");
@@ -74,13 +74,12 @@ TEST(InstallOptions, ValuesHostPathsAndWhatIsIgnored)
     } forms[] = {
         {"C:\\DRAL", false}, {"D:/APPS/DRAL", false}, {"DRAL", false}, {"\\DRAL", false},
         {"/opt/dral", true}, {"~/dral", true},        {"./dral", true}, {"../dral", true},
+        {".", true},         {"..", true},            {".dral", false}, {"..\\dral", false},
     };
     for (const auto &f : forms) {
         ASSERT_EQ(parse({"--unattended", "--dest", f.dest}, &o, &why), 0);
         EXPECT_EQ(o.dest_is_host, f.host) << f.dest;
-        if (!f.host) {
-            EXPECT_EQ(o.dest, f.dest);
-        }
+        EXPECT_EQ(o.dest, f.dest);
     }
 
     // --help and --version answer whatever else is given.

@@ -100,6 +100,9 @@ class SequenceTest : public ::testing::Test {
 protected:
     fs::path root, medium, drive_c, log, start_dir;
     std::string out, err;
+    // The current directory of C: the run starts in, as plat_fs_init leaves
+    // the folder the program was started from.
+    std::string start_folder = "C:\\";
 
     void SetUp() override
     {
@@ -185,7 +188,7 @@ protected:
         int status = install_parse_options(static_cast<int>(argv.size()), argv.data(), &install_opts, &why);
         EXPECT_EQ(status, 0) << why;
         EXPECT_EQ(plat_mount('C', drive_c.c_str()), 0);
-        EXPECT_EQ(plat_chdir("C:\\"), 0);
+        EXPECT_EQ(plat_chdir(start_folder.c_str()), 0);
         plat_screen_open_memory(25, 80);
         for (int k : keys)
             plat_mem_push_key(k);
@@ -236,6 +239,17 @@ protected:
         for (char c : std::string("I agree"))
             keys.push_back(c);
         keys.push_back(KEY_ENTER);
+        return keys;
+    }
+
+    // A whole dialogue with the destination typed in place of the proposed
+    // one; existing: it is there, to be confirmed.
+    static std::vector<int> typed_dialogue(const std::string &dest, bool existing = false)
+    {
+        std::vector<int> keys = {KEY_ENTER, KEY_ENTER};
+        keys.insert(keys.end(), dest.begin(), dest.end());
+        std::vector<int> rest = whole_dialogue(existing);
+        keys.insert(keys.end(), rest.begin() + 2, rest.end());
         return keys;
     }
 
@@ -446,7 +460,7 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
     expect_installed(elsewhere / "Dral");
     EXPECT_NE(out.find("Extracting: D:\\Dral\\readme.txt"), std::string::npos) << out;
     EXPECT_TRUE(ends_with(out, " D:\\Dral\\ = " + (fs::canonical(elsewhere) / "Dral").string() + "\n")) << out;
-    EXPECT_EQ(log_lines()[1], "destination $ROOT/elsewhere/Dral is D:\\Dral");
+    EXPECT_EQ(log_lines()[1], "destination $ROOT/elsewhere/Dral is D:\\Dral\\");
     reset_all();
 
     // An existing destination is used as if confirmed; the user's profile stays.
@@ -515,6 +529,108 @@ TEST_F(SequenceTest, UnattendedOutputShowsControlBytesOfTextsInCaretForm)
         reset_all();
         fs::remove_all(drive_c / "DRAL");
     }
+}
+
+// A destination means the same typed or given: a host path names that host
+// folder, a relative one is below the folder the run started in, levels are
+// made whichever separator was used. The log shows the one absolute DOS
+// form the run works in.
+TEST_F(SequenceTest, ADestinationTypedOrGivenIsTheFolderTheUserMeans)
+{
+    fs::create_directories(drive_c / "START" / "HERE");
+    fs::create_directories(root / "elsewhere");
+    fs::create_directories(root / "home");
+    start_folder = "C:\\START\\HERE";
+    const char *home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    setenv("HOME", (root / "home").c_str(), 1);
+    const std::string outside = (root / "elsewhere" / "Dral").string();
+    const struct {
+        std::string dest;
+        fs::path installed;
+        const char *dos;     // dest_dir as logged
+        bool existing;
+        bool host;           // else the field completes it with '\\'
+    } cases[] = {
+        {outside, root / "elsewhere" / "Dral", "D:\\Dral\\", false, true},
+        {"~/dral", root / "home" / "dral", "D:\\dral\\", false, true},
+        {"C:/x/y", drive_c / "x" / "y", "C:\\x\\y\\", false, false},
+        {"opt/dral", drive_c / "START" / "HERE" / "opt" / "dral", "C:\\START\\HERE\\opt\\dral\\", false, false},
+        {"./sub", drive_c / "START" / "HERE" / "sub", "C:\\START\\HERE\\sub\\", false, true},
+        {".", drive_c / "START" / "HERE", "C:\\START\\HERE\\", true, true},
+        {"..", drive_c / "START", "C:\\START\\", true, true},
+    };
+    for (bool dialogue : {false, true}) {
+        for (const auto &c : cases) {
+            const std::string what = c.dest + (dialogue ? " typed" : " given");
+            std::remove(log.c_str());
+            EXPECT_EQ(dialogue ? run({"--log", log.string()}, typed_dialogue(c.dest, c.existing))
+                               : run({"--unattended", "--accept-licence", "--dest", c.dest, "--log", log.string()}),
+                      0)
+                << what << ": " << err;
+            expect_installed(c.installed);
+            std::vector<std::string> lines = log_lines();
+            ASSERT_GE(lines.size(), 4u) << what;
+            const std::string given = c.dest + (dialogue && !c.host ? "\\" : "");
+            EXPECT_EQ(lines[1], "destination " + given + " is " + c.dos) << what;
+            EXPECT_EQ(lines[lines.size() - 3], std::string("installed into ") + c.dos) << what;
+            reset_all();
+            for (const auto &f : PRODUCT)
+                fs::remove(c.installed / f.name);
+            fs::remove(c.installed / "profile");
+            fs::remove(c.installed / "factory");
+            if (!c.existing)
+                fs::remove_all(c.installed);
+        }
+    }
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
+// The field takes as many characters as a destination can hold, and rings
+// for each one past them: what it shows can be installed into.
+TEST_F(SequenceTest, TheDestinationFieldTakesWhatCanBeUsed)
+{
+    const std::string longest = "C:\\" + std::string(65, 'A');
+    EXPECT_EQ(run({"--log", log.string()}, typed_dialogue(longest + "BC")), 0) << out;
+    EXPECT_EQ(plat_mem_bells(), 2);
+    expect_installed(drive_c / std::string(65, 'A'));
+    EXPECT_EQ(log_lines()[1], "destination " + longest + "\\: created");
+    reset_all();
+
+    // The field as it waits: 68 cells from column 5, the rest of the row blank.
+    EXPECT_EQ(run({}, {KEY_ENTER, KEY_ENTER, 0x4F00}), 250);
+    const std::string row = plat_mem_row(7);
+    EXPECT_EQ(row.substr(0, 12), "     C:\\DRAL");
+    EXPECT_EQ(row.substr(12, 61), std::string(61, '\xB0'));
+    EXPECT_EQ(row.substr(73), std::string(7, ' '));
+}
+
+// Every error names the destination as the user gave it, in its own form.
+TEST_F(SequenceTest, ErrorsNameTheDestinationAsGiven)
+{
+    const fs::path file = root / "afile";
+    write(file, "a file, not a folder\n");
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--dest", file.string()}), 1);
+    EXPECT_EQ(err, "dral-install: error: The directory cannot be created: " + file.string() + ": File exists\n");
+    reset_all();
+
+    EXPECT_EQ(run({}, typed_dialogue(file.string())), 1);
+    EXPECT_EQ(plat_mem_row(9).substr(0, 38 + file.string().size()),
+              "     The directory cannot be created: " + file.string());
+    reset_all();
+
+    // A path below the destination: as the user wrote the destination.
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    after_member = [&](const std::string &path) {
+        if (stuff_mode == 'x' && ends_with(path, "license.doc"))
+            fs::remove(elsewhere / "Dral" / "license.doc");
+    };
+    EXPECT_EQ(run({"--unattended", "--accept-licence", "--dest", (elsewhere / "Dral").string()}), 1);
+    EXPECT_NE(err.find("error: " + (elsewhere / "Dral").string() +
+                       "/license.doc was unpacked but can no longer be read: No such file or directory\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(SequenceTest, UnattendedFailuresWriteNothingAndSaySoOnStandardError)

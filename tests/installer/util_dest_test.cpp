@@ -165,6 +165,59 @@ TEST_F(DestTest, MkpathCreatesTheMissingLevelsOnly)
     char rooted[] = "\\R\\S\\";
     EXPECT_EQ(util_mkpath(rooted), 0);
     EXPECT_TRUE(fs::is_directory(root / "R" / "S"));
+
+    // Levels cut at '/' as the layer reads them, alone or mixed with '\'.
+    for (const char *text : {"C:/S1/S2", "C:\\M1/M2//M3/", "P/Q", "/T1/T2/"}) {
+        char slashed[32];
+        std::strcpy(slashed, text);
+        EXPECT_EQ(util_mkpath(slashed), 0) << text;
+        EXPECT_STREQ(slashed, text);
+    }
+    EXPECT_TRUE(fs::is_directory(root / "S1" / "S2"));
+    EXPECT_TRUE(fs::is_directory(root / "M1" / "M2" / "M3"));
+    EXPECT_TRUE(fs::is_directory(root / "A" / "P" / "Q"));
+    EXPECT_TRUE(fs::is_directory(root / "T1" / "T2"));
+}
+
+// One absolute form for every spelling of a folder: drive, levels from the
+// root, '\' after each; relative ones below the drive's current directory.
+TEST_F(DestTest, QualifyGivesTheOneAbsoluteForm)
+{
+    fs::create_directories(root / "START" / "HERE");
+    ASSERT_EQ(plat_chdir("C:\\START\\HERE"), 0);
+    ASSERT_EQ(plat_mount('D', (root / "START").c_str()), 0);
+    const struct {
+        const char *path;
+        const char *whole;
+    } cases[] = {
+        {"DRAL", "C:\\START\\HERE\\DRAL\\"},
+        {"opt/dral", "C:\\START\\HERE\\opt\\dral\\"},
+        {".", "C:\\START\\HERE\\"},
+        {"..", "C:\\START\\"},
+        {"..\\..\\..\\X", "C:\\X\\"},  // never above the drive's root
+        {"C:", "C:\\START\\HERE\\"},
+        {"c:x", "C:\\START\\HERE\\x\\"},
+        {"\\DRAL", "C:\\DRAL\\"},
+        {"C:/x//./y/../z/", "C:\\x\\z\\"},
+        {"D:", "D:\\"},
+        {"d:\\APPS\\DRAL", "D:\\APPS\\DRAL\\"},
+        {"Q:\\DRAL", "Q:\\DRAL\\"},  // no drive to ask: the text alone decides
+    };
+    for (const auto &c : cases) {
+        char whole[80] = "x";
+        EXPECT_EQ(util_path_qualify(c.path, whole, sizeof whole), 0) << c.path;
+        EXPECT_STREQ(whole, c.whole) << c.path;
+    }
+
+    char whole[12] = "x";
+    EXPECT_EQ(util_path_qualify("C:\\ABCDEFG", whole, sizeof whole), 0);
+    EXPECT_EQ(util_path_qualify("C:\\ABCDEFGH", whole, sizeof whole), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENAMETOOLONG);
+    EXPECT_STREQ(whole, "");
+    EXPECT_EQ(util_path_qualify("Q:DRAL", whole, sizeof whole), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENODRIVE);
+    EXPECT_EQ(util_path_qualify("1:\\DRAL", whole, sizeof whole), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENODRIVE);
 }
 
 TEST_F(DestTest, MkpathStopsAtTheFirstLevelThatCannotBeCreated)

@@ -202,20 +202,53 @@ typein nocreate 'C:\afile\DRAL'
 keys nocreate Enter
 expect_exit nocreate 1 "cannot create"
 snap nocreate
-grep -q '^     The directory cannot be created: File exists' <<<"$(pane nocreate -S -50)" ||
+grep -Fq '     The directory cannot be created: C:\afile\DRAL\: File exists' <<<"$(pane nocreate -S -50)" ||
     fail "cannot create: no message at column 5: $(pane nocreate -S -50 | grep -n 'cannot be created')"
 [[ $(ls "$c3") == afile ]] || fail "cannot create: something was created: $(ls "$c3")"
 
-# ---- a destination whose paths would not fit their fields -------------------
+# ---- the longest destination the field takes, and one too long as a DOS path ----
+# The field takes 68 characters, the most a destination can hold: typing on
+# past them changes nothing, and what it holds can be installed into.
 c4=$work/c4
+start longest "$medium" "$c4"
+welcome_and_destination longest
+typein longest "C:\\$(printf 'x%.0s' {1..67})"
+wait_screen longest '^     C:\\x{65}' || fail "longest destination: not typed"
+snap longest
+[[ $(line 7 | sed 's/ *$//') == "     C:\\$(printf 'x%.0s' {1..65})" ]] || fail "longest destination: the field shows $(line 7)"
+keys longest Enter
+wait_screen longest 'Please read the licence agreement' || fail "longest destination: not taken"
+keys longest Escape
+expect_exit longest 0 "longest destination"
+[[ -d $c4/$(printf 'x%.0s' {1..65}) ]] || fail "longest destination: not created"
+# Relative to the start folder, the same length is too long as a DOS path.
+rm -rf "${c4:?}"/*
 start toolong "$medium" "$c4"
 welcome_and_destination toolong
-typein toolong "C:\\$(printf 'x%.0s' {1..67})"
+typein toolong "$(printf 'y%.0s' {1..68})"
 keys toolong Enter
 expect_exit toolong 1 "destination too long"
-grep -q 'The directory cannot be created: Path or name too long (at most 68 characters)' \
+grep -q "The directory cannot be created: y\{68\}\\\\: Path or name too long (at most 68 characters as a DOS path" \
     <<<"$(pane toolong | tr -d '\n')" || fail "destination too long: no clear message"
 [[ -z $(ls "$c4") ]] || fail "destination too long: something was created"
+
+# ---- a destination typed relative to a start folder on no drive ------------------
+# The start folder becomes a drive of its own; the levels are made at '/'.
+c4s=$work/c4-start
+mkdir -p "$c4s" "$work/c4-c"
+new_session relative 80 25
+run relative "cd '$c4s' && DRAL_DRIVE_C='$work/c4-c' '$medium/INSTALL'"
+welcome_and_destination relative
+typein relative 'sub/dral'
+keys relative Enter
+licence_to_agreement relative
+typein relative 'I agree'
+keys relative Enter
+wait_screen relative 'Press a key to start the configuration program' || fail "relative destination: no offer of the program"
+keys relative Escape
+expect_exit relative 0 "relative destination"
+check_installed "$c4s/sub/dral" "relative destination"
+[[ -z $(ls "$work/c4-c") ]] || fail "relative destination: something was made on C:"
 
 # ---- Esc at the destination (in German) ---------------------------------------
 c5=$work/c5

@@ -166,6 +166,15 @@ grep -qx "Dral ist installiert\. [D-Z]:.* = $real_work/host/dral" "$work/cfg.out
     fail "German: no closing text: $(grep installiert "$work/cfg.out")"
 grep -q '^Dral configuration program (demo)$' "$work/cfg.out" || fail "run-config: the configuration program did not run"
 
+# ---- a destination relative to the start folder, which lies on no drive ----------
+# The start folder ($work) becomes a drive of its own; '/' separates levels.
+unattended rel --unattended --accept-licence --medium "$disc" --dest sub/dral --log "$work/rel.log"
+((status == 0)) || fail "relative: status $status: $(cat "$work/rel.err")"
+cmp -s "$product/readme.txt" "$work/sub/dral/readme.txt" || fail "relative: not installed below the start folder"
+[[ -z $(ls -A "$work/rel") ]] || fail "relative: something was made on C:"
+grep -Fqx 'destination sub/dral is D:\sub\dral\' "$work/rel.log" || fail "relative: log: $(sed -n 3p "$work/rel.log")"
+grep -Fqx 'installed into D:\sub\dral\' "$work/rel.log" || fail "relative: log names another form"
+
 # ---- the console text as the locale writes it ---------------------------------------
 # Under a UTF-8 locale the language's code page 437 letters leave as UTF-8,
 # under any other as the code page 437 bytes themselves.

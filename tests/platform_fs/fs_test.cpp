@@ -131,7 +131,10 @@ TEST_F(Fs, SettingsMapDrivesAndTheProgramFolderIsA)
     std::string exe_name = fsys::path(exe).filename().string();
     setenv("DRAL_DRIVE_C", (tmp + "/c").c_str(), 1);
     setenv("DRAL_DRIVE_D", (tmp + "/d/../d").c_str(), 1);
-    fsys::current_path(tmp);  // outside every drive: C: at its root
+    setenv("DRAL_DRIVE_E", "", 1);  // left unmapped on purpose
+    // Outside every drive: the start folder becomes a drive of its own, at
+    // the first letter from D: that is neither mapped nor left unmapped.
+    fsys::current_path(tmp);
 
     std::string why;
     ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
@@ -141,8 +144,10 @@ TEST_F(Fs, SettingsMapDrivesAndTheProgramFolderIsA)
     EXPECT_EQ(plat_program_path(), "A:\\" + exe_name);
     EXPECT_EQ(plat_drive_exists(0), 1);
     EXPECT_EQ(plat_drive_exists(1), 0);
-    EXPECT_EQ(plat_getdrive(), 2);
+    EXPECT_EQ(plat_getdrive(), 5);
+    EXPECT_EQ(host_of("F:\\"), tmp);
     EXPECT_EQ(cwd_of(-1), "\\");
+    EXPECT_EQ(host_of("X.TXT"), tmp + "/X.TXT");
     // The host working directory stays until the program changes drives.
     EXPECT_EQ(fsys::current_path().string(), tmp);
     ASSERT_EQ(plat_setdrive(2), 0);
@@ -210,6 +215,46 @@ TEST_F(Fs, HomeIsCAndTheWorkingDirectoryChoosesTheDrive)
     EXPECT_EQ(cwd_of(2), "\\");
 }
 
+// A host path given by a person is walked as the kernel walks it: a ".."
+// after a link climbs from where the link leads, not back over the link.
+// Missing levels are new; a ".." among them takes back the one before it.
+TEST_F(Fs, HostPathsAreWalkedAsTheKernelWalksThem)
+{
+    fsys::create_directories(c("dv"));
+    fsys::create_directories(c("t/target"));
+    fsys::create_symlink(c("t/target"), c("dv/lnk"));
+    fsys::create_directories(tmp + "/out/side");
+    const struct {
+        std::string host;
+        const char *dos;
+    } cases[] = {
+        {c("dv/lnk/../x"), "C:\\t\\x"},
+        {c("dv/lnk/../../dv/./y"), "C:\\dv\\y"},
+        {c("dv/lnk//sub/"), "C:\\t\\target\\sub"},
+        {c("dv/missing/../z"), "C:\\dv\\z"},
+        {c("dv/new/deeper/../lnk/w"), "C:\\dv\\new\\lnk\\w"},
+        {c("dv/new/../lnk/w"), "C:\\t\\target\\w"},
+        {d("."), "D:\\"},
+    };
+    for (const auto &k : cases) {
+        std::string dos;
+        EXPECT_EQ(plat_dos_path_of_host(k.host.c_str(), &dos), 0) << k.host;
+        EXPECT_EQ(dos, k.dos) << k.host;
+    }
+
+    // Outside every drive: the deepest existing folder, reached through the
+    // link's target, becomes the next free drive.
+    fsys::create_symlink(tmp + "/out/side", c("dv/away"));
+    std::string dos;
+    EXPECT_EQ(plat_dos_path_of_host(c("dv/away/../new").c_str(), &dos), 0);
+    EXPECT_EQ(dos, "E:\\new");
+    EXPECT_EQ(host_of("E:\\"), tmp + "/out");
+
+    // Made absolute, its levels are kept for that walk.
+    fsys::current_path(c("dv"));
+    EXPECT_EQ(plat_host_absolute("lnk/../x"), c("dv") + "/lnk/../x");
+}
+
 TEST_F(Fs, UnsetHomeLeavesCUnmappedWithAClearText)
 {
     unsetenv("HOME");
@@ -217,7 +262,9 @@ TEST_F(Fs, UnsetHomeLeavesCUnmappedWithAClearText)
     std::string why;
     ASSERT_EQ(plat_fs_init("ignored", &why), 0) << why;
     EXPECT_EQ(plat_drive_exists(2), 0);
-    EXPECT_EQ(plat_getdrive(), 0);  // the program's drive is the only one
+    // The start folder lies on no drive: it is the first free one.
+    EXPECT_EQ(plat_getdrive(), 3);
+    EXPECT_EQ(host_of("D:\\"), tmp);
     EXPECT_EQ(host_of("C:\\DRAL"),
               "error Drive not mapped (set DRAL_DRIVE_<letter> to a folder; C: is $HOME)");
     EXPECT_EQ(plat_mkdir("C:\\DRAL"), -1);
