@@ -30,6 +30,7 @@ enum : int {
     PLAT_EISLINK = 10007,       // a symbolic link where a link is not followed
     PLAT_ECHANGED = 10008,      // an entry is no longer the one that was listed
     PLAT_EBADUTF8 = 10009,      // a host name that is not valid UTF-8
+    PLAT_EBADNAME = 10010,      // a new name no DOS name could be (see plat_dos_name_ok)
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -79,6 +80,25 @@ constexpr int plat_upper(int c)
 {
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
+
+// A code page 437 code that a DOS name may hold: no control character
+// (below 0x20, and 0x7F) and none of * ? < > | ", which DOS keeps for
+// wildcards, redirection and quoting. The path's own marks ':', '\' and '/'
+// pass here: where they stand decides (plat_dos_name_ok for one level).
+// The one rule for the name layer, the archive's reader and writer and the
+// typed destination.
+constexpr bool plat_dos_name_char(unsigned char c)
+{
+    return c >= 0x20 && c != 0x7F && c != '*' && c != '?' && c != '<' && c != '>' && c != '|' && c != '"';
+}
+
+// True when name (one level, code page 437) can be a DOS name: not empty,
+// only characters plat_dos_name_char admits, no ':' (a drive letter's mark)
+// or separator, and no space or dot at its end (DOS drops those: to a DOS
+// program "NAME." and "NAME " are NAME). Every file and
+// folder the layer creates gets such a name, else PLAT_EBADNAME; existing
+// entries are found whatever their names.
+bool plat_dos_name_ok(std::string_view name);
 
 // The longest DOS path the layer takes; longer input fails with
 // PLAT_ENAMETOOLONG (callers with smaller fields check their own lengths).
