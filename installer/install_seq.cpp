@@ -311,7 +311,7 @@ void choose_destination()
     std::strcpy(dest_dir, "C:\\DRAL");
     for (;;) {
         disp_setcursor(7, 5);
-        if (disp_input("s", dest_dir, sizeof dest_dir, DEST_WIDTH) != DISP_INPUT_ENTER) {
+        if (disp_input("Ps", dest_dir, sizeof dest_dir, DEST_WIDTH) != DISP_INPUT_ENTER) {
             install_log("destination: given up");
             disp_setcolour(0);
             disp_setcursor(9, 0);

@@ -455,7 +455,12 @@ void plat_present_soon();
 // Waits for a key: (scan code << 8) | ASCII code, as the keyboard BIOS gives
 // it (ASCII 0 marks an extended key). Presents the screen first.
 // On the memory back end an empty queue ends the run with plat_exit(250).
+// A character typed that code page 437 cannot hold comes as scan code 0xFF,
+// ASCII 0: a key to refuse, not one to type.
 int plat_key_read();
+
+// Sounds the terminal's bell (a key refused); counted on the memory back end.
+void plat_bell();
 
 // Console output. While standard output is the terminal that shows the
 // screen (always on the memory back end, which also keeps a copy for
@@ -497,7 +502,8 @@ void plat_mem_push_key(int bios_key);
 void plat_mem_push_text(const char *ascii);     // one key per character
 std::string plat_mem_stdout();                  // console output captured so far
 std::string plat_mem_stderr();
-void plat_mem_clear_output();
+void plat_mem_clear_output();                   // also the bells
+int plat_mem_bells();                           // bells sounded since the screen opened or the output was cleared
 // Text of one screen row (code page 437 codes as bytes), for assertions.
 std::string plat_mem_row(int row);
 uint8_t plat_mem_attr(int row, int col);
