@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.h"
+
 enum : std::size_t {
     ZUB_HEAD = 6,            // signature and body length
     // start_of_archive, offsets from the record's first byte
@@ -84,15 +86,14 @@ inline bool zub_is_record(const uint8_t *p, uint16_t kind)
     return p[0] == 'Y' && p[1] == 'V' && zub_get16(p + 2) == kind;
 }
 
-// No DOS file could have a name with a control character or one of the
-// characters DOS keeps for wildcards, redirection and quoting; on the host
-// such a name would make a file no DOS program can name. The reader skips
-// such a member and the writer leaves such a file out.
+// A member name (levels joined by '\') holding a character no DOS name
+// may hold (plat_dos_name_char): on the host it would make a file no DOS
+// program can name. The reader skips such a member and the writer leaves
+// such a file out.
 inline bool zub_name_has_no_dos_form(std::string_view name)
 {
     for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || std::string_view("*?<>|\"").find(ch) != std::string_view::npos)
+        if (!plat_dos_name_char(static_cast<unsigned char>(ch)))
             return true;
     }
     return false;

@@ -102,6 +102,7 @@ enum : int {
     KEY_INSERT = 0x5200,
     KEY_DELETE = 0x5300,
     KEY_CTRL_END = 0x7500,
+    KEY_UNTYPABLE = 0xFF00,  // a character typed that code page 437 has not
 };
 
 // Tests: closes every window without restoring, forgets the pending key and

@@ -36,9 +36,15 @@ enum : int { DISP_INPUT_MAX = 79 };
 // Edits a field that begins at the screen cursor.
 //
 // type: letters read from the left; 'h' a 16-bit number (the default), 'l' a
-// 32-bit one, 'C' navigation keys end the input; the first of 's' (text),
-// 'x' (hexadecimal), 'u' or 'i' (decimal) ends the reading. The installer
-// passes "s".
+// 32-bit one, 'C' navigation keys end the input, 'P' the text is a DOS path;
+// the first of 's' (text), 'x' (hexadecimal), 'u' or 'i' (decimal) ends the
+// reading. The installer passes "Ps" for its destination, "s" otherwise.
+// A DOS path field takes only characters a DOS path can hold: a control
+// character, one of * ? < > | " (plat_dos_name_char), or a ':' anywhere but
+// after a drive letter in the second place is refused. A refused key, and in
+// any field a character code page 437 has not (KEY_UNTYPABLE), rings the
+// bell and changes nothing: the field does not even empty for it as for the
+// first key typed.
 // value: the caller's variable, holding the initial value and receiving the
 // result: a NUL-terminated text for 's'; uint16_t/int16_t or uint32_t/int32_t
 // for the number types (unsigned for 'x', signed for 'u' and 'i').

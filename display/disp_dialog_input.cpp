@@ -24,6 +24,7 @@ struct input_field {
     int radix = 0;            // 16 or 10 for numbers
     bool wide = false;        // 32-bit number
     bool navigate = false;    // 'C': navigation keys end the input
+    bool dos_path = false;    // 'P': only characters a DOS path holds
     char buf[DISP_INPUT_MAX + 1] = {};
     int len = 0;              // may exceed width for an initial text
     int pos = 0;              // edit position, 0 = first character
@@ -38,6 +39,7 @@ void read_type(input_field *f, const char *type)
         case 'h': f->wide = false; break;
         case 'l': f->wide = true; break;
         case 'C': f->navigate = true; break;
+        case 'P': f->dos_path = true; break;
         case 's': f->kind = KIND_TEXT; return;
         case 'x': f->kind = KIND_NUMBER; f->radix = 16; return;
         case 'u':
@@ -195,6 +197,24 @@ void cut_at(input_field *f, int at)
     paint(*f, at, old_len);
 }
 
+// A key that would type what the field cannot hold. Extended keys other
+// than KEY_UNTYPABLE are not refused: they are ignored as typing, as ever.
+bool refused(const input_field &f, int key)
+{
+    if (key == KEY_UNTYPABLE)
+        return true;
+    if (!f.dos_path || (key & 0xFF) == 0)
+        return false;
+    const auto c = static_cast<unsigned char>(key & 0xFF);
+    if (c == ':') {
+        // Only a drive letter's mark; before the first key the field is
+        // about to be emptied, so the ':' would stand first.
+        const auto drive = static_cast<unsigned char>(f.buf[0]);
+        return f.first_key || f.pos != 1 || plat_upper(drive) < 'A' || plat_upper(drive) > 'Z';
+    }
+    return !plat_dos_name_char(c);
+}
+
 void type_char(input_field *f, int key)
 {
     if (f->first_key) {
@@ -236,8 +256,10 @@ void type_char(input_field *f, int key)
     ++f->pos;
 }
 
-// One key; returns 2 while the input goes on, otherwise its result.
+// One key; returns GO_ON or REFUSED while the input goes on, otherwise its
+// result.
 constexpr int GO_ON = 2;
+constexpr int REFUSED = 3;  // nothing typed, the bell rung
 
 int handle_key(input_field *f, int key)
 {
@@ -280,6 +302,10 @@ int handle_key(input_field *f, int key)
     case KEY_F9: return nav ? nav : DISP_INPUT_F9;
     case KEY_F10: return nav ? nav : DISP_INPUT_F10;
     default:
+        if (refused(*f, key)) {
+            plat_bell();
+            return REFUSED;
+        }
         type_char(f, key);
         return GO_ON;
     }
@@ -314,7 +340,11 @@ int disp_input(const char *type, void *value, std::size_t value_size, int width)
         result = handle_key(&f, disp_getkey());
         scroll_to_cursor(&f);
         place_cursor(f);
-        f.first_key = false;
+        // A refused key typed nothing: the next one is still the first.
+        if (result == REFUSED)
+            result = GO_ON;
+        else
+            f.first_key = false;
     }
 
     if (result != DISP_INPUT_ESC && result != DISP_INPUT_F9)

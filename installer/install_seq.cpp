@@ -455,7 +455,7 @@ destination choose_destination()
     char typed[DEST_WIDTH + 2] = "C:\\DRAL";
     for (;;) {
         disp_setcursor(DEST_ROW, DEST_COLUMN);
-        const int answer = disp_input("s", typed, sizeof typed, DEST_WIDTH);
+        const int answer = disp_input("Ps", typed, sizeof typed, DEST_WIDTH);
         disp_setcolour(0);
         clear_destination_reason();
         if (answer != DISP_INPUT_ENTER) {

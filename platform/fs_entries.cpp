@@ -63,8 +63,13 @@ int plat_rename(const char *from, const char *to)
     // takes the name as written.
     std::string_view to_view = to;
     std::size_t sep = to_view.find_last_of("\\/:");
-    std::string written = fs_name_to_host(to_view.substr(sep == std::string_view::npos ? 0 : sep + 1));
-    if (written.empty() || written == a.name)
+    std::string_view last = to_view.substr(sep == std::string_view::npos ? 0 : sep + 1);
+    std::string written;
+    if (last.empty())
+        return 0;
+    if (int err = fs_new_name(last, &written))
+        return fs_fail(err);
+    if (written == a.name)
         return 0;
     if (renameat(a.dir.get(), a.name.c_str(), b.dir.get(), written.c_str()) != 0)
         return fs_fail(errno);

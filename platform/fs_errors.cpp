@@ -33,6 +33,8 @@ const char *plat_strerror(int err)
         return "Changed after it was listed";
     case PLAT_EBADUTF8:
         return "Name is not valid UTF-8";
+    case PLAT_EBADNAME:
+        return "Not a DOS name: it holds a control character or one of * ? < > | \" :, or ends in a space or a dot";
     default:
         return std::strerror(err);
     }

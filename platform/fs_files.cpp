@@ -229,7 +229,9 @@ int plat_rename_as_written(const char *from, const char *to)
         return fs_fail(EXDEV);
     if (a.levels.empty() || b.last.empty() || b.last_dot)
         return fs_fail(EBUSY);
-    std::string name = fs_name_to_host(b.last);
+    std::string name;
+    if (int err = fs_new_name(b.last, &name))
+        return fs_fail(err);
     if (name.size() > NAME_MAX)
         return fs_fail(PLAT_ENAMETOOLONG);
     fs_memo_forget();

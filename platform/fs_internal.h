@@ -98,6 +98,10 @@ int fs_fail(int err);
 
 // A DOS name (code page 437 bytes) as a host name in UTF-8.
 std::string fs_name_to_host(std::string_view dos);
+// The host name of an entry about to be made under the DOS name dos: the
+// one way a name is made, so no entry gets a name DOS could not hold. 0 with
+// *host set, or PLAT_EBADNAME (plat_dos_name_ok).
+int fs_new_name(std::string_view dos, std::string *host);
 // A host name as DOS bytes; false when it has no DOS form (invalid UTF-8, a
 // character outside the code page, or a '\\', which a DOS path cannot hold).
 // Only a name that converts back to itself has a DOS form.

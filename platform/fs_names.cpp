@@ -51,6 +51,25 @@ std::string fs_name_to_host(std::string_view dos)
     return out;
 }
 
+bool plat_dos_name_ok(std::string_view name)
+{
+    if (name.empty() || name.back() == ' ' || name.back() == '.')
+        return false;
+    for (const char ch : name) {
+        if (!plat_dos_name_char(static_cast<unsigned char>(ch)) || ch == ':' || ch == '\\' || ch == '/')
+            return false;
+    }
+    return true;
+}
+
+int fs_new_name(std::string_view dos, std::string *host)
+{
+    if (!plat_dos_name_ok(dos))
+        return PLAT_EBADNAME;
+    *host = fs_name_to_host(dos);
+    return 0;
+}
+
 bool fs_name_from_host(std::string_view host, std::string *dos)
 {
     std::string out;

@@ -158,8 +158,9 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
     };
 
     // Enters one level below the current ones. last: the path's own last
-    // level (it may be missing with FS_NEW_OK).
-    auto enter = [&](std::string name, bool last) -> int {
+    // level (it may be missing with FS_NEW_OK); dos: that level as written,
+    // which names the entry to be made when it is missing.
+    auto enter = [&](std::string name, bool last, std::string_view dos = {}) -> int {
         if (name.size() > NAME_MAX)
             return PLAT_ENAMETOOLONG;
         const std::size_t k = levels.size();
@@ -187,9 +188,8 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
         fs_fd next;
         bool link = false;
         if (err == ENOENT && may_be_new) {
-            found = name;
-            out->missing = true;
-            err = 0;
+            err = fs_new_name(dos, &found);
+            out->missing = err == 0;
         } else if (err == 0 && S_ISLNK(st.st_mode)) {
             // Followed from the drive's folder, by the host, which refuses
             // to leave it.
@@ -241,7 +241,7 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
             chain = std::min(chain, levels.size());
             continue;
         }
-        err = enter(fs_name_to_host(part), i + 1 == parts.size());
+        err = enter(fs_name_to_host(part), i + 1 == parts.size(), part);
     }
     if (err == 0 && from_memo > memo_checked && !memo_holds(d, from_memo))
         err = MEMO_STALE;

@@ -72,7 +72,7 @@ int keys_from_char(char32_t ch)
     if (ch < 0x20)
         return static_cast<int>(ch);  // Tab, Esc, Ctrl+letters keep their codes
     int code = screen_unicode_cp437(ch);
-    return code > 0 ? code : 0;
+    return code > 0 ? code : BIOS_UNTYPABLE;
 }
 
 namespace {

@@ -30,6 +30,7 @@ enum : int {
     PLAT_EISLINK = 10007,       // a symbolic link where a link is not followed
     PLAT_ECHANGED = 10008,      // an entry is no longer the one that was listed
     PLAT_EBADUTF8 = 10009,      // a host name that is not valid UTF-8
+    PLAT_EBADNAME = 10010,      // a new name no DOS name could be (see plat_dos_name_ok)
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -80,6 +81,25 @@ constexpr int plat_upper(int c)
 {
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
+
+// A code page 437 code that a DOS name may hold: no control character
+// (below 0x20, and 0x7F) and none of * ? < > | ", which DOS keeps for
+// wildcards, redirection and quoting. The path's own marks ':', '\' and '/'
+// pass here: where they stand decides (plat_dos_name_ok for one level).
+// The one rule for the name layer, the archive's reader and writer and the
+// typed destination.
+constexpr bool plat_dos_name_char(unsigned char c)
+{
+    return c >= 0x20 && c != 0x7F && c != '*' && c != '?' && c != '<' && c != '>' && c != '|' && c != '"';
+}
+
+// True when name (one level, code page 437) can be a DOS name: not empty,
+// only characters plat_dos_name_char admits, no ':' (a drive letter's mark)
+// or separator, and no space or dot at its end (DOS drops those: to a DOS
+// program "NAME." and "NAME " are NAME). Every file and
+// folder the layer creates gets such a name, else PLAT_EBADNAME; existing
+// entries are found whatever their names.
+bool plat_dos_name_ok(std::string_view name);
 
 // The longest DOS path the layer takes; longer input fails with
 // PLAT_ENAMETOOLONG (callers with smaller fields check their own lengths).
@@ -458,7 +478,13 @@ void plat_present_soon();
 // Waits for a key: (scan code << 8) | ASCII code, as the keyboard BIOS gives
 // it (ASCII 0 marks an extended key). Presents the screen first.
 // On the memory back end an empty queue ends the run with plat_exit(250).
+// A character typed that code page 437 cannot hold comes as scan code 0xFF,
+// ASCII 0: a key to refuse, not one to type.
 int plat_key_read();
+
+// Sounds the terminal's bell (a key refused), never into a redirected
+// standard output; counted on the memory back end.
+void plat_bell();
 
 // Console output. While standard output is the terminal that shows the
 // screen (always on the memory back end, which also keeps a copy for
@@ -473,8 +499,6 @@ void plat_stdout_write(const char *text, std::size_t n);
 // of the first that failed (ENOSPC on a full disk), after which its text was
 // dropped. A program that promises its output checks this before it ends.
 int plat_stdout_flush();
-// Sounds the terminal's bell, never into a redirected standard output.
-void plat_bell();
 // Standard error: the terminal is restored first so that the text stays readable.
 void plat_stderr_write(const char *text, std::size_t n);
 
@@ -507,8 +531,8 @@ void plat_mem_push_key(int bios_key);
 void plat_mem_push_text(const char *ascii);     // one key per character
 std::string plat_mem_stdout();                  // console output captured so far
 std::string plat_mem_stderr();
-int plat_mem_bells();                           // plat_bell calls so far
-void plat_mem_clear_output();
+void plat_mem_clear_output();                   // also the bells
+int plat_mem_bells();                           // bells sounded since the screen opened or the output was cleared
 // Text of one screen row (code page 437 codes as bytes), for assertions.
 std::string plat_mem_row(int row);
 uint8_t plat_mem_attr(int row, int col);

@@ -221,12 +221,22 @@ int plat_key_read()
     return BIOS_ESC;  // no screen, nobody to type
 }
 
+void plat_bell()
+{
+    if (screen.backend == screen_backend::terminal)
+        screen.term->bell();
+    else if (screen.backend == screen_backend::memory)
+        screen.bells++;
+}
+
 void plat_stdout_write(const char *text, std::size_t n)
 {
     if (screen.backend == screen_backend::memory)
         screen.out.append(text, n);
     if (screen.backend != screen_backend::none && screen.stdout_is_screen) {
         int bells = screen_teletype(text, n);
+        if (screen.backend == screen_backend::memory)
+            screen.bells += bells;
         if (screen.backend == screen_backend::terminal) {
             if (bells > 0)
                 screen.term->bell();
@@ -329,19 +339,6 @@ std::string plat_mem_stdout()
     return screen.out;
 }
 
-void plat_bell()
-{
-    if (screen.backend == screen_backend::terminal)
-        screen.term->bell();
-    else if (screen.backend == screen_backend::memory)
-        screen.bells++;
-}
-
-int plat_mem_bells()
-{
-    return screen.bells;
-}
-
 std::string plat_mem_stderr()
 {
     return screen.err;
@@ -351,6 +348,12 @@ void plat_mem_clear_output()
 {
     screen.out.clear();
     screen.err.clear();
+    screen.bells = 0;
+}
+
+int plat_mem_bells()
+{
+    return screen.bells;
 }
 
 std::string plat_mem_row(int row)

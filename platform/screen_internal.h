@@ -48,7 +48,7 @@ struct screen_state {
     std::deque<int> keys;
     std::string out;
     std::string err;
-    int bells = 0;  // plat_bell calls
+    int bells = 0;  // sounded: plat_bell and bell characters of console output
 };
 
 extern screen_state screen;
@@ -83,6 +83,10 @@ enum : int {
     BIOS_DELETE = 0x5300,
     BIOS_CTRL_END = 0x7500,
     BIOS_ESC = 0x011B,  // Esc with its scan code
+    // A character typed that code page 437 has no code for: no BIOS key
+    // carries it, but it is delivered, so that what reads it can refuse it
+    // aloud instead of the key vanishing.
+    BIOS_UNTYPABLE = 0xFF00,
 };
 
 // The teletype of the console: puts text into the cells at the visible
@@ -144,9 +148,10 @@ struct keys_sequence {
 };
 extern const keys_sequence keys_sequences[];
 extern const std::size_t keys_sequence_count;
-// A character typed on the keyboard (Unicode) -> BIOS key code, or 0 when it
-// is not delivered (no code page 437 form). Control characters keep their
-// codes, DEL and ^H are Backspace, LF is Enter.
+// A character typed on the keyboard (Unicode) -> BIOS key code:
+// BIOS_UNTYPABLE for one with no code page 437 form, 0 (not delivered) for
+// NUL. Control characters keep their codes, DEL and ^H are Backspace, LF is
+// Enter.
 int keys_from_char(char32_t ch);
 
 // Assembles keys from the bytes a terminal sends, however its reads split

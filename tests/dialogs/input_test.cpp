@@ -105,6 +105,53 @@ TEST_F(DialogTest, InputRingsForEachCharacterItCannotKeep)
     }
 }
 
+// The destination's field ('P') takes only what a DOS path holds. A refused
+// key, and in any field a character code page 437 has not, rings the bell
+// and changes nothing: not even the emptying the first key typed brings.
+TEST_F(DialogTest, InputRefusedKeysRingAndChangeNothing)
+{
+    struct refusal_case {
+        const char *name;
+        const char *type;
+        std::vector<int> keys;  // the last one ends the input
+        const char *stored;
+        int bells;
+    };
+    const refusal_case cases[] = {
+        {"ctrl-a, ctrl-u, ctrl-w", "Ps", {1, 21, 23, KEY_ENTER}, "C:\\DRAL", 3},
+        {"wildcards, redirection, quote", "Ps", {'*', '?', '<', '>', '|', '"', KEY_ENTER}, "C:\\DRAL", 6},
+        {"the next key is still the first", "Ps", {1, '*', 'D', KEY_ENTER}, "D", 2},
+        {"within the text", "Ps", {KEY_END, '*', 'x', 0x7F, KEY_ENTER}, "C:\\DRALx", 2},
+        {"a colon after a drive letter", "Ps", {'D', ':', '\\', 'A', ':', KEY_ENTER}, "D:\\A", 1},
+        {"a colon first", "Ps", {':', KEY_ENTER}, "C:\\DRAL", 1},
+        {"a colon after no letter", "Ps", {'1', ':', KEY_ENTER}, "1", 1},
+        {"what a path holds", "Ps", {'D', ':', '/', 'a', ' ', 'b', '.', '\\', 0x9A, KEY_ENTER}, "D:/a b.\\\x9A", 0},
+        {"other extended keys as ever", "Ps", {0x3B00, KEY_ENTER}, "", 0},
+        {"untypable in a path", "Ps", {KEY_UNTYPABLE, KEY_END, KEY_UNTYPABLE, KEY_ENTER}, "C:\\DRAL", 2},
+        {"untypable in any text", "s", {KEY_UNTYPABLE, KEY_ENTER}, "C:\\DRAL", 1},
+        {"any text takes the rest", "s", {1, '*', KEY_ENTER}, "\x01*", 0},
+    };
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char value[80] = "C:\\DRAL";
+        plat_mem_clear_output();
+        for (int k : c.keys)
+            plat_mem_push_key(k);
+        disp_setcursor(5, 5);
+        EXPECT_EQ(disp_input(c.type, value, sizeof value, 20), DISP_INPUT_ENTER);
+        EXPECT_STREQ(value, c.stored);
+        EXPECT_EQ(plat_mem_bells(), c.bells);
+    }
+
+    // While editing, the refused keys leave the field as it was drawn.
+    char value[80] = "C:\\DRAL";
+    keys({1, '*', KEY_UNTYPABLE});
+    disp_setcursor(5, 5);
+    run_out_of_keys([&] { disp_input("Ps", value, sizeof value, 20); });
+    EXPECT_EQ(text_at(5, 5, 8), "C:\\DRAL\xB0");
+    expect_visible(5, 5);
+}
+
 struct nav_case {
     int key;
     int result;

@@ -44,6 +44,17 @@ wait_file() {
     return 1
 }
 
+# wait_bells N: polls until the terminal has rung N bells in all, each a line
+# of $work/bells (written by a tmux hook).
+wait_bells() {
+    local i
+    for ((i = 0; i < 300; i++)); do
+        (($(wc -l <"$work/bells") >= $1)) && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # start SESSION MEDIUM DRIVE_C [SHELL REDIRECTION]: the installer in a new
 # 80x25 window, drive C: mapped to DRIVE_C, which is also the current folder.
 start() {
@@ -205,6 +216,32 @@ snap nocreate
 grep -Fq '     The directory cannot be created: C:\afile\DRAL\: File exists' <<<"$(pane nocreate -S -50)" ||
     fail "cannot create: no message at column 5: $(pane nocreate -S -50 | grep -n 'cannot be created')"
 [[ $(ls "$c3") == afile ]] || fail "cannot create: something was created: $(ls "$c3")"
+
+# ---- the destination field takes only what a DOS path holds ------------------
+# Shell habits (Ctrl+A, Ctrl+U, Ctrl+W), wildcards and characters outside
+# code page 437 ring the bell and leave the field as it was; a name DOS
+# refuses (a lone blank) is not created, with a message that says why.
+c3b=$work/c3b
+start refuse "$medium" "$c3b"
+: >"$work/bells"
+tmx set-hook -t refuse alert-bell "run-shell 'echo bell >>$work/bells'"
+welcome_and_destination refuse
+rung=0
+for key in C-a C-u C-w '*' '?' '|' '€' 'Š' '中'; do
+    if [[ $key == C-? ]]; then keys refuse "$key"; else typein refuse "$key"; fi
+    # One key at a time: the terminal may report bells close together as one.
+    rung=$((rung + 1))
+    wait_bells "$rung" || fail "refused key $key: no bell"
+done
+snap refuse
+[[ $(line 7) == "     C:\\DRAL░░"* ]] || fail "refused keys changed the field: $(line 7)"
+typein refuse 'C:\ '
+keys refuse Enter
+expect_exit refuse 1 "a blank as the destination's name"
+snap refuse
+grep -q '^     The directory cannot be created: .*Not a DOS name' <<<"$screen" &&
+    grep -q 'or ends in a space or a dot' <<<"$screen" || fail "a blank as the destination's name: no clear message"
+[[ -z $(ls -A "$c3b") ]] || fail "refused destination: something was created: $(ls -A "$c3b")"
 
 # ---- the longest destination the field takes, and one too long as a DOS path ----
 # The field takes 68 characters, the most a destination can hold: typing on

@@ -924,6 +924,82 @@ int write_new(plat_newfile *f, const char *path, const std::string &bytes, bool 
 
 }  // namespace
 
+// Every way the layer makes a name refuses one no DOS name could be, and
+// leaves nothing on the host; entries that already have such names (made by
+// a host program) are still found and read.
+TEST_F(Fs, NewNamesMustBeDosNames)
+{
+    struct name_case {
+        const char *name;  // code page 437
+        bool ok;
+    };
+    const name_case cases[] = {
+        {"DRAL\x01\x15\x17", false},  // Ctrl+A, Ctrl+U, Ctrl+W
+        {"a*b?c", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"a\x7F", false},
+        {"YC:", false},
+        {" ", false},
+        {"DRAL ", false},
+        {"DRAL.", false},
+        {"...", false},
+        {"READ ME.TXT", true},
+        {".profile", true},
+        {"\x9Akoda", true},  // code page 437 letters
+        {"a+b,c;d=e[f]", true},
+    };
+    spill(c("ok"), "ok");
+    for (const name_case &t : cases) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(plat_dos_name_ok(t.name), t.ok);
+        const std::string path = std::string("C:\\") + t.name;
+        const std::string sub = std::string("C:\\SUB\\") + t.name;
+        const int want = t.ok ? 0 : -1;
+        EXPECT_EQ(plat_mkdir(path.c_str()), want);
+        if (!t.ok) {
+            EXPECT_EQ(plat_errno, PLAT_EBADNAME);
+        }
+        EXPECT_EQ(plat_rmdir(path.c_str()), want);
+        const int h = plat_create(path.c_str(), true);
+        EXPECT_EQ(h >= 0, t.ok);
+        if (h >= 0)
+            plat_close(h);
+        EXPECT_EQ(plat_unlink(path.c_str()), want);
+        {
+            plat_newfile f;
+            EXPECT_EQ(plat_newfile_open(path.c_str(), true, &f), want);
+        }
+        EXPECT_EQ(plat_rename("C:\\OK", path.c_str()), want);
+        if (t.ok) {
+            EXPECT_EQ(plat_rename_as_written(path.c_str(), "C:\\ok"), 0);
+        }
+        EXPECT_EQ(plat_rename_as_written("C:\\OK", path.c_str()), want);
+        if (t.ok) {
+            EXPECT_EQ(plat_rename_as_written(path.c_str(), "C:\\ok"), 0);
+        }
+        EXPECT_EQ(names_in(tmp + "/c"), std::vector<std::string>{"ok"});
+        // Below a level that is missing the path fails as ever.
+        EXPECT_EQ(plat_mkdir(sub.c_str()), -1);
+        EXPECT_EQ(plat_errno, ENOENT);
+    }
+    // What a host program named so is found, read and replaced as before;
+    // a case change would give it a new name, which must be a DOS name.
+    spill(c("x*y. "), "made on the host");
+    EXPECT_EQ(plat_rename("C:\\x*y. ", "C:\\X*Y. "), -1);
+    EXPECT_EQ(plat_errno, PLAT_EBADNAME);
+    EXPECT_EQ(plat_exists("C:\\X*Y. "), 1);
+    EXPECT_EQ(read_all("C:\\x*y. "), "made on the host");
+    const int h = plat_create("C:\\X*Y. ", false);
+    ASSERT_GE(h, 0);
+    plat_close(h);
+    EXPECT_EQ(slurp(c("x*y. ")), "");
+    EXPECT_EQ(plat_mkdir("C:\\x*y. "), -1);
+    EXPECT_EQ(plat_errno, EEXIST);
+}
+
 // A new file goes in place whole by one rename: the old entry stays as it
 // was until then, a hard link keeps its content, and no mode bit of the old
 // file carries over.

@@ -180,7 +180,8 @@ TEST(KeyDecoder, BytesGiveKeysHoweverTheReadsSplitThem)
         {"a\r\x7f", {'a', 13, 8}},
         {"\x1b[A\x1bOB\x1b[1;5F\x1b[8^\x1bO5F\x1b[20~", {0x4800, 0x5000, 0x7500, 0x7500, 0x7500, 0x4300}},
         {"\xc3\xa9\xe2\x96\x91", {0x82, 0xB0}},          // é ░
-        {"\xe2\x82\xac" "b", {'b'}},                        // € has no code page 437 form
+        // € and Š have no code page 437 form: a key to refuse, not a glyph.
+        {"\xe2\x82\xac" "b\xc5\xa0", {0xFF00, 'b', 0xFF00}},
         {"\x1b", {27}},                                       // a lone Esc
         {"\x1b[A\x1b", {0x4800, 27}},
         {"\x1b\x1b", {27, 27}},
@@ -243,7 +244,8 @@ TEST(KeyDecoder, EscDelayAndTheTerminalsOwnKeys)
     latin1.utf8 = false;
     for (int b = 0xA0; b <= 0xFF; b++)
         latin1.single_byte[b - 0x80] = static_cast<char32_t>(b);
-    EXPECT_EQ(decode(&latin1, "\xe9\x80\xa4x\x1b\xe9", false), (std::vector<int>{0x82, 'x', 27, 0x82}));
+    // 0x80 is no character there; ¤ is one that code page 437 lacks.
+    EXPECT_EQ(decode(&latin1, "\xe9\x80\xa4x\x1b\xe9", false), (std::vector<int>{0x82, 0xFF00, 'x', 27, 0x82}));
 }
 
 TEST(KeyChars, TypedCharactersGiveTheirCodes)
@@ -254,7 +256,7 @@ TEST(KeyChars, TypedCharactersGiveTheirCodes)
     } cases[] = {
         {'\r', 13},    {'\n', 13},      {0x1B, 27},      {0x7F, 8},       {'\b', 8},
         {'\t', 9},     {0x19, 25},      {'a', 97},       {'~', 126},      {U'é', 0x82},
-        {U'ß', 0xE1},  {U'░', 0xB0},    {U'€', 0},       {U'中', 0},       {0, 0},
+        {U'ß', 0xE1},  {U'░', 0xB0},    {U'€', 0xFF00},  {U'中', 0xFF00},  {0, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(keys_from_char(c.ch), c.bios) << static_cast<unsigned>(c.ch);

@@ -115,7 +115,7 @@ send_key C-y 0019
 send_key Tab 0009
 send_key C-End 7500
 send_key 'é' 0082 -l
-send_key '€' '' -l  # no code page 437 form: not delivered
+send_key '€' ff00 -l  # no code page 437 form: a key to refuse
 send_key b 0062
 # A byte that is no UTF-8 is dropped alone, however many come.
 send_key 'ff' '' -H
