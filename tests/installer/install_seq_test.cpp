@@ -403,9 +403,9 @@ TEST_F(SequenceTest, TheDialogueShowsTheHostFolderBelowTheDestination)
             fs::create_directories(drive_c / "DRAL");
         EXPECT_EQ(run({}, c.keys), c.status) << c.what;
         std::string shown = c.shown.empty() ? "" : real_root + c.shown;
-        // Within the field's 70 columns, after "= ".
-        if (shown.size() > 68)
-            shown = "..." + shown.substr(shown.size() - 65);
+        // Within the field's 68 columns, after "= ".
+        if (shown.size() > 66)
+            shown = "..." + shown.substr(shown.size() - 63);
         EXPECT_EQ(plat_mem_row(8), shown.empty() ? blank : padded("     = " + shown)) << c.what;
         for (int col = 5; col < 75; col++)
             EXPECT_EQ(plat_mem_attr(8, col), plat_mem_attr(8, 0)) << c.what << ": the row's own colour, column " << col;
@@ -571,9 +571,12 @@ TEST_F(SequenceTest, ADestinationTypedOrGivenIsTheFolderTheUserMeans)
             expect_installed(c.installed);
             std::vector<std::string> lines = log_lines();
             ASSERT_GE(lines.size(), 4u) << what;
-            const std::string given = c.dest + (dialogue && !c.host ? "\\" : "");
+            std::string given = c.dest + (dialogue && !c.host ? "\\" : "");
+            if (given.starts_with(root.string()))
+                given.replace(0, root.string().size(), "$ROOT");
             EXPECT_EQ(lines[1], "destination " + given + " is " + c.dos) << what;
-            EXPECT_EQ(lines[lines.size() - 3], std::string("installed into ") + c.dos) << what;
+            // Before the configuration program's line, the status and the repeat command.
+            EXPECT_EQ(lines[lines.size() - 5], std::string("installed into ") + c.dos) << what;
             reset_all();
             for (const auto &f : PRODUCT)
                 fs::remove(c.installed / f.name);
@@ -594,7 +597,7 @@ TEST_F(SequenceTest, TheDestinationFieldTakesWhatCanBeUsed)
     EXPECT_EQ(run({"--log", log.string()}, typed_dialogue(longest + "BC")), 0) << out;
     EXPECT_EQ(plat_mem_bells(), 2);
     expect_installed(drive_c / std::string(65, 'A'));
-    EXPECT_EQ(log_lines()[1], "destination " + longest + "\\: created");
+    EXPECT_EQ(log_lines()[1], "destination " + longest + "\\: created; host folder $ROOT/c/" + std::string(65, 'A'));
     reset_all();
 
     // The field as it waits: 68 cells from column 5, the rest of the row blank.

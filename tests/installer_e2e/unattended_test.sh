@@ -36,7 +36,7 @@ unattended() {
     local name=$1
     shift
     mkdir -p "$work/$name"
-    (cd "$work" && env DRAL_DRIVE_C="$work/$name" HOME="$work/home" \
+    (cd "${from:-$work}" && env DRAL_DRIVE_C="$work/$name" HOME="$work/home" \
         setsid -w "$installer" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
     status=$?
 }
@@ -86,7 +86,7 @@ head -1 "$log" | grep -Eq "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z dral-install [
 # The drives in force, then each step; member paths relative to the
 # destination, whose host folder is named once; the command line that
 # repeats the installation last.
-expected_log="drives: A: $disc, C: $work/whole
+expected_log="drives: A: $disc, C: $work/whole, D: $work
 language: 1 English
 destination C:\\DRAL\\: created; host folder $work/whole/DRAL
 archive test: ok
@@ -124,10 +124,14 @@ grep -Fqx "destination C:\\DRAL\\: exists, used; host folder $work/whole/DRAL" "
 odd="$work/it's \$(touch pwned) \\`touch pwned\\` disc"
 cp -a "$disc" "$odd"
 for run in 1 2; do
+    # The second starts in the destination, which becomes the start drive's root.
+    from=
+    ((run == 2)) && from=$work/twice-host/DRAL
     unattended twice --unattended --accept-licence --medium "$odd" --dest "$work/twice-host/DRAL" --lang deutsch \
         --log "$work/twice-$run.log"
     ((status == 0)) || fail "host path run $run: status $status: $(cat "$work/twice.err")"
 done
+from=
 [[ $(grep '^extracted ' "$work/twice-1.log") == "$(grep '^extracted ' "$work/twice-2.log")" ]] ||
     fail "host path: member lines differ: $(diff <(grep '^extracted ' "$work/twice-1.log") <(grep '^extracted ' "$work/twice-2.log"))"
 grep -qx 'extracted readme.txt, [0-9]* bytes: ok' "$work/twice-2.log" || fail "host path: $(grep '^extracted' "$work/twice-2.log")"
@@ -156,7 +160,7 @@ mkdir -p "$work/again"
 status=$?
 ((status == 0)) || fail "recipe: status $status: $(cat "$work/again.out")"
 cmp -s "$product/readme.txt" "$work/again/DRAL/readme.txt" || fail "recipe: readme.txt not installed"
-grep -q '^Dral ist installiert\.$' "$work/again.out" || fail "recipe: not in German"
+grep -q '^Dral ist installiert\. ' "$work/again.out" || fail "recipe: not in German"
 
 # ---- a host path, another language, the configuration program ----------------------
 unattended cfg --unattended --accept-licence --medium "$disc" --dest ./host/dral --lang deutsch --run-config

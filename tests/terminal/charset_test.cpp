@@ -133,10 +133,10 @@ TEST(Charset, TypedBytesOfAMultibyteCharset)
         {"\xA6\xC1", {0xE0}},              // α
         {"\x8F\xA9\xCE", {0xE1}},          // ß, three bytes
         {"x\xA6\xC1y", {'x', 0xE0, 'y'}},
-        {"\xA4\xA2", {}},                   // あ: no code page 437 form, nothing typed
+        {"\xA4\xA2", {BIOS_UNTYPABLE}},     // あ: no code page 437 form, a key to refuse
         {"\xA6\x1B[A", {0x4800}},           // a character broken off: the sequence after it counts
         {"\xA6x", {'x'}},
-        {"\x80\xFF\xA6\xC1", {0xE0}},       // bytes no character starts with, dropped alone
+        {"\x80\xFF\xA6\xC1", {BIOS_UNTYPABLE, 0xE0}},  // U+0080, a control no key types; a byte no character starts with, dropped
         {"\xA6", {}},                       // unfinished at the Esc delay: dropped
     };
     for (bool split : {false, true}) {
