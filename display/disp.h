@@ -11,6 +11,8 @@
 // only platform/ talks to curses, and no file there includes this header.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -81,28 +83,29 @@ void disp_setattr(uint8_t attr);
 // its scan code * 256.
 int disp_getkey();
 
-// Key codes as disp_getkey returns them.
+// Key codes as disp_getkey returns them: ASCII codes, and the extended keys
+// as the platform reads them.
 enum : int {
     KEY_BACKSPACE = 8,
     KEY_TAB = 9,
     KEY_ENTER = 13,
     KEY_CTRL_Y = 25,
     KEY_ESC = 27,
-    KEY_SHIFT_TAB = 0x0F00,
-    KEY_F9 = 0x4300,
-    KEY_F10 = 0x4400,
-    KEY_HOME = 0x4700,
-    KEY_UP = 0x4800,
-    KEY_PGUP = 0x4900,
-    KEY_LEFT = 0x4B00,
-    KEY_RIGHT = 0x4D00,
-    KEY_END = 0x4F00,
-    KEY_DOWN = 0x5000,
-    KEY_PGDN = 0x5100,
-    KEY_INSERT = 0x5200,
-    KEY_DELETE = 0x5300,
-    KEY_CTRL_END = 0x7500,
-    KEY_UNTYPABLE = 0xFF00,  // a character typed that code page 437 has not
+    KEY_SHIFT_TAB = BIOS_SHIFT_TAB,
+    KEY_F9 = BIOS_F9,
+    KEY_F10 = BIOS_F10,
+    KEY_HOME = BIOS_HOME,
+    KEY_UP = BIOS_UP,
+    KEY_PGUP = BIOS_PGUP,
+    KEY_LEFT = BIOS_LEFT,
+    KEY_RIGHT = BIOS_RIGHT,
+    KEY_END = BIOS_END,
+    KEY_DOWN = BIOS_DOWN,
+    KEY_PGDN = BIOS_PGDN,
+    KEY_INSERT = BIOS_INSERT,
+    KEY_DELETE = BIOS_DELETE,
+    KEY_CTRL_END = BIOS_CTRL_END,
+    KEY_UNTYPABLE = BIOS_UNTYPABLE,  // a character typed that code page 437 has not
 };
 
 // Tests: closes every window without restoring, forgets the pending key and

@@ -2,6 +2,7 @@
 // scan code in the high byte. This file holds the terminal-independent part:
 // the raw sequences terminals send, the characters typed, and the assembly of
 // both from the bytes read.
+#include "platform/platform.h"
 #include "platform/screen_internal.h"
 
 #include <wchar.h>

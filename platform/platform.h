@@ -478,9 +478,33 @@ void plat_present_soon();
 // Waits for a key: (scan code << 8) | ASCII code, as the keyboard BIOS gives
 // it (ASCII 0 marks an extended key). Presents the screen first.
 // On the memory back end an empty queue ends the run with plat_exit(250).
-// A character typed that code page 437 cannot hold comes as scan code 0xFF,
-// ASCII 0: a key to refuse, not one to type.
+// A character typed that code page 437 cannot hold comes as BIOS_UNTYPABLE:
+// a key to refuse, not one to type.
 int plat_key_read();
+
+// The extended keys as the keyboard BIOS gives them: ASCII 0, the scan code
+// in the high byte.
+enum : int {
+    BIOS_SHIFT_TAB = 0x0F00,
+    BIOS_F9 = 0x4300,
+    BIOS_F10 = 0x4400,
+    BIOS_HOME = 0x4700,
+    BIOS_UP = 0x4800,
+    BIOS_PGUP = 0x4900,
+    BIOS_LEFT = 0x4B00,
+    BIOS_RIGHT = 0x4D00,
+    BIOS_END = 0x4F00,
+    BIOS_DOWN = 0x5000,
+    BIOS_PGDN = 0x5100,
+    BIOS_INSERT = 0x5200,
+    BIOS_DELETE = 0x5300,
+    BIOS_CTRL_END = 0x7500,
+    BIOS_ESC = 0x011B,  // Esc with its scan code
+    // A character typed that code page 437 has no code for: no BIOS key
+    // carries it, but it is delivered, so that what reads it can refuse it
+    // aloud instead of the key vanishing.
+    BIOS_UNTYPABLE = 0xFF00,
+};
 
 // Sounds the terminal's bell (a key refused), never into a redirected
 // standard output; counted on the memory back end.

@@ -65,30 +65,6 @@ void screen_stdout_flush();
 // A fresh rows x cols screen: blanks in light grey on black, cursor home.
 void screen_reset_cells(int rows, int cols);
 
-// The extended keys as the keyboard BIOS gives them: ASCII 0, the scan code
-// in the high byte.
-enum : int {
-    BIOS_SHIFT_TAB = 0x0F00,
-    BIOS_F9 = 0x4300,
-    BIOS_F10 = 0x4400,
-    BIOS_HOME = 0x4700,
-    BIOS_UP = 0x4800,
-    BIOS_PGUP = 0x4900,
-    BIOS_LEFT = 0x4B00,
-    BIOS_RIGHT = 0x4D00,
-    BIOS_END = 0x4F00,
-    BIOS_DOWN = 0x5000,
-    BIOS_PGDN = 0x5100,
-    BIOS_INSERT = 0x5200,
-    BIOS_DELETE = 0x5300,
-    BIOS_CTRL_END = 0x7500,
-    BIOS_ESC = 0x011B,  // Esc with its scan code
-    // A character typed that code page 437 has no code for: no BIOS key
-    // carries it, but it is delivered, so that what reads it can refuse it
-    // aloud instead of the key vanishing.
-    BIOS_UNTYPABLE = 0xFF00,
-};
-
 // The teletype of the console: puts text into the cells at the visible
 // cursor, moving it (CR, LF, BS, bell, tab, wrap, scroll). Returns the
 // number of bells met, for the back end to sound.
