@@ -41,17 +41,10 @@ std::string log_line(std::string_view text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
-    std::string visible;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            visible += '^';
-            visible += c == 0x7F ? '?' : static_cast<char>(c + '@');
-        } else {
-            visible += ch;
-        }
-    }
-    return plat_cp437_to_utf8(visible) + "\n";
+    // Two columns at most for each byte, and the NUL.
+    std::string visible(2 * text.size() + 1, '\0');
+    stuff_shown_bytes(text.data(), text.size(), visible.data(), visible.size());
+    return plat_cp437_to_utf8(visible.c_str()) + "\n";
 }
 
 // The message of a log that cannot be written, on standard error: at once
