@@ -87,7 +87,9 @@ void flush_reports()
 
 void log_report(char letter, const char *text)
 {
-    const char *word = letter == 'w' ? "warning" : letter == 'f' ? "abend" : "error";
+    const char *word = util_severity_word(letter);
+    if (!word)  // a letter no severity has is logged as an error
+        word = "error";
     record.pending_reports.push_back(std::string(word) + ": " + text);
 }
 

@@ -29,18 +29,12 @@ console_state console;
 
 void (*report_observer)(char letter, const char *text);
 
+// A report's head for its letter; a letter no severity has still gets a
+// head, one that rings.
 const char *severity_word(char letter)
 {
-    switch (letter) {
-    case 'e':
-        return "error";
-    case 'w':
-        return "warning";
-    case 'f':
-        return "abend";
-    default:
-        return "\a???";
-    }
+    const char *word = util_severity_word(letter);
+    return word ? word : "\a???";
 }
 
 void stdout_text(const std::string &text)
@@ -122,6 +116,20 @@ void util_console_mode(const char *program_name, bool utf8)
         console.on = true;
         console.program = program_name;
         console.utf8 = utf8;
+    }
+}
+
+const char *util_severity_word(char letter)
+{
+    switch (letter) {
+    case 'e':
+        return "error";
+    case 'w':
+        return "warning";
+    case 'f':
+        return "abend";
+    default:
+        return nullptr;
     }
 }
 

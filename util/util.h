@@ -23,6 +23,9 @@ struct util_sink {
 void util_set_sink(const util_sink *sink);
 
 // msg begins with a severity letter: e error, w warning, f abend.
+// The word a severity letter stands for in a report's head ("error",
+// "warning", "abend"); nullptr for any other letter.
+const char *util_severity_word(char letter);
 void util_report(const char *msg, ...) __attribute__((format(printf, 1, 2)));
 void util_vreport(const char *msg, va_list ap);
 // Reports a finished text (severity letter first) with no further formatting:
