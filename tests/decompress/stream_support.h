@@ -1,6 +1,7 @@
 // Test support for the decoder: a bit writer, a token-level lzo2 stream maker
 // that mirrors the decoder's trees and lists (the writing side in miniature,
-// without a match finder), and the member block loop over a stream in memory.
+// without a match finder), and the member block loop over a stream in memory
+// (member_loop.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "decompress/hufman.h"
 #include "decompress/lzo2.h"
 #include "decompress/lzo2_member.h"
+#include "tests/decompress/member_loop.h"
 
 using bytes = std::vector<uint8_t>;
 
@@ -63,15 +65,3 @@ struct stream_maker {
     // Only the bits of a match, for streams that break the token structure.
     void match(unsigned length, unsigned d);
 };
-
-// The member block loop over a stream in memory, with an input buffer of
-// block bytes and call_room bytes of output per decoder call (0: the whole
-// output buffer). Every call sees its block in a buffer of exactly its size,
-// so the sanitizer catches any read outside it.
-struct decode_result {
-    bytes out;
-    bool error = false;
-    uint32_t consumed = 0;
-};
-decode_result decode_member(const bytes &stream, uint32_t size, unsigned block = LZO2_MEMBER_BLOCK,
-                            uint16_t call_room = 0);
