@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "writer/zub_write.h"
 #include "tests/common/file_holder.h"
+#include "tests/common/file_size_limit.h"
 #include "tests/common/read_only_folder.h"
 
 #include <gtest/gtest.h>
@@ -822,31 +823,6 @@ TEST_F(SequenceTest, AMediumOrLogThatCannotBeUsedEndsBeforeAnything)
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", (root / "no" / "log").string()}), 1);
     EXPECT_TRUE(fs::is_empty(drive_c));
 }
-
-// The host refuses bytes of a file beyond the limit, as a full disk would
-// (SIGXFSZ ignored, the write fails with EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 // A log that stops taking lines, from its first line or part way: the
 // installation goes on, the run ends as a failure and says so once (in the

@@ -6,6 +6,7 @@
 #include "util/util.h"
 #include "platform/platform.h"
 #include "tests/common/file_holder.h"
+#include "tests/common/file_size_limit.h"
 #include "tests/common/read_only_folder.h"
 #include "tests/common/scratch_drive.h"
 
@@ -404,29 +405,6 @@ TEST_F(DestTest, CopyFileMakesANewFileOnly)
     EXPECT_EQ(window_text().find("Copying"), std::string::npos);
     EXPECT_EQ(plat_mem_stdout(), "");
 }
-
-// A file-size limit makes the host refuse writes beyond it, as a full disk
-// would: the copy reports the failure and takes its partial target away.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(DestTest, CopyFileRemovesATargetItCouldNotFinish)
 {

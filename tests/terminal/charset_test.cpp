@@ -4,6 +4,7 @@
 // by make_locales.sh and found through LOCPATH.
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
+#include "tests/terminal/key_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -106,20 +107,6 @@ TEST(Charset, WideCharactersFallBackToAscii)
     EXPECT_EQ(written(cs, 0xE1), "B");
     EXPECT_EQ(written(cs, 0xCD), "=");
     EXPECT_EQ(written(cs, 'x'), "x");
-}
-
-std::vector<int> decode(keys_decoder *d, const std::string &bytes, bool byte_by_byte)
-{
-    std::vector<int> keys;
-    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
-    if (byte_by_byte) {
-        for (std::size_t i = 0; i < bytes.size(); i++)
-            keys_feed(d, p + i, 1, &keys);
-    } else {
-        keys_feed(d, p, bytes.size(), &keys);
-    }
-    keys_flush(d, &keys);
-    return keys;
 }
 
 TEST(Charset, TypedBytesOfAMultibyteCharset)

@@ -2,6 +2,7 @@
 // the memory back end, key decoding tables and code page 437.
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
+#include "tests/terminal/key_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -152,20 +153,6 @@ TEST(KeySequences, TableHasNoSequenceTwice)
     for (std::size_t i = 0; i < keys_sequence_count; i++)
         for (std::size_t j = i + 1; j < keys_sequence_count; j++)
             EXPECT_NE(std::string(keys_sequences[i].seq), keys_sequences[j].seq);
-}
-
-std::vector<int> decode(keys_decoder *d, const std::string &bytes, bool byte_by_byte)
-{
-    std::vector<int> keys;
-    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
-    if (byte_by_byte) {
-        for (std::size_t i = 0; i < bytes.size(); i++)
-            keys_feed(d, p + i, 1, &keys);
-    } else {
-        keys_feed(d, p, bytes.size(), &keys);
-    }
-    keys_flush(d, &keys);
-    return keys;
 }
 
 // Bytes as a terminal sends them, in one read and in one read per byte; the
