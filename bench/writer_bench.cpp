@@ -30,7 +30,7 @@
 
 #include "decompress/crc32.h"
 #include "platform/platform.h"
-#include "tests/decompress/member_loop.h"
+#include "tests/common/member_loop.h"
 #include "writer/lzo2_encode.h"
 #include "writer/zub_write.h"
 

@@ -22,7 +22,7 @@
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2_member.h"
-#include "tests/decompress/lzo2_plain.h"
+#include "tests/common/lzo2_plain.h"
 
 namespace {
 

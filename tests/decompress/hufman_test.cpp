@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decompress/hufman.h"
-#include "tests/decompress/stream_support.h"
+#include "tests/common/stream_support.h"
 
 namespace {
 

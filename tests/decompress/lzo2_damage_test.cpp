@@ -8,7 +8,7 @@
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
-#include "tests/decompress/stream_support.h"
+#include "tests/common/stream_support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "decompress/crc32.h"
 #include "decompress/lzo2.h"
-#include "tests/decompress/lzo2_plain.h"
-#include "tests/decompress/stream_support.h"
+#include "tests/common/lzo2_plain.h"
+#include "tests/common/stream_support.h"
 
 namespace {
 

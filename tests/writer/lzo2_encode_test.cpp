@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/decompress/stream_support.h"
+#include "tests/common/stream_support.h"
 #include "writer/lzo2_encode.h"
 
 namespace {

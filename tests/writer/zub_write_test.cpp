@@ -10,7 +10,7 @@
 #include "archive/zub_format.h"
 #include "decompress/crc32.h"
 #include "tests/archive/reader_fixture.h"
-#include "tests/decompress/stream_support.h"
+#include "tests/common/stream_support.h"
 #include "writer/zub_write.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "decompress/hufman.h"
 #include "decompress/lzo2.h"
 #include "decompress/lzo2_member.h"
-#include "tests/decompress/member_loop.h"
+#include "tests/common/member_loop.h"
 
 using bytes = std::vector<uint8_t>;
 

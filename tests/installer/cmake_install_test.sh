@@ -2,7 +2,7 @@
 # `cmake --install` into a scratch prefix: both programs in bin, a manual
 # page for each in share/man/man1 that formats without a warning, and the
 # installed programs answer --version and --help.
-# Usage: install_test.sh BUILD_DIR
+# Usage: cmake_install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d /tmp/dral-install-test-XXXXXX)

@@ -4,7 +4,7 @@
 // by make_locales.sh and found through LOCPATH.
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
-#include "tests/terminal/key_decode.h"
+#include "tests/platform/key_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the memory back end, key decoding tables and code page 437.
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
-#include "tests/terminal/key_decode.h"
+#include "tests/platform/key_decode.h"
 
 #include <gtest/gtest.h>
 

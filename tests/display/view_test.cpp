@@ -1,6 +1,6 @@
 // The text viewer on files of a temporary drive C:, in the installer's
 // window (rows 4 to 24 of a 25-row screen, full width).
-#include "tests/dialogs/dialog_test_util.h"
+#include "tests/display/dialog_test_util.h"
 #include "tests/common/scratch_drive.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The question box, the message box and the please-wait box: their place on
 // the screen, their keys, and that they give the screen back.
-#include "tests/dialogs/dialog_test_util.h"
+#include "tests/display/dialog_test_util.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The selection menu: its layout, its scrolling keys, its results and the
 // Enter handler, on a 25-row screen with margins 4 and 3.
-#include "tests/dialogs/dialog_test_util.h"
+#include "tests/display/dialog_test_util.h"
 
 #include <cstdio>
 #include <string>

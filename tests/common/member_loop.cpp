@@ -1,4 +1,4 @@
-#include "tests/decompress/member_loop.h"
+#include "tests/common/member_loop.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tests/decompress/stream_support.h"
+#include "tests/common/stream_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The input field: its keys, the first-key rule, insert and overwrite, the
 // number types, the navigation results of 'C' and what it leaves on screen.
-#include "tests/dialogs/dialog_test_util.h"
+#include "tests/display/dialog_test_util.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tests/decompress/lzo2_plain.h"
+#include "tests/common/lzo2_plain.h"
 
 #include <cstring>
 

@@ -649,7 +649,7 @@ expect_exit umlaut 0 "umlauts redirected"
 # Latin-1, makes folders with UTF-8 names, and the redirected text gets
 # Latin-1 too.
 if [[ $(LOCPATH=$locpath LC_ALL=de_DE.ISO-8859-1 locale charmap 2>/dev/null) != ISO-8859-1 ]]; then
-    echo "Latin-1 case skipped: no de_DE.ISO-8859-1 locale (LOCPATH='$locpath'; tests/terminal/make_locales.sh makes it)"
+    echo "Latin-1 case skipped: no de_DE.ISO-8859-1 locale (LOCPATH='$locpath'; tests/platform/make_locales.sh makes it)"
 else
     clat=$work/c-latin1
     mkdir -p "$clat"
