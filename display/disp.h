@@ -110,6 +110,10 @@ enum : int {
 // Tests: closes every window without restoring, forgets the pending key and
 // puts the margins and the state back to their defaults.
 void disp_reset();
+// The parts of disp_reset that live with the windows and with the reporter's
+// stream.
+void disp_reset_windows();
+void disp_reset_report();
 
 // ---- boxes, windows and streams -----------------------------------------
 
@@ -136,10 +140,9 @@ struct disp_window {
     disp_window *next = nullptr;  // toward the topmost window
 };
 
-// The list starts here; the root is no real window.
-extern disp_window disp_window_root;
-
 disp_window *disp_window_open(int top, int left, int height, int width, uint32_t flags);
+// The topmost open window; nullptr when none is open.
+disp_window *disp_window_top();
 void disp_window_close(disp_window *w);
 
 // A text area inside a window with a cursor of its own. Cells are indexes
@@ -179,5 +182,3 @@ void disp_report_window(disp_window *w);
 // The reporter's stream, for a program that writes into its output window
 // itself.
 disp_stream *disp_report_stream();
-// Part of disp_reset: the stream unbound and forgotten.
-void disp_reset_report();

@@ -29,8 +29,6 @@ const uint8_t disp_colour_table[16] = {
     0x07,  // 15 frame of a covered window
 };
 
-void disp_reset_windows();  // disp_window.cpp
-
 namespace {
 
 void say_not_enough_memory(const char *, std::size_t)

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-disp_window disp_window_root;
-
 enum : uint8_t {
     FRAME_TOP_LEFT = 0xD5,
     FRAME_HORIZONTAL = 0xCD,
@@ -26,6 +24,9 @@ enum : int {
 };
 
 namespace {
+
+// The window stack starts here, one per screen; the root is no real window.
+disp_window disp_window_root;
 
 bool is_real_framed(const disp_window *w)
 {
@@ -170,6 +171,14 @@ void disp_window_close(disp_window *w)
     disp_setcursor(w->cursor_row, w->cursor_col);
     w->~disp_window();
     disp_free(w);
+}
+
+disp_window *disp_window_top()
+{
+    disp_window *w = disp_window_root.next;
+    while (w && w->next)
+        w = w->next;
+    return w;
 }
 
 void disp_reset_windows()
