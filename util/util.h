@@ -13,7 +13,7 @@
 enum : int { ALLOC_TRY = 1, ALLOC_FATAL = 2 };
 
 // printf into a string, whole (no length limit).
-std::string util_vformat(const char *fmt, va_list ap);
+std::string util_vformat(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // ---- the reporter and its sinks -------------------------------------------
 
