@@ -84,7 +84,8 @@ struct ml_source {
     plat_text *file;
     const char *text;  // used when file is none
     std::size_t pos;
-    int line;          // the line being read: 1 at a pass's start, one more after each line feed
+    // The line being read: 1 at a pass's start, one more after each line feed.
+    int line;
 };
 
 enum : int { ML_EOF = -1 };

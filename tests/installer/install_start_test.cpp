@@ -164,7 +164,8 @@ TEST_F(StartTest, EachModuleRunningOutOfMemoryEndsItsOwnWay)
             EXPECT_EQ(out.rfind("failed to allocate ", 0), 0u) << n << ": " << out;
             break;
         case INSTALL_FAILED:
-            EXPECT_TRUE(out.rfind("ml: malloc(", 0) == 0 || out.rfind("ml: realloc(", 0) == 0) << n << ": " << out;
+            EXPECT_TRUE(out.rfind("ml: malloc(", 0) == 0 || out.rfind("ml: realloc(", 0) == 0)
+                << n << ": " << out;
             break;
         case 255:
             EXPECT_EQ(err, "Not enough memory") << n;

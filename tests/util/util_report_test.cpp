@@ -30,10 +30,7 @@ protected:
         disp_reset();
     }
     // The installer's output window: rows 9 to the bottom, full width.
-    void bind_output_window()
-    {
-        disp_report_window(disp_window_open(9, 0, 16, 80, 0));
-    }
+    void bind_output_window() { disp_report_window(disp_window_open(9, 0, 16, 80, 0)); }
     static std::string row(int r) { return plat_mem_row(r); }
 };
 
@@ -197,7 +194,8 @@ TEST_F(UtilTest, ReportsAndOutputGoToTheBoundSinkAndTheTee)
     static std::string seen;
     static const util_sink capture = {
         [](char letter, std::string_view head, std::string_view text) {
-            seen += "[report " + std::string(1, letter) + " " + std::string(head) + "|" + std::string(text) + "]";
+            seen +=
+                "[report " + std::string(1, letter) + " " + std::string(head) + "|" + std::string(text) + "]";
         },
         [](util_output_kind kind, std::string_view text) {
             seen += "[out " + std::to_string(kind) + ":" + std::string(text) + "]";
