@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // ---- the screen driver --------------------------------------------------
 
@@ -60,12 +61,10 @@ void disp_init(int modes);
 // "disp2: <text> (program aborted)" on standard error, status -1.
 [[noreturn]] void disp_fatal(const char *text);
 // Never returns null: "Not enough memory" on standard error, status -1
-// (255 as the process sees it).
+// (255 as the process sees it). Through the base's one allocator, so its
+// seam (util_alloc_fail_at) reaches this end too.
 void *disp_alloc(std::size_t size);
 void disp_free(void *block);
-// Test seam: the n-th disp_alloc from now fails as an exhausted heap would
-// (1 = the next one); 0 turns the seam off, and so does disp_reset.
-void disp_alloc_fail_at(long n);
 
 void disp_putc(int c);
 void disp_puts(const char *text);
@@ -111,6 +110,10 @@ enum : int {
 // Tests: closes every window without restoring, forgets the pending key and
 // puts the margins and the state back to their defaults.
 void disp_reset();
+// The parts of disp_reset that live with the windows and with the reporter's
+// stream.
+void disp_reset_windows();
+void disp_reset_report();
 
 // ---- boxes, windows and streams -----------------------------------------
 
@@ -137,10 +140,9 @@ struct disp_window {
     disp_window *next = nullptr;  // toward the topmost window
 };
 
-// The list starts here; the root is no real window.
-extern disp_window disp_window_root;
-
 disp_window *disp_window_open(int top, int left, int height, int width, uint32_t flags);
+// The topmost open window; nullptr when none is open.
+disp_window *disp_window_top();
 void disp_window_close(disp_window *w);
 
 // A text area inside a window with a cursor of its own. Cells are indexes
@@ -161,15 +163,22 @@ void disp_stream_bind(disp_stream *s, disp_window *w);
 void disp_stream_putc(disp_stream *s, int c);
 int disp_stream_printf(disp_stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap);
+// Writes text by count (a NUL is a character like any other), at most
+// DISP_STREAM_FORMAT_SIZE - 1 characters of it, as disp_stream_printf does;
+// returns the count written.
+int disp_stream_write(disp_stream *s, std::string_view text);
 
 // ---- the reporter on the screen (disp_report.cpp) ------------------------
 
-// The stream the reporter writes into; a program binds it to its output
-// window and sets out_stream_bound while the window is open.
-extern disp_stream out_stream;
-extern bool out_stream_bound;
-
-// Sends the reporter's output (util/util.h) to the screen from now on:
-// out_printf into out_stream, a report's head into out_stream while it is
-// bound, else at the visible cursor.
-void disp_report_on_screen();
+// Binds the reporter (util/util.h) to the screen under program (the name a
+// report's head begins with): out_printf goes into the reporter's stream, a
+// report's head too while the stream has a window, else at the visible
+// cursor; a report's text and other console text go to standard output.
+void disp_report_on_screen(const char *program);
+// Gives the reporter's stream the window w (the program's output window);
+// nullptr takes the window away again (heads go to the visible cursor; the
+// stream keeps its place for out_printf).
+void disp_report_window(disp_window *w);
+// The reporter's stream, for a program that writes into its output window
+// itself.
+disp_stream *disp_report_stream();

@@ -3,9 +3,9 @@
 #include "display/disp.h"
 
 #include "platform/platform.h"
+#include "util/util.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 disp_screen_state disp_screen;
@@ -29,11 +29,16 @@ const uint8_t disp_colour_table[16] = {
     0x07,  // 15 frame of a covered window
 };
 
-void disp_reset_windows();  // disp_window.cpp
-
 namespace {
 
-long alloc_fail_countdown = 0;  // disp_alloc_fail_at
+void say_not_enough_memory(const char *, std::size_t)
+{
+    static const char msg[] = "Not enough memory";
+    plat_stderr_write(msg, sizeof msg - 1);
+}
+
+// -1 as the original's exit code; the process ends with 255.
+const util_alloc_policy DISPLAY_MEMORY = {-1, say_not_enough_memory};
 
 int cell_count()
 {
@@ -163,26 +168,15 @@ void disp_init(int modes)
     plat_exit(-1);
 }
 
-void disp_alloc_fail_at(long n)
-{
-    alloc_fail_countdown = n > 0 ? n : 0;
-}
-
 void *disp_alloc(std::size_t size)
 {
-    bool forced_failure = alloc_fail_countdown > 0 && --alloc_fail_countdown == 0;
-    void *block = forced_failure ? nullptr : std::malloc(size ? size : 1);
-    if (!block) {
-        static const char msg[] = "Not enough memory";
-        plat_stderr_write(msg, sizeof msg - 1);
-        plat_exit(-1);
-    }
-    return block;
+    // A request for nothing still gets a block of its own.
+    return util_mem_alloc(size ? size : 1, &DISPLAY_MEMORY);
 }
 
 void disp_free(void *block)
 {
-    std::free(block);
+    util_free(block);
 }
 
 void disp_putc(int c)
@@ -324,7 +318,7 @@ int disp_getkey()
 void disp_reset()
 {
     disp_reset_windows();
+    disp_reset_report();
     disp_free(disp_screen.format_buffer);
     disp_screen = disp_screen_state{};
-    alloc_fail_countdown = 0;
 }

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-disp_window disp_window_root;
-
 enum : uint8_t {
     FRAME_TOP_LEFT = 0xD5,
     FRAME_HORIZONTAL = 0xCD,
@@ -26,6 +24,9 @@ enum : int {
 };
 
 namespace {
+
+// The window stack starts here, one per screen; the root is no real window.
+disp_window disp_window_root;
 
 bool is_real_framed(const disp_window *w)
 {
@@ -172,6 +173,14 @@ void disp_window_close(disp_window *w)
     disp_free(w);
 }
 
+disp_window *disp_window_top()
+{
+    disp_window *w = disp_window_root.next;
+    while (w && w->next)
+        w = w->next;
+    return w;
+}
+
 void disp_reset_windows()
 {
     disp_window *w = disp_window_root.next;
@@ -303,16 +312,19 @@ int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap)
 {
     char *buf = static_cast<char *>(disp_alloc(DISP_STREAM_FORMAT_SIZE));
     int n = std::vsnprintf(buf, DISP_STREAM_FORMAT_SIZE, fmt, ap);
-    if (n < 0)
-        n = 0;
-    if (n > DISP_STREAM_FORMAT_SIZE - 1)
-        n = DISP_STREAM_FORMAT_SIZE - 1;
-    for (int i = 0; i < n; i++)
-        disp_stream_putc(s, static_cast<uint8_t>(buf[i]));
-    disp_stream_putc(s, 0);
+    n = disp_stream_write(s, std::string_view(buf, n < 0 ? 0 : static_cast<std::size_t>(n)));
     disp_free(buf);
-    plat_present_soon();  // progress lines show while the work goes on
     return n;
+}
+
+int disp_stream_write(disp_stream *s, std::string_view text)
+{
+    std::size_t n = text.size() < DISP_STREAM_FORMAT_SIZE - 1 ? text.size() : DISP_STREAM_FORMAT_SIZE - 1;
+    for (std::size_t i = 0; i < n; i++)
+        disp_stream_putc(s, static_cast<uint8_t>(text[i]));
+    disp_stream_putc(s, 0);
+    plat_present_soon();  // progress lines show while the work goes on
+    return static_cast<int>(n);
 }
 
 int disp_stream_printf(disp_stream *s, const char *fmt, ...)

@@ -28,10 +28,9 @@ bool set_up()
     // The memory screen keeps the console and the output window off the
     // fuzzer's own output.
     plat_screen_open_memory(25, 80);
-    disp_report_on_screen();
+    disp_report_on_screen("INSTALL");
     disp_init(DISP_MODE_DIRECT);
-    disp_stream_bind(&out_stream, disp_window_open(9, 0, 16, 80, 0));
-    out_stream_bound = true;
+    disp_report_window(disp_window_open(9, 0, 16, 80, 0));
     ml_load_from_text("fuzz", stuff_default_texts, 1);
     static char path[STUFF_PATH_SIZE];
     static uint8_t io[STUFF_BLOCK];

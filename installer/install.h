@@ -21,6 +21,9 @@ enum : int {
 // The name and version that --version shows and the log records.
 #define INSTALL_PROGRAM "dral-install"
 #define INSTALL_VERSION DRAL_VERSION
+// The name a report's head gives on the screen ("INSTALL: error: "), the
+// original program's.
+#define INSTALL_SCREEN_NAME "INSTALL"
 
 // How this run goes, from the command line. Without options: the dialogue on
 // the screen, the medium in the program's own folder, no log.

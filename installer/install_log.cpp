@@ -85,13 +85,17 @@ void flush_reports()
     record.pending_reports.clear();
 }
 
-void log_report(char letter, const char *text)
+void log_report(char letter, std::string_view, std::string_view text)
 {
     const char *word = util_severity_word(letter);
     if (!word)  // a letter no severity has is logged as an error
         word = "error";
-    record.pending_reports.push_back(std::string(word) + ": " + text);
+    record.pending_reports.push_back(std::string(word) + ": " + std::string(text));
 }
+
+// The log's tee beside the screen or the console: it takes the reports (a
+// failed member's reason among them), not the output.
+const util_sink LOG_TEE = {log_report, nullptr};
 
 // A path under the destination as relative to it: the destination's DOS
 // form depends on the drives of the run, its members' places do not.
@@ -238,7 +242,7 @@ void watch_the_run()
 {
     plat_on_exit(log_exit_status);
     plat_signal_record(record.handle, "exit status: ended by signal ");
-    util_report_observer(log_report);
+    util_set_tee(&LOG_TEE);
     stuff_view.progress = log_member;
 }
 
@@ -250,16 +254,7 @@ void install_log(const char *fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    std::string text;
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    if (n > 0) {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
+    std::string text = util_vformat(fmt, ap);
     va_end(ap);
     flush_reports();
     write_line(text);
@@ -360,7 +355,7 @@ void install_log_close()
 {
     plat_on_exit(nullptr);
     plat_signal_record(-1, {});
-    util_report_observer(nullptr);
+    util_set_tee(nullptr);
     stuff_view.progress = nullptr;
     plat_host_close(record.handle);
     record = log_record{};

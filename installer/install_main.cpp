@@ -37,7 +37,7 @@ const char LANGUAGE_NAME[] = "install.ml";
 
 void console(const char *text)
 {
-    plat_stdout_write(text, std::strlen(text));
+    util_stdout_text(text);
 }
 
 // A program path whose folder is too long for the fields that the archive
@@ -143,7 +143,7 @@ void install_start(const char *program_path)
         // order with the screen.
         disp_screen.top_margin = TITLE_ROWS;
         disp_screen.bottom_margin = BOTTOM_ROWS;
-        disp_report_on_screen();
+        disp_report_on_screen(INSTALL_SCREEN_NAME);
         disp_init(DISP_MODE_DIRECT);
         draw_title();
         // Every start-up message, a failed allocation's report among them, lands
@@ -194,6 +194,6 @@ void install_reset()
     ml_language_file = nullptr;
     install_free_reader_buffers();
     output_window = nullptr;
-    out_stream_bound = false;
+    disp_report_window(nullptr);
     stuff_reset();
 }

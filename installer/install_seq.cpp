@@ -104,10 +104,7 @@ std::string as_written(const std::string &text)
 // unattended mode as a plain line.
 void console(const std::string &text)
 {
-    if (unattended())
-        out_printf("%s", as_written(text).c_str());
-    else
-        plat_stdout_write(text.data(), text.size());
+    util_stdout_text(as_written(text).c_str());
 }
 
 // An error of the unattended mode: on standard error, one line.
@@ -224,7 +221,7 @@ void close_output_window()
         return;
     disp_window_close(output_window);
     output_window = nullptr;
-    out_stream_bound = false;
+    disp_report_window(nullptr);
 }
 
 // A regular file that opens for reading (false with plat_errno set): only
@@ -666,8 +663,7 @@ void install_sequence()
 
         output_window = disp_window_open(OUTPUT_TOP, 0, disp_screen.rows - OUTPUT_TOP, SCREEN_WIDTH, 0);
         disp_setcolour(0);
-        disp_stream_bind(&out_stream, output_window);
-        out_stream_bound = true;
+        disp_report_window(output_window);
     }
 
     archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));

@@ -21,15 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 
 #include "util/util.h"
 #include "platform/platform.h"
 
-ml_table *ml_strtab = nullptr;
 char *ml_language_names[256];
 const char *ml_language_file = nullptr;
-int ml_line = 0;
 int16_t ml_default_language = 0;
 int16_t ml_language = 0;
 
@@ -50,26 +49,20 @@ const char *const not_found_list[2] = {ML_NOT_FOUND, nullptr};
 // The module's own record besides the named globals of ml.h.
 struct ml_module {
     ml_table table;
+    ml_table *strtab;          // &table once a load has built it; none before
     const char *builtin_text;  // ml_load_from_text: read this, not the file
-    int fail_alloc_at;         // test seam, see ml_fail_alloc_at
     ml_work_count work;        // test seam, see ml_work
 };
 ml_module ml_mod{};
 
 // ---- allocation -----------------------------------------------------------
 
-bool injected_failure()
+void say_alloc_failed(const char *call, std::size_t size)
 {
-    if (ml_mod.fail_alloc_at <= 0)
-        return false;
-    return --ml_mod.fail_alloc_at == 0;
+    ml_printf(1, "ml: %s(%u) failed\n", call, static_cast<unsigned>(size));
 }
 
-[[noreturn]] void alloc_failed(const char *what, std::size_t size)
-{
-    ml_printf(1, "ml: %s(%u) failed\n", what, static_cast<unsigned>(size));
-    plat_exit(1);
-}
+const util_alloc_policy ML_MEMORY = {1, say_alloc_failed};
 
 char *copy_text(const char *s)
 {
@@ -82,7 +75,7 @@ char *copy_text(const char *s)
 void set_language_name(int language, const char *name)
 {
     char *copy = copy_text(name);
-    std::free(ml_language_names[language]);
+    util_free(ml_language_names[language]);
     ml_language_names[language] = copy;
 }
 
@@ -118,7 +111,7 @@ struct grow_list {
     grow_list() = default;
     grow_list(const grow_list &) = delete;
     grow_list &operator=(const grow_list &) = delete;
-    ~grow_list() { std::free(data); }
+    ~grow_list() { util_free(data); }
 
     // Room for n more; the new items are left for the caller to fill.
     T *extend(std::size_t n)
@@ -192,7 +185,7 @@ namespace {
 
 bool source_open(ml_source *src)
 {
-    *src = ml_source{nullptr, nullptr, 0};
+    *src = ml_source{nullptr, nullptr, 0, 0};
     if (ml_mod.builtin_text) {
         src->text = ml_mod.builtin_text;
         return true;
@@ -345,26 +338,19 @@ __attribute__((format(printf, 2, 3))) void report(ml_pass *p, const char *fmt, .
 {
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string text = util_vformat(fmt, ap);
     va_end(ap);
-    if (n > 0) {
-        grow_list<char> text;
-        char *at = text.extend(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(at, static_cast<std::size_t>(n) + 1, fmt, again);
-        ml_printf(6, "%s", at);
-        if (p->into)
-            std::memcpy(p->into->messages.extend(static_cast<std::size_t>(n)), at,
-                        static_cast<std::size_t>(n));
-    }
-    va_end(again);
+    if (text.empty())
+        return;
+    ml_printf(6, "%s", text.c_str());
+    if (p->into)
+        std::memcpy(p->into->messages.extend(text.size()), text.data(), text.size());
 }
 
 void syntax_error(ml_pass *p, const char *what)
 {
     const char *file = ml_language_file ? ml_language_file : "";
-    report(p, "ml: %s(%i): %s\n", file, ml_line, what);
+    report(p, "ml: %s(%i): %s\n", file, p->src->line, what);
 }
 
 // Reports an error and drops what was read of the item. An error found at a
@@ -441,7 +427,7 @@ void ml_directive(ml_pass *p)
             *p->deflang = static_cast<int16_t>(n);
     } else {
         const char *file = ml_language_file ? ml_language_file : "";
-        report(p, "ml: %s(%i): unknown directive '#%s'\n", file, ml_line, p->name);
+        report(p, "ml: %s(%i): unknown directive '#%s'\n", file, p->src->line, p->name);
     }
 }
 
@@ -623,7 +609,7 @@ void step(ml_pass *p, int c)
 // Releases the pass's text buffer however the pass ends.
 struct text_guard {
     char *text;
-    ~text_guard() { std::free(text); }
+    ~text_guard() { util_free(text); }
 };
 
 }  // namespace
@@ -632,20 +618,14 @@ struct text_guard {
 
 void *ml_malloc(std::size_t size)
 {
-    void *p = (size == 0 || injected_failure()) ? nullptr : std::malloc(size);
-    if (!p)
-        alloc_failed("malloc", size);
-    return p;
+    return util_mem_alloc(size, &ML_MEMORY);
 }
 
 void *ml_realloc(void *block, std::size_t size)
 {
     // A request for 0 bytes never yields a block: the trim of an empty
     // table and the step past the largest table both end here.
-    void *p = (size == 0 || injected_failure()) ? nullptr : std::realloc(block, size);
-    if (!p)
-        alloc_failed("realloc", size);
-    return p;
+    return util_mem_realloc(block, size, &ML_MEMORY);
 }
 
 // ---- the parser -------------------------------------------------------------
@@ -667,7 +647,7 @@ int ml_getc(ml_source *src)
         } while (c == '\r');
     }
     if (c == '\n')
-        ml_line++;
+        src->line++;
     ml_mod.work.chars++;
     return c;
 }
@@ -685,7 +665,7 @@ void ml_loadstrtab_inc(ml_source *src, int language, ml_gathered *into, int16_t 
     text_guard guard{p.text};
 
     source_rewind(src);
-    ml_line = 1;
+    src->line = 1;
     for (int c; (c = ml_getc(src)) != ML_EOF;)
         step(&p, c);
     if (p.state != ST_LINE && p.state != ST_SKIP)
@@ -739,7 +719,7 @@ struct key_index {
     }
     key_index(const key_index &) = delete;
     key_index &operator=(const key_index &) = delete;
-    ~key_index() { std::free(slots); }
+    ~key_index() { util_free(slots); }
 
     static uint32_t hash_of(const char *key)
     {
@@ -757,7 +737,7 @@ struct key_index {
                 return s;
             if (s->hash == h) {
                 ml_mod.work.key_compares++;
-                if (std::strcmp(ml_strtab->keys[s->entry], key) == 0)
+                if (std::strcmp(ml_mod.strtab->keys[s->entry], key) == 0)
                     return s;
             }
         }
@@ -804,8 +784,8 @@ void add_language(ml_table *t, ml_gathered *g, int language, key_index *index)
 
 int ml_loadstrtab(int follow_fallbacks)
 {
-    if (ml_strtab)
-        return ml_strtab->count;
+    if (ml_mod.strtab)
+        return ml_mod.strtab->count;
     ml_source src;
     if (!source_open(&src))
         return 0;
@@ -813,7 +793,7 @@ int ml_loadstrtab(int follow_fallbacks)
 
     ml_table *t = &ml_mod.table;
     *t = ml_table{nullptr, nullptr, 0, 0};
-    ml_strtab = t;
+    ml_mod.strtab = t;
     resize_table(t, GROW);
 
     ml_gathered gathered;
@@ -854,10 +834,10 @@ int ml_loadstrtab(int follow_fallbacks)
 
 int ml_findstr(const char *key)
 {
-    if (!key || !ml_strtab)
+    if (!key || !ml_mod.strtab)
         return -1;
-    for (int i = 0; i < ml_strtab->count; i++) {
-        const char *k = ml_strtab->keys[i];
+    for (int i = 0; i < ml_mod.strtab->count; i++) {
+        const char *k = ml_mod.strtab->keys[i];
         if (!k)
             continue;
         ml_mod.work.key_compares++;
@@ -871,31 +851,31 @@ int ml_findstr(const char *key)
 
 const char *ml_getstr(const char *key)
 {
-    if (!ml_strtab)
+    if (!ml_mod.strtab)
         ml_loadstrtab(1);
     int i = ml_findstr(key);
-    return i < 0 ? ML_NOT_FOUND : ml_strtab->texts[i];
+    return i < 0 ? ML_NOT_FOUND : ml_mod.strtab->texts[i];
 }
 
 const char *const *ml_getstrlist(const char *key)
 {
-    if (!ml_strtab)
+    if (!ml_mod.strtab)
         ml_loadstrtab(1);
     int i = ml_findstr(key);
-    return i < 0 ? not_found_list : ml_strtab->texts + i;
+    return i < 0 ? not_found_list : ml_mod.strtab->texts + i;
 }
 
 int ml_strmissing(const char *key)
 {
-    if (!ml_strtab)
+    if (!ml_mod.strtab)
         ml_loadstrtab(1);
     return ml_findstr(key) < 0 ? 1 : 0;
 }
 
 int ml_load_from_text(const char *name, const char *text, int language)
 {
-    if (ml_strtab)
-        return ml_strtab->count;
+    if (ml_mod.strtab)
+        return ml_mod.strtab->count;
     ml_mod.builtin_text = text;
     ml_language_file = name;
     ml_language = static_cast<int16_t>(language);
@@ -911,27 +891,25 @@ void ml_reset()
     ml_table *t = &ml_mod.table;
     if (t->keys && t->texts) {
         for (int i = 0; i <= t->count; i++) {
-            std::free(t->keys[i]);
-            std::free(t->texts[i]);
+            util_free(t->keys[i]);
+            util_free(t->texts[i]);
         }
     }
-    std::free(ml_mod.table.keys);
-    std::free(ml_mod.table.texts);
+    util_free(ml_mod.table.keys);
+    util_free(ml_mod.table.texts);
     for (char *&name : ml_language_names) {
-        std::free(name);
+        util_free(name);
         name = nullptr;
     }
     ml_mod = ml_module{};
-    ml_strtab = nullptr;
     ml_language_file = nullptr;
-    ml_line = 0;
     ml_default_language = 0;
     ml_language = 0;
 }
 
-void ml_fail_alloc_at(int nth)
+const ml_table *ml_string_table()
 {
-    ml_mod.fail_alloc_at = nth;
+    return ml_mod.strtab;
 }
 
 ml_work_count ml_work()

@@ -67,10 +67,11 @@ struct ml_table {
     int capacity;
 };
 
-extern ml_table *ml_strtab;           // none until the first load
+// The table as loaded; none until the first load (tests read it).
+const ml_table *ml_string_table();
+
 extern char *ml_language_names[256];  // menu name of each language; none without a section
 extern const char *ml_language_file;  // set by the installer before ml_init
-extern int ml_line;                   // line number within the current pass
 extern int16_t ml_default_language;   // from the default directive; 0 = none
 extern int16_t ml_language;           // the chosen language; 0 until chosen
 
@@ -83,11 +84,13 @@ struct ml_source {
     plat_text *file;
     const char *text;  // used when file is none
     std::size_t pos;
+    // The line being read: 1 at a pass's start, one more after each line feed.
+    int line;
 };
 
 enum : int { ML_EOF = -1 };
 
-// Next character (0..255) or ML_EOF; counts ml_line on a line feed.
+// Next character (0..255) or ML_EOF; counts src->line on a line feed.
 int ml_getc(ml_source *src);
 
 // What a load pass gathers for ml_loadstrtab: the statements and fallback of
@@ -104,14 +107,13 @@ int ml_scanlanguages();                   // 0, or -1 when the file cannot be op
 int ml_loadstrtab(int follow_fallbacks);  // number of entries
 int ml_findstr(const char *key);          // index of the key's entry, or -1
 
-// Allocation of the module: stops the program with status 1 on failure.
+// Allocation of the module, through the base's one allocator (its seam is
+// util_alloc_fail_at): stops the program with status 1 on failure.
 void *ml_malloc(std::size_t size);
 void *ml_realloc(void *block, std::size_t size);
 
 // Tests: forget everything (table, names, state, built-in text).
 void ml_reset();
-// Tests: the nth allocation from now (1 = the next) fails; 0 = none fails.
-void ml_fail_alloc_at(int nth);
 // Tests: the work of the module since ml_reset, to show that a load grows
 // with the file's size: characters read from the language file, and keys
 // compared byte by byte (a load looking for a statement's key among those

@@ -1,33 +1,33 @@
-// Message reporting, formatted output through the bound sink, the language
-// module's diagnostics, and guarded allocation.
+// Message reporting and output through the bound sink and its tee, the
+// console's sink, the language module's diagnostics, and the one allocator.
 #include "util/util.h"
 
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <string_view>
 
 namespace {
 
-const char PROGRAM_NAME[] = "INSTALL";
-
 long alloc_fail_countdown = 0;  // util_alloc_fail_at
-const util_sink *sink = nullptr;  // util_set_sink
+
+// The reporter: one per process, as its standard output is.
+struct reporter_state {
+    const util_sink *sink = nullptr;  // nullptr: the bare output
+    const util_sink *tee = nullptr;
+    const char *program = "";
+};
+reporter_state reporter;
 
 // util_console_mode
 struct console_state {
-    bool on = false;
     std::string program;
     bool line_open = false;     // standard output's last text did not end a line
     bool line_ended = false;    // a report ended it; the caller's "\n" is due
-    bool muted = false;         // out_printf writes nothing (util_console_mute)
+    bool muted = false;         // output writes nothing (util_console_mute)
     bool utf8 = true;           // text leaves as UTF-8, else in the locale's charset
 };
 console_state console;
-
-void (*report_observer)(char letter, const char *text);
 
 // A report's head for its letter; a letter no severity has still gets a
 // head, one that rings.
@@ -37,24 +37,42 @@ const char *severity_word(char letter)
     return word ? word : "\a???";
 }
 
-void stdout_text(const std::string &text)
+void stdout_text(std::string_view text)
 {
     plat_stdout_write(text.data(), text.size());
 }
+
+// ---- the bare output: no sink bound ----
+
+void bare_report(char, std::string_view, std::string_view text)
+{
+    stdout_text(text);
+}
+
+int bare_output(util_output_kind kind, std::string_view text)
+{
+    if (kind != UTIL_OUT_STREAM)
+        stdout_text(text);
+    return static_cast<int>(text.size());
+}
+
+const util_sink BARE_SINK = {bare_report, bare_output};
+
+// ---- the console ----
 
 std::string console_text(std::string_view text)
 {
     return console.utf8 ? plat_cp437_to_utf8(text) : plat_cp437_to_host(text);
 }
 
-void console_stderr(const std::string &text)
+void console_stderr(std::string_view text)
 {
     std::string host = console_text(text);
     plat_stderr_write(host.data(), host.size());
 }
 
-// Console output: stdout and stderr may be one terminal, so a report never
-// starts in the middle of a progress line ("Testing: A.TXT  ").
+// stdout and stderr may be one terminal, so a report never starts in the
+// middle of a progress line ("Testing: A.TXT  ").
 void console_stdout(std::string_view text)
 {
     if (console.muted)
@@ -69,17 +87,78 @@ void console_stdout(std::string_view text)
     console.line_open = text.back() != '\n';
 }
 
-void console_report(char letter, const std::string &rest)
+void console_report(char, std::string_view head, std::string_view text)
 {
     if (console.line_open) {
         plat_stdout_write("\n", 1);
         console.line_open = false;
         console.line_ended = true;
     }
-    console_stderr(console.program + ": " + severity_word(letter) + ": " + rest);
+    std::string whole(head);
+    whole += text;
+    console_stderr(whole);
 }
 
-std::string vformat(const char *fmt, va_list ap)
+int console_output(util_output_kind kind, std::string_view text)
+{
+    if (kind == UTIL_OUT_DIAGNOSTIC)
+        console_stderr(text);
+    else
+        console_stdout(text);
+    return static_cast<int>(text.size());
+}
+
+const util_sink CONSOLE_SINK = {console_report, console_output};
+
+// ---- one path for every report and output ----
+
+const util_sink &bound()
+{
+    return reporter.sink ? *reporter.sink : BARE_SINK;
+}
+
+void emit_report(char letter, std::string_view text)
+{
+    std::string head = std::string(reporter.program) + ": " + severity_word(letter) + ": ";
+    if (reporter.tee && reporter.tee->report)
+        reporter.tee->report(letter, head, text);
+    if (bound().report)
+        bound().report(letter, head, text);
+}
+
+int emit_output(util_output_kind kind, std::string_view text)
+{
+    if (reporter.tee && reporter.tee->output)
+        reporter.tee->output(kind, text);
+    return bound().output ? bound().output(kind, text) : static_cast<int>(text.size());
+}
+
+// ---- the allocator ----
+
+bool seam_fires()
+{
+    return alloc_fail_countdown > 0 && --alloc_fail_countdown == 0;
+}
+
+void *out_of_memory(const char *call, std::size_t size, const util_alloc_policy *policy)
+{
+    if (!policy)
+        return nullptr;
+    policy->say(call, size);
+    plat_exit(policy->exit_status);
+}
+
+void say_util_abend(const char *, std::size_t size)
+{
+    util_report("ffailed to allocate %li bytes\n", static_cast<long>(size));
+}
+
+// The installer's own memory (and every tool's built on the base).
+const util_alloc_policy UTIL_FATAL = {126, say_util_abend};
+
+}  // namespace
+
+std::string util_vformat(const char *fmt, va_list ap)
 {
     va_list again;
     va_copy(again, ap);
@@ -94,29 +173,32 @@ std::string vformat(const char *fmt, va_list ap)
     return text;
 }
 
-void report_prefix(char letter)
+void util_set_sink(const util_sink *sink, const char *program)
 {
-    if (!sink)
-        return;
-    std::string head = std::string(PROGRAM_NAME) + ": " + severity_word(letter) + ": ";
-    sink->report_head(head.c_str());
+    reporter.sink = sink;
+    reporter.program = program ? program : "";
 }
 
-}  // namespace
-
-void util_set_sink(const util_sink *bound)
+void util_set_tee(const util_sink *tee)
 {
-    sink = bound;
+    reporter.tee = tee;
 }
 
 void util_console_mode(const char *program_name, bool utf8)
 {
     console = console_state{};
     if (program_name) {
-        console.on = true;
         console.program = program_name;
         console.utf8 = utf8;
+        util_set_sink(&CONSOLE_SINK, console.program.c_str());
+    } else if (reporter.sink == &CONSOLE_SINK) {
+        util_set_sink(nullptr, nullptr);
     }
+}
+
+void util_console_mute(bool mute)
+{
+    console.muted = mute;
 }
 
 const char *util_severity_word(char letter)
@@ -133,25 +215,12 @@ const char *util_severity_word(char letter)
     }
 }
 
-void util_report_observer(void (*observer)(char letter, const char *text))
-{
-    report_observer = observer;
-}
-
 void util_vreport(const char *msg, va_list ap)
 {
     // The letter is stepped over whatever it was; an empty message is
     // never passed, but would only report the head.
     const char *rest = msg[0] ? msg + 1 : msg;
-    std::string text = vformat(rest, ap);
-    if (report_observer)
-        report_observer(msg[0], text.c_str());
-    if (console.on) {
-        console_report(msg[0], text);
-        return;
-    }
-    report_prefix(msg[0]);
-    stdout_text(text);
+    emit_report(msg[0], util_vformat(rest, ap));
 }
 
 void util_report(const char *msg, ...)
@@ -164,46 +233,21 @@ void util_report(const char *msg, ...)
 
 void util_report_text(const char *text)
 {
-    const char *rest = text[0] ? text + 1 : text;
-    if (report_observer)
-        report_observer(text[0], rest);
-    if (console.on) {
-        console_report(text[0], rest);
-        return;
-    }
-    report_prefix(text[0]);
-    stdout_text(rest);
-}
-
-void util_console_mute(bool mute)
-{
-    console.muted = mute;
+    emit_report(text[0], text[0] ? text + 1 : text);
 }
 
 void util_stdout_text(const char *text)
 {
-    if (console.on)
-        console_stdout(text);
-    else
-        stdout_text(text);
+    emit_output(UTIL_OUT_STDOUT, text);
 }
 
 int out_printf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = 0;
-    if (console.on) {
-        std::string text = vformat(fmt, ap);
-        console_stdout(text);
-        n = static_cast<int>(text.size());
-    } else if (sink) {
-        n = sink->out_vprintf(fmt, ap);
-    } else {
-        n = static_cast<int>(vformat(fmt, ap).size());
-    }
+    std::string text = util_vformat(fmt, ap);
     va_end(ap);
-    return n;
+    return emit_output(UTIL_OUT_STREAM, text);
 }
 
 int ml_printf(long msg_class, const char *fmt, ...)
@@ -211,12 +255,9 @@ int ml_printf(long msg_class, const char *fmt, ...)
     (void)msg_class;  // the class tells nothing here
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    std::string text = util_vformat(fmt, ap);
     va_end(ap);
-    if (console.on)
-        console_stderr(text);
-    else
-        stdout_text(text);
+    emit_output(UTIL_OUT_DIAGNOSTIC, text);
     return static_cast<int>(text.size());
 }
 
@@ -225,21 +266,27 @@ void util_alloc_fail_at(long n)
     alloc_fail_countdown = n > 0 ? n : 0;
 }
 
+void *util_mem_alloc(std::size_t size, const util_alloc_policy *policy)
+{
+    // The seam counts every request, one of 0 bytes too.
+    bool forced_failure = seam_fires();
+    void *block = size > 0 && !forced_failure ? std::malloc(size) : nullptr;
+    return block ? block : out_of_memory("malloc", size, policy);
+}
+
+void *util_mem_realloc(void *block, std::size_t size, const util_alloc_policy *policy)
+{
+    bool forced_failure = seam_fires();
+    void *moved = size > 0 && !forced_failure ? std::realloc(block, size) : nullptr;
+    return moved ? moved : out_of_memory("realloc", size, policy);
+}
+
 void *util_alloc(std::size_t size, int mode)
 {
-    void *block = nullptr;
-    bool forced_failure = alloc_fail_countdown > 0 && --alloc_fail_countdown == 0;
-    if (size > 0 && !forced_failure)
-        block = std::malloc(size);
-    if (block)
-        return block;
-    long shown = static_cast<long>(size);
-    if (mode == ALLOC_FATAL) {
-        util_report("ffailed to allocate %li bytes\n", shown);
-        plat_exit(126);
-    }
-    util_report("wfailed to allocate %li bytes; continued\n", shown);
-    return nullptr;
+    void *block = util_mem_alloc(size, mode == ALLOC_FATAL ? &UTIL_FATAL : nullptr);
+    if (!block)
+        util_report("wfailed to allocate %li bytes; continued\n", static_cast<long>(size));
+    return block;
 }
 
 void util_free(void *block)
@@ -249,5 +296,5 @@ void util_free(void *block)
 
 void *util_realloc(void *block, std::size_t size)
 {
-    return std::realloc(block, size);
+    return util_mem_realloc(block, size, nullptr);
 }

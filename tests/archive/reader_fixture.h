@@ -37,11 +37,10 @@ protected:
         std::filesystem::create_directory(root + "/OUT");
         plat_screen_open_memory(ROWS, 80);
         disp_reset();
-        disp_report_on_screen();
+        disp_report_on_screen("INSTALL");
         disp_init(DISP_MODE_DIRECT);
         disp_window *w = disp_window_open(0, 0, ROWS, 80, DISP_WIN_NOFRAME);
-        disp_stream_bind(&out_stream, w);
-        out_stream_bound = true;
+        disp_report_window(w);
         ml_reset();
         ml_load_from_text("reader", stuff_default_texts, 1);
         stuff_reset();
@@ -55,7 +54,7 @@ protected:
     void TearDown() override
     {
         stuff_reset();
-        out_stream_bound = false;
+        disp_report_window(nullptr);
         disp_reset();
         ml_reset();
         drive.remove();
@@ -105,7 +104,7 @@ protected:
     int run(char mode, const std::string &archive, std::vector<std::string> patterns = {"*"})
     {
         plat_mem_clear_output();
-        disp_stream_putc(&out_stream, '\f');
+        disp_stream_putc(disp_report_stream(), '\f');
         arg = archive;
         std::vector<std::string> pats = std::move(patterns);
         std::vector<char *> argv = {nullptr, arg.data()};

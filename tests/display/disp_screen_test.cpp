@@ -326,7 +326,7 @@ TEST_F(ScreenTest, EveryDisplayAllocationEndsWith255WhenTheHeapIsExhausted)
     for (const auto &c : cases) {
         SetUp();
         plat_mem_clear_output();
-        disp_alloc_fail_at(c.fail_at);
+        util_alloc_fail_at(c.fail_at);
         try {
             c.run(&s);
             ADD_FAILURE() << c.what << ": returned";
@@ -336,9 +336,35 @@ TEST_F(ScreenTest, EveryDisplayAllocationEndsWith255WhenTheHeapIsExhausted)
         EXPECT_EQ(plat_mem_stderr(), "Not enough memory") << c.what;
         TearDown();
     }
-    disp_alloc_fail_at(1);
-    SetUp();  // its disp_reset turns the seam off
-    EXPECT_NE(disp_window_open(2, 2, 5, 20, 0), nullptr);
+}
+
+// The base's one seam counts every module's allocations: one made by the
+// base itself comes first, the display's next one ends the run the
+// display's way, and the base's own end is its 126 with its report.
+TEST_F(ScreenTest, OneSeamCountsEveryModulesAllocations)
+{
+    util_set_sink(nullptr, nullptr);  // the base's report on standard output
+    util_alloc_fail_at(2);
+    void *first = util_alloc(16, ALLOC_FATAL);
+    try {
+        disp_window_open(2, 2, 5, 20, 0);
+        ADD_FAILURE() << "returned";
+    } catch (const plat_exit_called &e) {
+        EXPECT_EQ(e.status, 255);
+    }
+    util_free(first);
+    EXPECT_EQ(plat_mem_stderr(), "Not enough memory");
+
+    plat_mem_clear_output();
+    util_alloc_fail_at(1);
+    try {
+        util_alloc(16, ALLOC_FATAL);
+        ADD_FAILURE() << "returned";
+    } catch (const plat_exit_called &e) {
+        EXPECT_EQ(e.status, 126);
+    }
+    EXPECT_EQ(plat_mem_stdout(), "failed to allocate 16 bytes\n");
+    EXPECT_EQ(plat_mem_stderr(), "");
 }
 
 TEST_F(ScreenTest, BiosKindWritesThroughTheTeletype)

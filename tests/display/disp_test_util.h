@@ -3,6 +3,7 @@
 
 #include "display/disp.h"
 #include "platform/platform.h"
+#include "util/util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,14 @@ protected:
     {
         plat_screen_open_memory(25, 80);
         disp_reset();
+        util_alloc_fail_at(0);
         disp_init(DISP_MODE_DIRECT);
     }
-    void TearDown() override { disp_reset(); }
+    void TearDown() override
+    {
+        util_alloc_fail_at(0);
+        disp_reset();
+    }
 
     static std::string row(int r) { return plat_mem_row(r); }
     static char ch(int r, int c) { return plat_mem_row(r)[static_cast<std::size_t>(c)]; }

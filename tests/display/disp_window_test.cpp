@@ -84,7 +84,7 @@ TEST_F(WindowTest, OpenThenCloseGivesBackEveryCellAndTheCursor)
     expect_cells(before);
     expect_cursor(7, 9);
     expect_visible(7, 9);
-    EXPECT_EQ(disp_window_root.next, nullptr);
+    EXPECT_EQ(disp_window_top(), nullptr);
 }
 
 TEST_F(WindowTest, FirstWindowDimsNothingAndClosingItHighlightsNothing)
@@ -107,9 +107,11 @@ TEST_F(WindowTest, CoveredFrameIsDimmedAndHighlightedAgain)
     EXPECT_EQ(attr(6, 20), 0x0E);   // B's corner
     EXPECT_EQ(a->next, b);
     EXPECT_EQ(b->prev, a);
+    EXPECT_EQ(disp_window_top(), b);
     disp_window_close(b);
     expect_frame(2, 2, 12, 40, 0x0E, 0x07);
     EXPECT_EQ(a->next, nullptr);
+    EXPECT_EQ(disp_window_top(), a);
     disp_window_close(a);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -135,13 +136,46 @@ TEST_F(StartTest, EscInTheLanguageMenuAbortsWithStatusOne)
     EXPECT_EQ(plat_mem_stdout(), "Installation aborted\n");
 }
 
-TEST_F(StartTest, TheDisplayRunningOutOfMemoryEndsWith255)
+// Start-up up to the language menu allocates through the base (126), the
+// language module (1) and the display (255): failing each allocation in
+// turn through the one seam ends the run by the policy of the module that
+// asked, with that module's message.
+TEST_F(StartTest, EachModuleRunningOutOfMemoryEndsItsOwnWay)
 {
     write(root / "install.ml", TWO_LANGUAGES);
-    disp_alloc_fail_at(1);  // the language menu's window
-    plat_mem_clear_output();
-    EXPECT_EQ(start("A:\\INSTALL"), 255);
-    EXPECT_EQ(plat_mem_stderr(), "Not enough memory");
+    std::set<int> seen;
+    int last = 0;
+    for (long n = 1; n < 1000; n++) {
+        release();
+        ml_reset();
+        disp_reset();
+        plat_mem_clear_output();
+        util_alloc_fail_at(n);
+        int status = start("A:\\INSTALL");
+        util_alloc_fail_at(0);
+        if (status == 250)  // waiting for a key in the menu: every allocation passed
+            break;
+        seen.insert(status);
+        last = status;
+        const std::string out = plat_mem_stdout();
+        const std::string err = plat_mem_stderr();
+        switch (status) {
+        case INSTALL_NO_MEMORY:
+            EXPECT_EQ(out.rfind("failed to allocate ", 0), 0u) << n << ": " << out;
+            break;
+        case INSTALL_FAILED:
+            EXPECT_TRUE(out.rfind("ml: malloc(", 0) == 0 || out.rfind("ml: realloc(", 0) == 0)
+                << n << ": " << out;
+            break;
+        case 255:
+            EXPECT_EQ(err, "Not enough memory") << n;
+            break;
+        default:
+            ADD_FAILURE() << "allocation " << n << " ended with " << status;
+        }
+    }
+    EXPECT_EQ(seen, (std::set<int>{INSTALL_FAILED, INSTALL_NO_MEMORY, 255}));
+    EXPECT_EQ(last, 255) << "the menu's window is the last allocation before the first key";
 }
 
 TEST_F(StartTest, AnInstallerPathTooLongForItsFieldsIsRefused)

@@ -41,17 +41,16 @@ protected:
 
         plat_screen_open_memory(25, 80);
         disp_reset();
-        disp_report_on_screen();
+        disp_report_on_screen("INSTALL");
         disp_init(DISP_MODE_DIRECT);
         window = disp_window_open(9, 0, 16, 80, 0);
-        disp_stream_bind(&out_stream, window);
-        out_stream_bound = true;
+        disp_report_window(window);
         std::strcpy(dest_dir, "C:\\DRAL\\");
     }
 
     void TearDown() override
     {
-        out_stream_bound = false;
+        disp_report_window(nullptr);
         disp_reset();
         drive.remove();
     }
@@ -390,7 +389,7 @@ TEST_F(DestTest, CopyFileMakesANewFileOnly)
     EXPECT_NE(window_text().find("Copying C:\\SRC\\profile to C:\\profile"), std::string::npos);
 
     // An existing target is left exactly as it was, and nothing is shown.
-    disp_stream_printf(&out_stream, "\f");
+    disp_stream_printf(disp_report_stream(), "\f");
     write(root / "old", "mine");
     fs::last_write_time(root / "old", fs::file_time_type::clock::now() - std::chrono::hours(24));
     auto before = fs::last_write_time(root / "old");
@@ -455,7 +454,7 @@ TEST_F(DestTest, SuppliedFilesAreCopiedUnlessPresent)
     EXPECT_NE(shown.find("Copying C:\\MEDIUM\\factory to C:\\DRAL\\factory"), std::string::npos);
 
     // A name absent from the source is skipped without a word.
-    disp_stream_printf(&out_stream, "\f");
+    disp_stream_printf(disp_report_stream(), "\f");
     fs::remove(root / "MEDIUM" / "profile");
     fs::remove(root / "DRAL" / "factory");
     copy_supplied_files("C:\\MEDIUM\\", "C:\\DRAL\\");

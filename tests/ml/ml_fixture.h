@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ml/ml.h"
+#include "util/util.h"
 #include "platform/platform.h"
 #include "tests/common/scratch_drive.h"
 
@@ -25,10 +26,12 @@ protected:
         dir = drive.root();
         plat_screen_open_memory(25, 80);
         ml_reset();
+        util_alloc_fail_at(0);
         ml_language_file = "L:T.ML";
     }
 
     void TearDown() override {
+        util_alloc_fail_at(0);
         ml_reset();
         drive.remove();
     }
@@ -63,12 +66,13 @@ protected:
     // bytes outside printable ASCII, '"' and '\' as \xNN.
     static std::string dump() {
         std::string s;
-        if (!ml_strtab) return "<no table>";
-        for (int i = 0; i < ml_strtab->count; i++) {
+        const ml_table *table = ml_string_table();
+        if (!table) return "<no table>";
+        for (int i = 0; i < table->count; i++) {
             if (i) s += ' ';
-            s += ml_strtab->keys[i] ? ml_strtab->keys[i] : "-";
+            s += table->keys[i] ? table->keys[i] : "-";
             s += '=';
-            const char *t = ml_strtab->texts[i];
+            const char *t = table->texts[i];
             if (!t) {
                 s += '0';
                 continue;

@@ -42,7 +42,7 @@ TEST_F(MlScan, NamesAndDefault) {
     for (char *n : ml_language_names) present += n != nullptr;
     EXPECT_EQ(present, 4);
     EXPECT_EQ(printed, "ml: L:T.ML(13): expected '='\nml: L:T.ML(14): file short?\n");
-    EXPECT_EQ(ml_strtab, nullptr) << "the scan pass stores no entries";
+    EXPECT_EQ(ml_string_table(), nullptr) << "the scan pass stores no entries";
 }
 
 TEST_F(MlScan, DefaultIsNotHeldToLanguageNumbers) {
@@ -85,10 +85,10 @@ std::vector<std::string> lines(const char *const *list) {
 TEST_F(MlTest, LookupsBuildTheTableOnFirstUse) {
     write_file(lookup_file);
     ml_language = 1;
-    EXPECT_EQ(ml_strtab, nullptr);
+    EXPECT_EQ(ml_string_table(), nullptr);
     EXPECT_STREQ(ml_getstr("hello"), "Hello");
-    ASSERT_NE(ml_strtab, nullptr);
-    int count = ml_strtab->count;
+    ASSERT_NE(ml_string_table(), nullptr);
+    int count = ml_string_table()->count;
 
     EXPECT_STREQ(ml_getstr("only2"), "nur zwei") << "a key of the fallback only";
     EXPECT_STREQ(ml_getstr("Hello"), ML_NOT_FOUND) << "keys differ by case";
@@ -105,7 +105,7 @@ TEST_F(MlTest, LookupsBuildTheTableOnFirstUse) {
     EXPECT_EQ(lines(ml_getstrlist("single")), (std::vector<std::string>{"one", "two", "nur zwei", "x", "y"}))
         << "a single text read as a list runs on to the next entry without text or the end";
     EXPECT_EQ(lines(ml_getstrlist("last")), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ(ml_strtab->count, count) << "the table is built once";
+    EXPECT_EQ(ml_string_table()->count, count) << "the table is built once";
 }
 
 TEST_F(MlTest, AVanishedFileLeavesEveryKeyMissingUntilItIsBack) {
@@ -114,7 +114,7 @@ TEST_F(MlTest, AVanishedFileLeavesEveryKeyMissingUntilItIsBack) {
     EXPECT_STREQ(ml_getstr("hello"), ML_NOT_FOUND);
     EXPECT_EQ(lines(ml_getstrlist("hello")), std::vector<std::string>{ML_NOT_FOUND});
     EXPECT_EQ(ml_strmissing("hello"), 1);
-    EXPECT_EQ(ml_strtab, nullptr);
+    EXPECT_EQ(ml_string_table(), nullptr);
     EXPECT_EQ(plat_mem_stdout(), "") << "nothing is printed";
     write_file(lookup_file);
     EXPECT_STREQ(ml_getstr("hello"), "Hello");
@@ -171,8 +171,8 @@ TEST_F(MlTest, BinaryFileIsReadWithoutHarm) {
     ml_language = 1;
     try {
         ml_loadstrtab(1);
-        ASSERT_NE(ml_strtab, nullptr);
-        EXPECT_EQ(ml_strtab->capacity, ml_strtab->count);
+        ASSERT_NE(ml_string_table(), nullptr);
+        EXPECT_EQ(ml_string_table()->capacity, ml_string_table()->count);
     } catch (const plat_exit_called &e) {
         EXPECT_EQ(e.status, 1);
     }

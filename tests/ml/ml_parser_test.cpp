@@ -123,8 +123,8 @@ TEST_P(MlParse, TableAndMessages) {
     std::string printed = load(c.file, c.language);
     EXPECT_EQ(dump(), c.table);
     EXPECT_EQ(printed, c.messages);
-    ASSERT_NE(ml_strtab, nullptr);
-    EXPECT_EQ(ml_strtab->capacity, ml_strtab->count) << "the table is trimmed after the load";
+    ASSERT_NE(ml_string_table(), nullptr);
+    EXPECT_EQ(ml_string_table()->capacity, ml_string_table()->count) << "the table is trimmed after the load";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MlParse, ::testing::ValuesIn(parse_cases),
@@ -138,15 +138,15 @@ TEST_F(MlTest, KeysCountTo32CharactersAndTextsTo4095Bytes) {
     load("#language 1\n" + key40 + " = \"first\";\n" + key32 + "zzz = \"second\";\n" +
              "long = \"" + long_text + "\\x41\";\nafter = \"ok\";\n",
          1);
-    ASSERT_EQ(ml_strtab->count, 3) << "the second key is the same 32 characters";
-    EXPECT_STREQ(ml_strtab->keys[0], key32.c_str());
-    EXPECT_STREQ(ml_strtab->texts[0], "first");
+    ASSERT_EQ(ml_string_table()->count, 3) << "the second key is the same 32 characters";
+    EXPECT_STREQ(ml_string_table()->keys[0], key32.c_str());
+    EXPECT_STREQ(ml_string_table()->texts[0], "first");
     EXPECT_EQ(ml_findstr(key32.c_str()), 0);
     EXPECT_EQ(ml_findstr(key40.c_str()), -1);
     int i = ml_findstr("long");
     ASSERT_EQ(i, 1);
-    EXPECT_EQ(std::string(ml_strtab->texts[i]), std::string(4095, 't'));
-    EXPECT_STREQ(ml_strtab->texts[2], "ok");
+    EXPECT_EQ(std::string(ml_string_table()->texts[i]), std::string(4095, 't'));
+    EXPECT_STREQ(ml_string_table()->texts[2], "ok");
 }
 
 TEST_F(MlTest, LoadWithoutEntriesStopsWithStatus1) {
@@ -158,7 +158,7 @@ TEST_F(MlTest, LoadWithoutEntriesStopsWithStatus1) {
 
 TEST_F(MlTest, AllocationFailureStopsWithStatus1) {
     // The table's two slot lists come first, then the pass's text buffer.
-    ml_fail_alloc_at(3);
+    util_alloc_fail_at(3);
     int status = 0;
     std::string printed = load("#language 1\na = \"x\";\n", 1, &status);
     EXPECT_EQ(status, 1);
@@ -166,7 +166,7 @@ TEST_F(MlTest, AllocationFailureStopsWithStatus1) {
 
     ml_reset();
     ml_language_file = "L:T.ML";
-    ml_fail_alloc_at(1);
+    util_alloc_fail_at(1);
     printed = load("#language 1\na = \"x\";\n", 1, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(printed.rfind("ml: realloc(", 0), 0u) << printed;
@@ -189,8 +189,8 @@ TEST_F(MlTest, ALanguageWithManyTextsLoadsWhole) {
     const int n = 40000;
     std::string file = many_statements(n) + "list = \"a\", \"b\", 0;\n";
     load(file, 1);
-    ASSERT_NE(ml_strtab, nullptr);
-    EXPECT_EQ(ml_strtab->count, n + 3);
+    ASSERT_NE(ml_string_table(), nullptr);
+    EXPECT_EQ(ml_string_table()->count, n + 3);
     EXPECT_EQ(ml_findstr("k0"), 0);
     EXPECT_EQ(ml_findstr("k16256"), 16256);
     EXPECT_EQ(ml_findstr("k39999"), 39999);
@@ -225,10 +225,10 @@ TEST_F(MlTest, LoadWorkIsLinearInTheFileSize) {
     ml_work_count before = ml_work();
     load(chain, 1);
     EXPECT_LE(ml_work().chars - before.chars, static_cast<long>(chain.size()));
-    ASSERT_EQ(ml_strtab->count, 256);
-    EXPECT_STREQ(ml_strtab->keys[0], "k1");
+    ASSERT_EQ(ml_string_table()->count, 256);
+    EXPECT_STREQ(ml_string_table()->keys[0], "k1");
     EXPECT_STREQ(ml_getstr("shared"), "1") << "the chosen language's text";
-    EXPECT_STREQ(ml_strtab->keys[255], "k255");
+    EXPECT_STREQ(ml_string_table()->keys[255], "k255");
 
     ml_reset();
     ml_language_file = "L:T.ML";
@@ -238,7 +238,7 @@ TEST_F(MlTest, LoadWorkIsLinearInTheFileSize) {
     before = ml_work();
     load(repeated, 1);
     EXPECT_LE(ml_work().key_compares - before.key_compares, 2 * statements);
-    EXPECT_EQ(ml_strtab->count, 3000);
+    EXPECT_EQ(ml_string_table()->count, 3000);
     EXPECT_STREQ(ml_getstr("k1"), "v");
 }
 

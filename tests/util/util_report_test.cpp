@@ -18,26 +18,19 @@ protected:
     {
         plat_screen_open_memory(25, 80);
         disp_reset();
-        disp_report_on_screen();
+        disp_report_on_screen("INSTALL");
         disp_init(DISP_MODE_DIRECT);
-        out_stream = disp_stream{};
-        out_stream_bound = false;
+        util_set_tee(nullptr);
         util_alloc_fail_at(0);
     }
     void TearDown() override
     {
         util_alloc_fail_at(0);
-        out_stream = disp_stream{};
-        out_stream_bound = false;
+        util_set_tee(nullptr);
         disp_reset();
     }
     // The installer's output window: rows 9 to the bottom, full width.
-    void bind_output_window()
-    {
-        disp_window *w = disp_window_open(9, 0, 16, 80, 0);
-        disp_stream_bind(&out_stream, w);
-        out_stream_bound = true;
-    }
+    void bind_output_window() { disp_report_window(disp_window_open(9, 0, 16, 80, 0)); }
     static std::string row(int r) { return plat_mem_row(r); }
 };
 
@@ -192,40 +185,55 @@ TEST_F(UtilTest, MlPrintfWritesToTheConsoleAndIgnoresTheClass)
     EXPECT_EQ(row(6).substr(0, 32), "ml: install.ml(12): syntax error");
 }
 
-// The base on its own: whatever sink a program binds gets the heads and
-// out_printf's text; with none bound both are dropped and the report's own
-// text still reaches standard output.
-TEST_F(UtilTest, HeadsAndOutputGoToTheBoundSinkOrNowhere)
+// The base on its own: whatever sink a program binds gets every report,
+// under the name the program gave, and every output; the tee beside it gets
+// them too, first. With no sink bound, heads and the stream's output are
+// dropped and the rest reaches standard output.
+TEST_F(UtilTest, ReportsAndOutputGoToTheBoundSinkAndTheTee)
 {
     static std::string seen;
     static const util_sink capture = {
-        [](const char *fmt, va_list ap) {
-            char text[64];
-            int n = std::vsnprintf(text, sizeof text, fmt, ap);
-            seen += "[out:" + std::string(text) + "]";
-            return n;
+        [](char letter, std::string_view head, std::string_view text) {
+            seen +=
+                "[report " + std::string(1, letter) + " " + std::string(head) + "|" + std::string(text) + "]";
         },
-        [](const char *head) { seen += "[head:" + std::string(head) + "]"; },
+        [](util_output_kind kind, std::string_view text) {
+            seen += "[out " + std::to_string(kind) + ":" + std::string(text) + "]";
+            return 1;
+        },
+    };
+    static const util_sink tee = {
+        [](char letter, std::string_view, std::string_view text) {
+            seen += "[tee " + std::string(1, letter) + ":" + std::string(text) + "]";
+        },
+        nullptr,  // output is not the tee's
     };
     seen.clear();
-    util_set_sink(&capture);
-    EXPECT_EQ(out_printf("%d files", 3), 7);
+    util_set_sink(&capture, "SETUP");
+    util_set_tee(&tee);
+    EXPECT_EQ(out_printf("%d files", 3), 1);  // what the sink says it took
     util_report("wlow on %s\n", "disk");
-    EXPECT_EQ(seen, "[out:3 files][head:INSTALL: warning: ]");
-    EXPECT_EQ(plat_mem_stdout(), "low on disk\n");
+    util_report_text("Xodd\n");
+    util_stdout_text("  ");
+    EXPECT_EQ(ml_printf(6, "ml: %s", "x"), 5);
+    EXPECT_EQ(seen, "[out 0:3 files]"
+                    "[tee w:low on disk\n][report w SETUP: warning: |low on disk\n]"
+                    "[tee X:odd\n][report X SETUP: \a???: |odd\n]"
+                    "[out 1:  ][out 2:ml: x]");
+    EXPECT_EQ(plat_mem_stdout(), "");
 
     seen.clear();
-    plat_mem_clear_output();
-    util_set_sink(nullptr);
+    util_set_sink(nullptr, nullptr);
     EXPECT_EQ(out_printf("%d files", 3), 7);
     util_report("eno %s\n", "sink");
-    EXPECT_EQ(seen, "");
-    EXPECT_EQ(plat_mem_stdout(), "no sink\n");
+    util_stdout_text("  ");
+    ml_printf(1, "ml: y\n");
+    EXPECT_EQ(seen, "[tee e:no sink\n]");
+    EXPECT_EQ(plat_mem_stdout(), "no sink\n  ml: y\n");
     std::string screen_rows;
     for (int r = 0; r < 25; ++r)
         screen_rows += row(r);
     EXPECT_EQ(screen_rows.find("INSTALL"), std::string::npos);
-    disp_report_on_screen();
 }
 
 // A tool with no screen: console mode.
@@ -268,6 +276,7 @@ TEST_F(ConsoleTest, ReportGoesWholeToStandardErrorUnderTheProgramName)
 
     // Back to the installer: the head goes into the window again.
     util_console_mode(nullptr);
+    disp_report_on_screen("INSTALL");
     plat_mem_clear_output();
     util_report("eagain\n");
     EXPECT_EQ(row(10).substr(2, 16), "INSTALL: error: ");
