@@ -224,18 +224,18 @@ TEST(Lzo2Decode, OneByteAtATime)
     while (stream.size() - at > 16) {
         const size_t n = std::min<size_t>(stream.size() - at, 31744);
         const bytes blk(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
-        hufman_input_set(blk.data(), static_cast<uint16_t>(n));
-        while (lzo_mystruct.taken() < n - 16)
+        lzo2_input(s, blk.data(), static_cast<uint16_t>(n));
+        while (s->in.taken() < n - 16)
             out.push_back(lzo2_getbyte(s));
-        at += lzo_mystruct.taken();
-        ASSERT_LE(lzo_mystruct.taken(), n);
+        at += s->in.taken();
+        ASSERT_LE(s->in.taken(), n);
     }
     const bytes rest(stream.begin() + static_cast<long>(at), stream.end());
-    hufman_input_set(rest.data(), static_cast<uint16_t>(rest.size()));
-    while (lzo_mystruct.taken() <= rest.size())
+    lzo2_input(s, rest.data(), static_cast<uint16_t>(rest.size()));
+    while (s->in.taken() <= rest.size())
         out.push_back(lzo2_getbyte(s));
     EXPECT_FALSE(s->invalid);
-    lzo2_close();
+    lzo2_close(s);
     ASSERT_GE(out.size(), SYNTH_SIZE);
     out.resize(SYNTH_SIZE);
     EXPECT_EQ(crc_of(out), SYNTH_CRC);
