@@ -8,8 +8,6 @@
 
 #include "util/util.h"
 
-hufman_bits lzo_mystruct = {nullptr, 0, 0, 0, 0, false};
-
 hufman_tree *hufman_create(uint16_t n)
 {
     auto *t = static_cast<hufman_tree *>(util_alloc(sizeof(hufman_tree), ALLOC_FATAL));
@@ -19,9 +17,16 @@ hufman_tree *hufman_create(uint16_t n)
     t->table = static_cast<hufman_entry *>(
         util_alloc((1u << HUFMAN_TABLE_BITS) * sizeof(hufman_entry), ALLOC_FATAL));
     t->table_at = static_cast<uint16_t *>(util_alloc(2u * n * sizeof(uint16_t), ALLOC_FATAL));
-    t->table_stale = true;
     t->nsyms = n;
     t->nnodes = static_cast<uint16_t>(2 * n - 1);
+    hufman_reset(t);
+    return t;
+}
+
+void hufman_reset(hufman_tree *t)
+{
+    const uint16_t n = t->nsyms;
+    t->table_stale = true;
     hufman_node *nd = t->nodes;
     for (uint16_t i = 0; i < n; i++) {
         nd[i] = {HUFMAN_NONE, i, HUFMAN_NONE, 1};
@@ -41,7 +46,6 @@ hufman_tree *hufman_create(uint16_t n)
     t->root = static_cast<uint16_t>(2 * n - 2);
     nd[t->root].parent = HUFMAN_NONE;
     nd[t->nnodes] = {HUFMAN_NONE, HUFMAN_NONE, HUFMAN_NONE, 0xFFFF};
-    return t;
 }
 
 void hufman_free(hufman_tree *t)
@@ -278,33 +282,29 @@ bool hufman_reachable(const hufman_tree *t, uint16_t sym)
 
 // ---- bit input ----------------------------------------------------------
 
-void hufman_input_reset()
+void hufman_input_reset(hufman_bits *b)
 {
-    lzo_mystruct.buf = 0;
-    lzo_mystruct.n = 0;
-    lzo_mystruct.next = 0;
-    lzo_mystruct.overrun = false;
+    *b = {nullptr, 0, 0, 0, 0, false};
 }
 
-void hufman_input_set(const uint8_t *in, uint16_t size)
+void hufman_input_set(hufman_bits *b, const uint8_t *in, uint16_t size)
 {
-    hufman_bits &b = lzo_mystruct;
-    b.in = in;
-    b.size = size > 0xFFFE ? 0xFFFE : size;
-    b.next = 0;
-    b.overrun = false;
-    b.n %= 8;
-    b.buf &= (1u << b.n) - 1;
+    b->in = in;
+    b->size = size > 0xFFFE ? 0xFFFE : size;
+    b->next = 0;
+    b->overrun = false;
+    b->n %= 8;
+    b->buf &= (1u << b->n) - 1;
 }
 
-int get_bit()
+int get_bit(hufman_bits *b)
 {
-    return static_cast<int>(lzo_mystruct.bit());
+    return static_cast<int>(b->bit());
 }
 
-int hufman_decode(hufman_tree *t)
+int hufman_decode(hufman_tree *t, hufman_bits *b)
 {
-    const uint16_t sym = hufman_walk(t, lzo_mystruct);
+    const uint16_t sym = hufman_walk(t, *b);
     if (hufman_update(t, sym) != 0)
         return HUFMAN_INVALID;
     return sym;

@@ -73,6 +73,9 @@ enum : int {
 // n >= 2 and n <= 0x7FFF. Guarded allocation: ends the program when memory runs out.
 hufman_tree *hufman_create(uint16_t n);
 void hufman_free(hufman_tree *t);
+// Puts the tree back as hufman_create made it, without allocating: about
+// 2 * nsyms node stores, and the lookup table marked stale.
+void hufman_reset(hufman_tree *t);
 
 // Adds one occurrence of sym (rescaling and rebuilding first when the root's
 // weight has reached HUFMAN_RESCALE). Returns 0, or HUFMAN_INVALID when the
@@ -185,21 +188,17 @@ struct hufman_bits {
     }
 };
 
-// The bit input of the member being decoded. The decoder's hot loop works on
-// a copy in locals and puts it back when it returns.
-extern hufman_bits lzo_mystruct;
-
-// Start of a compressed member: no bit in hand.
-void hufman_input_reset();
+// Start of a compressed member: no bit in hand, no block.
+void hufman_input_reset(hufman_bits *b);
 // Start of a block: in, size, next = 0, overrun cleared; keeps the bits of
 // the partly used byte and drops whole bytes loaded ahead (the new block
 // starts with them).
-void hufman_input_set(const uint8_t *in, uint16_t size);
-int get_bit();
+void hufman_input_set(hufman_bits *b, const uint8_t *in, uint16_t size);
+int get_bit(hufman_bits *b);
 
-// Reads one code from the bit input, counts the symbol and returns it; returns
+// Reads one code from b, counts the symbol and returns it; returns
 // HUFMAN_INVALID when the update walk went past the node count.
-int hufman_decode(hufman_tree *t);
+int hufman_decode(hufman_tree *t, hufman_bits *b);
 
 // One step of a walk from the inner node node: its child on the next bit,
 // taken from buf (n bits in it, loaded from b when none is left). The bits

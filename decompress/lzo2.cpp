@@ -1,4 +1,5 @@
-// The lzo2 decoder: one member at a time, resumable after any output byte.
+// The lzo2 decoder: all of it in the caller's lzo2_state, resumable after any
+// output byte.
 //
 // lzo2_getbytes keeps the whole decoder state (bit input, window position,
 // match and run counters) in locals for a block of output bytes and stores it
@@ -9,22 +10,6 @@
 #include <cstring>
 
 #include "util/util.h"
-
-namespace {
-
-// The decoder of the member being decoded; lzo2_open fills it, lzo2_close empties it.
-struct lzo2_decoder {
-    lzo2_state *state;
-    hufman_tree *lit_tree;
-    hufman_tree *dist_tree;
-    hufman_tree *len_tree;
-    hufman_tree *run_tree;
-    lzo2_mtf *mtf_lists;
-};
-
-lzo2_decoder lzo2;
-
-}  // namespace
 
 void lzo2_mtf_reset(lzo2_mtf *m)
 {
@@ -62,78 +47,79 @@ int lzo2_run_code(uint16_t n, uint8_t syms[LZO2_RUN_CODE_MAX])
     return c;
 }
 
-lzo2_state *lzo2_create(uint16_t buffer, uint16_t minmatch, uint16_t maxmatch, uint16_t hashmax,
-                        uint16_t param5)
-{
-    if (2u * maxmatch >= buffer)
-        util_report("flzo2: buffer must at least be twice as much as maxmatch\n");
-    if (minmatch > maxmatch)
-        util_report("flzo2: minmatch greater than maxmatch\n");
-    if ((hashmax & (hashmax - 1)) != 0)
-        util_report("flzo2: hashmax (%u) must be power of 2\n", static_cast<unsigned>(hashmax));
-    unsigned hashbits = 1;
-    for (unsigned v = static_cast<uint16_t>(hashmax - 1); v != 0; v >>= 1)
-        hashbits++;
-    if (minmatch > hashbits)
-        util_report("flzo2: hashvalues must have at least minmatch bits\n");
+// The length symbols cover exactly the match lengths.
+static_assert(LZO2_MAXMATCH == LZO2_MINMATCH + LZO2_LEN_SYMS - 1);
+// The slide moves LZO2_BUFFER bytes that all lie above the start's zeros, so
+// afterwards the whole history is output.
+static_assert(LZO2_SLIDE >= LZO2_BUFFER);
 
-    auto *s = static_cast<lzo2_state *>(util_alloc(sizeof(lzo2_state), ALLOC_FATAL));
-    *s = {};
-    s->buffer = buffer;
-    s->minmatch = minmatch;
-    s->maxmatch = maxmatch;
-    s->hashmax = hashmax;
-    s->param5 = param5;
-    // Above the slide point: the longest match, and the last 16-byte store of
-    // its copy, which may run up to 15 bytes past it.
-    const size_t slack = minmatch + LZO2_LEN_SYMS + 16u;
-    s->window = static_cast<uint8_t *>(util_alloc(buffer + LZO2_SLIDE + slack, ALLOC_FATAL));
-    // All the history, not only the end a first match may reach: a damaged
-    // stream that reads never-written bytes decodes the same way every time.
-    // Above it a byte is always written before it is read.
-    std::memset(s->window, 0, buffer);
-    s->pos = buffer;
-    return s;
-}
+namespace {
+
+// Above the slide point: the longest match, and the last 16-byte store of
+// its copy, which may run up to 15 bytes past it.
+constexpr size_t WINDOW_SIZE = LZO2_BUFFER + LZO2_SLIDE + LZO2_MAXMATCH + 16u;
+
+}  // namespace
 
 lzo2_state *lzo2_open()
 {
-    hufman_input_reset();
-    lzo2.lit_tree = hufman_create(LZO2_LIT_SYMS);
-    lzo2.dist_tree = hufman_create(LZO2_DIST_SYMS);
-    lzo2.len_tree = hufman_create(LZO2_LEN_SYMS);
-    lzo2.run_tree = hufman_create(LZO2_RUN_SYMS);
-    lzo2.mtf_lists = static_cast<lzo2_mtf *>(util_alloc(sizeof(lzo2_mtf), ALLOC_FATAL));
-    lzo2_mtf_reset(lzo2.mtf_lists);
-    lzo2.state = lzo2_create(LZO2_BUFFER, LZO2_MINMATCH, LZO2_MAXMATCH, LZO2_HASHMAX, LZO2_PARAM5);
-    return lzo2.state;
+    auto *s = static_cast<lzo2_state *>(util_alloc(sizeof(lzo2_state), ALLOC_FATAL));
+    *s = {};
+    s->lit_tree = hufman_create(LZO2_LIT_SYMS);
+    s->dist_tree = hufman_create(LZO2_DIST_SYMS);
+    s->len_tree = hufman_create(LZO2_LEN_SYMS);
+    s->run_tree = hufman_create(LZO2_RUN_SYMS);
+    s->mtf_lists = static_cast<lzo2_mtf *>(util_alloc(sizeof(lzo2_mtf), ALLOC_FATAL));
+    s->window = static_cast<uint8_t *>(util_alloc(WINDOW_SIZE, ALLOC_FATAL));
+    lzo2_reset(s);
+    return s;
 }
 
-void lzo2_close()
+void lzo2_reset(lzo2_state *s)
 {
-    if (lzo2.state) {
-        util_free(lzo2.state->window);
-        util_free(lzo2.state);
-    }
-    util_free(lzo2.mtf_lists);
-    hufman_free(lzo2.lit_tree);
-    hufman_free(lzo2.dist_tree);
-    hufman_free(lzo2.len_tree);
-    hufman_free(lzo2.run_tree);
-    lzo2 = {};
+    s->pending = 0;
+    s->pos = LZO2_BUFFER;
+    s->rep = 0;
+    s->after_run = 0;
+    s->invalid = false;
+    // The context of the first literal; the zeros below it follow when a
+    // match reaches them, so that a damaged stream that reads never-written
+    // history decodes the same way every time. Above pos a byte is always
+    // written before it is read.
+    s->window[LZO2_BUFFER - 1] = 0;
+    s->zeros_from = LZO2_BUFFER - 1;
+    hufman_input_reset(&s->in);
+    hufman_reset(s->lit_tree);
+    hufman_reset(s->dist_tree);
+    hufman_reset(s->len_tree);
+    hufman_reset(s->run_tree);
+    std::memset(s->mtf_ready, 0, sizeof s->mtf_ready);
 }
 
-hufman_tree *lzo2_tree(unsigned which)
+void lzo2_close(lzo2_state *s)
+{
+    if (!s)
+        return;
+    util_free(s->window);
+    util_free(s->mtf_lists);
+    hufman_free(s->lit_tree);
+    hufman_free(s->dist_tree);
+    hufman_free(s->len_tree);
+    hufman_free(s->run_tree);
+    util_free(s);
+}
+
+hufman_tree *lzo2_tree(lzo2_state *s, unsigned which)
 {
     switch (which) {
     case LZO2_LIT_TREE:
-        return lzo2.lit_tree;
+        return s->lit_tree;
     case LZO2_DIST_TREE:
-        return lzo2.dist_tree;
+        return s->dist_tree;
     case LZO2_LEN_TREE:
-        return lzo2.len_tree;
+        return s->len_tree;
     case LZO2_RUN_TREE:
-        return lzo2.run_tree;
+        return s->run_tree;
     default:
         return nullptr;
     }
@@ -188,9 +174,8 @@ namespace {
 
 // A run count, or HUFMAN_INVALID. Past the end of the input the escape and
 // digit loops stop: the zeros read there could name the escape for ever.
-[[gnu::always_inline]] inline int read_run_count(hufman_bits &b)
+[[gnu::always_inline]] inline int read_run_count(hufman_tree *t, hufman_bits &b)
 {
-    hufman_tree *t = lzo2.run_tree;
     int s = decode(t, b);
     if (s < LZO2_RUN_DIGIT0)
         return s;
@@ -212,9 +197,9 @@ namespace {
 }
 
 // A distance value (0 to 32767), or HUFMAN_INVALID.
-[[gnu::always_inline]] inline int read_distance(hufman_bits &b)
+[[gnu::always_inline]] inline int read_distance(hufman_tree *t, hufman_bits &b)
 {
-    const int s = decode(lzo2.dist_tree, b);
+    const int s = decode(t, b);
     if (s < 0)
         return s;
     const lzo2_slot slot = lzo2_slots[static_cast<unsigned>(s)];
@@ -229,9 +214,9 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
         return 0;
     // The bit input is worked on in a copy whose address never leaves this
     // function, so that it can live in registers.
-    hufman_bits b = lzo_mystruct;
+    hufman_bits b = s->in;
     uint8_t *const w = s->window;
-    const unsigned B = s->buffer;
+    constexpr unsigned B = LZO2_BUFFER;
     // Tokens start below the slide point, a literal run stops at it, so a
     // match ends within the room above it.
     const unsigned slide_at = B + LZO2_SLIDE;
@@ -239,9 +224,12 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
     unsigned pending = s->pending;
     unsigned rep = s->rep;
     uint16_t after_run = s->after_run;
-    lzo2_mtf *const mtf = lzo2.mtf_lists;
-    hufman_tree *const lit = lzo2.lit_tree;
-    const unsigned matchbase = s->minmatch;
+    unsigned zeros_from = s->zeros_from;
+    lzo2_mtf *const mtf = s->mtf_lists;
+    // In locals: the window's stores could otherwise alias it.
+    uint64_t mtf_ready[256 / 64];
+    std::memcpy(mtf_ready, s->mtf_ready, sizeof mtf_ready);
+    hufman_tree *const lit = s->lit_tree;
     unsigned produced = 0;
     // The bytes handed out start here in the window; out_done of them are
     // in out already.
@@ -263,20 +251,21 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
             std::memmove(w, w + pos - B, B);
             pos = B;
             out_from = B;
+            zeros_from = 0;
         }
         if (b.n < 32)
             b.fill();
         if (rep == 0) {
             // A new token. After a run the match follows without a run count.
-            const int n = after_run ? 0 : read_run_count(b);
+            const int n = after_run ? 0 : read_run_count(s->run_tree, b);
             if (n < 0) {
                 invalid = true;
                 break;
             }
             if (n == 0) {
                 after_run = 0;
-                const int l = decode(lzo2.len_tree, b);
-                const int d = l < 0 ? l : read_distance(b);
+                const int l = decode(s->len_tree, b);
+                const int d = l < 0 ? l : read_distance(s->dist_tree, b);
                 if (d < 0) {
                     invalid = true;
                     break;
@@ -284,7 +273,11 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
                 // The byte d + 1 places back in the ring of B bytes.
                 const unsigned back = (static_cast<unsigned>(d) < B ? static_cast<unsigned>(d)
                                                                     : static_cast<unsigned>(d) % B) + 1;
-                const unsigned count = static_cast<unsigned>(l) + matchbase;
+                const unsigned count = static_cast<unsigned>(l) + LZO2_MINMATCH;
+                if (pos - back < zeros_from) {
+                    std::memset(w + pos - back, 0, zeros_from - (pos - back));
+                    zeros_from = pos - back;
+                }
                 copy_match(w + pos, w + pos - back, count, back);
                 pos += count;
                 // Its first byte now, the rest while no more input is due.
@@ -311,7 +304,13 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
                 invalid = true;
                 break;
             }
-            w[pos] = lzo2_mtf_take(mtf, w[pos - 1], static_cast<unsigned>(i));
+            const uint8_t ctx = w[pos - 1];
+            if ((mtf_ready[ctx >> 6] >> (ctx & 63) & 1) == 0) {
+                for (unsigned j = 0; j < 256; j++)
+                    mtf->list[ctx][j] = static_cast<uint8_t>(j);
+                mtf_ready[ctx >> 6] |= 1ull << (ctx & 63);
+            }
+            w[pos] = lzo2_mtf_take(mtf, ctx, static_cast<unsigned>(i));
             pos++;
             if (--k == 0 || b.taken() >= stop)
                 break;
@@ -327,7 +326,9 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
     const unsigned n_copy = produced - out_done;
     std::memcpy(out + out_done, w + out_from, n_copy);
 
-    lzo_mystruct = b;
+    s->in = b;
+    std::memcpy(s->mtf_ready, mtf_ready, sizeof mtf_ready);
+    s->zeros_from = zeros_from;
     if (invalid)
         s->invalid = true;
     s->pos = pos;
@@ -347,11 +348,11 @@ uint8_t lzo2_getbyte(lzo2_state *s)
 lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes, uint8_t *out,
                              uint16_t room)
 {
-    hufman_input_set(in, inbytes);
+    lzo2_input(s, in, inbytes);
     lzo2_block r{0, 0, false};
     if (inbytes > LZO2_RESERVE_BYTES)
         r.produced = lzo2_getbytes(s, out, room, inbytes - LZO2_RESERVE_BYTES);
-    const uint32_t taken = lzo_mystruct.taken();
+    const uint32_t taken = s->in.taken();
     r.error = s->invalid || taken > inbytes;
     r.consumed = static_cast<uint16_t>(taken > inbytes ? inbytes : taken);
     return r;
@@ -360,7 +361,7 @@ lzo2_block lzo2_decode_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes,
 lzo2_block lzo2_finish_block(lzo2_state *s, const uint8_t *in, uint16_t inbytes, uint8_t *out,
                              uint16_t room)
 {
-    hufman_input_set(in, inbytes);
+    lzo2_input(s, in, inbytes);
     lzo2_block r{0, inbytes, false};
     r.produced = lzo2_getbytes(s, out, room, inbytes + 1u);
     r.error = s->invalid;

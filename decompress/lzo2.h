@@ -16,12 +16,12 @@
 
 #include "decompress/hufman.h"
 
-// Parameters of lzo2_create as every stream of the format uses them.
+// Parameters every stream of the format uses.
 inline constexpr uint16_t LZO2_BUFFER = 32700;  // window size B
 inline constexpr uint16_t LZO2_MINMATCH = 3;
 inline constexpr uint16_t LZO2_MAXMATCH = 66;
 inline constexpr uint16_t LZO2_HASHMAX = 16384;  // writing side only
-inline constexpr uint16_t LZO2_PARAM5 = 2048;    // kept in the state, unused when reading
+inline constexpr uint16_t LZO2_PARAM5 = 2048;    // writing side only
 
 // Alphabets of the four trees, created in this order by lzo2_open.
 inline constexpr uint16_t LZO2_LIT_SYMS = 256;   // places in a move-to-front list
@@ -130,41 +130,54 @@ inline uint8_t lzo2_mtf_take(lzo2_mtf *m, uint8_t ctx, unsigned i)
 // Writing side: the place of byte b in context ctx's list, b moved to the front.
 unsigned lzo2_mtf_place(lzo2_mtf *m, uint8_t ctx, uint8_t b);
 
-// Decoder state. The window is linear: the last buffer bytes of output (zeros
-// before the first) lie just below pos, so a match never wraps; when pos has
-// passed buffer + LZO2_SLIDE, the last buffer bytes move to the start again.
+// Decoder state, the whole of it: several members can be decoded at once,
+// each through its own state. The window is linear: the last LZO2_BUFFER
+// bytes of output (zeros before the first) lie just below pos, so a match
+// never wraps; when pos has passed LZO2_BUFFER + LZO2_SLIDE, the last
+// LZO2_BUFFER bytes move to the start again.
+//
+// A member's start costs what its trees cost, not the 64 KiB of lists and the
+// 32 KiB of zeros: the zeros below LZO2_BUFFER are written when a match first
+// reaches them (below zeros_from none is written yet), and a context's list
+// is put in its first order when its first literal comes (mtf_ready).
 inline constexpr uint32_t LZO2_SLIDE = 32768;
 struct lzo2_state {
     uint16_t pending;    // bytes of the last match in the window and not yet handed out
-    uint16_t buffer;     // window size B
-    uint32_t pos;        // window index of the next output byte; at least buffer
-    uint16_t minmatch;
-    uint16_t maxmatch;
-    uint16_t hashmax;    // writing side
-    uint16_t param5;     // writing side
+    uint32_t pos;        // window index of the next output byte; at least LZO2_BUFFER
     uint16_t rep;        // literals still to decode in the current run
     uint16_t after_run;  // 1 while the token that began with a run has not had its match
-    uint8_t *window;     // buffer + LZO2_SLIDE bytes and room for one match; the first buffer zero
     bool invalid;        // a tree walk went past its node count: no writer makes this stream
+    uint32_t zeros_from;  // window[zeros_from .. LZO2_BUFFER - 1] hold their zeros (0 after a slide)
+    uint8_t *window;     // LZO2_BUFFER + LZO2_SLIDE bytes and room for one match
+    hufman_bits in;      // the bit input
+    hufman_tree *lit_tree;
+    hufman_tree *dist_tree;
+    hufman_tree *len_tree;
+    hufman_tree *run_tree;
+    lzo2_mtf *mtf_lists;
+    uint64_t mtf_ready[256 / 64];  // bit c: context c's list is in use, else it still is to be set
 };
 
-// For one member: resets the bit input, creates lit_tree, dist_tree, len_tree
-// and run_tree (in this order), the move-to-front lists and the state. The
-// decoder is module-global: one member at a time.
+// A decoder at the start of a member: the trees (lit_tree, dist_tree,
+// len_tree and run_tree, created in this order), the move-to-front lists, the
+// window and the bit input. Guarded allocation: ends the program when memory
+// runs out.
 lzo2_state *lzo2_open();
-// Reports (with severity f, without stopping) parameters that do not fit
-// together, then allocates the state and its window.
-lzo2_state *lzo2_create(uint16_t buffer, uint16_t minmatch, uint16_t maxmatch, uint16_t hashmax,
-                        uint16_t param5);
-// Releases the window and the state, the lists, then the four trees.
-void lzo2_close();
+// Puts an open decoder back at the start of a member, at the cost of its
+// trees; the next member decodes exactly as through a new one.
+void lzo2_reset(lzo2_state *s);
+// Releases everything lzo2_open allocated; nullptr is ignored.
+void lzo2_close(lzo2_state *s);
 
-// The open decoder's trees, for tests and diagnostics.
+// The decoder's trees, for tests and diagnostics.
 enum : unsigned { LZO2_LIT_TREE, LZO2_DIST_TREE, LZO2_LEN_TREE, LZO2_RUN_TREE };
-hufman_tree *lzo2_tree(unsigned which);
+hufman_tree *lzo2_tree(lzo2_state *s, unsigned which);
 
-// The next decoded byte; reads through lzo_mystruct (hufman_input_set).
-// Returns 0 and produces nothing once the state is invalid.
+// Points the decoder's bit input at a block (hufman_input_set).
+inline void lzo2_input(lzo2_state *s, const uint8_t *in, uint16_t size) { hufman_input_set(&s->in, in, size); }
+
+// The next decoded byte; reads through s->in (lzo2_input). Returns 0 and
+// produces nothing once the state is invalid.
 uint8_t lzo2_getbyte(lzo2_state *s);
 
 // Bytes at the end of a block that the decoder may not start on while more
@@ -172,7 +185,7 @@ uint8_t lzo2_getbyte(lzo2_state *s);
 inline constexpr uint16_t LZO2_RESERVE_BYTES = 16;
 
 // The same as calling lzo2_getbyte while fewer than room bytes are produced
-// and lzo_mystruct.taken() < stop; returns the count stored into out. Stops
+// and s->in.taken() < stop; returns the count stored into out. Stops
 // early when the state becomes invalid. The block loop calls it with
 // stop = inbytes - LZO2_RESERVE_BYTES while more input may come (no call at
 // all for a block no longer than the reserve) and with stop = inbytes + 1 to

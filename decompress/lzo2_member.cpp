@@ -27,6 +27,24 @@ struct block_view {
     block_view &operator=(const block_view &) = delete;
 };
 
+// The member's decoder: the caller's, reset, or one of its own, released
+// also when a write unwinds.
+struct member_decoder {
+    lzo2_state *s;
+    lzo2_state *own = nullptr;
+
+    explicit member_decoder(lzo2_state *given) : s(given)
+    {
+        if (s)
+            lzo2_reset(s);
+        else
+            s = own = lzo2_open();
+    }
+    ~member_decoder() { lzo2_close(own); }
+    member_decoder(const member_decoder &) = delete;
+    member_decoder &operator=(const member_decoder &) = delete;
+};
+
 }  // namespace
 
 lzo2_member_result lzo2_decode_member(const lzo2_member_io &io, uint32_t csize, uint32_t size,
@@ -35,7 +53,8 @@ lzo2_member_result lzo2_decode_member(const lzo2_member_io &io, uint32_t csize, 
     lzo2_member_result r{LZO2_MEMBER_OK, false, 0, 0};
     const uint16_t room = buf.call_room ? buf.call_room : buf.out_size;
     uint8_t *const in = buf.in;
-    lzo2_state *s = lzo2_open();
+    const member_decoder dec(buf.state);
+    lzo2_state *const s = dec.s;
     uint32_t unconsumed = csize;
     uint32_t kept = 0;  // unconsumed bytes at the start of in
     bool more = true;
@@ -97,6 +116,5 @@ lzo2_member_result lzo2_decode_member(const lzo2_member_io &io, uint32_t csize, 
                 r.status = LZO2_MEMBER_STOPPED;
         }
     }
-    lzo2_close();
     return r;
 }

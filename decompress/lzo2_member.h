@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct lzo2_state;
+
 // Where the stream comes from and the output goes.
 struct lzo2_member_io {
     // Reads up to n bytes of the stream into dst; returns the count, 0 or less
@@ -30,6 +32,9 @@ struct lzo2_member_buffers {
     // Each call sees its block in a heap buffer of exactly its size, so that a
     // sanitizer catches any read outside it (tests and fuzz targets).
     bool exact_blocks = false;
+    // A decoder to decode with (lzo2_reset first), kept by a caller that
+    // decodes many members; nullptr: one of the member's own.
+    lzo2_state *state = nullptr;
 };
 
 enum : int {
@@ -48,7 +53,6 @@ struct lzo2_member_result {
 // Decodes a member of csize stream bytes and size output bytes. The output
 // of the blocks is handed out whole; the closing step's output is cut at
 // size, so a stream that yields more than size shows as more output before
-// its last bits, as the reader has always reported it. Opens and closes the
-// module-global decoder (lzo2_open, lzo2_close).
+// its last bits, as the reader has always reported it.
 lzo2_member_result lzo2_decode_member(const lzo2_member_io &io, uint32_t csize, uint32_t size,
                                       const lzo2_member_buffers &buf);

@@ -13,7 +13,9 @@
 // and one node at a time, the writer's own tree update, no lookup table), so
 // every input held against it shows the fast decoder exact. Around the loop:
 // it never takes more stream than there is, never hands out more than it was
-// asked for, and says where an error was found.
+// asked for, and says where an error was found. One decoder serves every
+// decode of the process, reset for each: whatever an input leaves in it must
+// not change the next one's bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "decompress/crc32.h"
+#include "decompress/lzo2.h"
 #include "decompress/lzo2_member.h"
 #include "tests/common/lzo2_plain.h"
 
@@ -88,6 +91,10 @@ way decode(const uint8_t *data, size_t size, unsigned block, uint16_t call_room,
     w.out_size = out_size;
     buf.call_room = call_room;
     buf.exact_blocks = true;
+    // The fuzzer runs one input at a time; the decoder lives as long as the
+    // process.
+    static lzo2_state *const state = lzo2_open();
+    buf.state = state;
     const lzo2_member_result r =
         lzo2_decode_member({read_stream, take, &w}, static_cast<uint32_t>(size), cap, buf);
     if (r.consumed > size || r.consumed > w.off)

@@ -4,7 +4,8 @@
 
 using bytes = std::vector<uint8_t>;
 
-decode_result decode_member(const bytes &stream, uint32_t size, unsigned block, uint16_t call_room)
+decode_result decode_member(const bytes &stream, uint32_t size, unsigned block, uint16_t call_room,
+                            lzo2_state *state)
 {
     struct source {
         const bytes &stream;
@@ -28,6 +29,7 @@ decode_result decode_member(const bytes &stream, uint32_t size, unsigned block, 
     lzo2_member_buffers buf{in_buffer.data(), block, io.data(), LZO2_MEMBER_BLOCK};
     buf.call_room = call_room;
     buf.exact_blocks = true;
+    buf.state = state;
     const lzo2_member_result m =
         lzo2_decode_member({read, write, &src}, static_cast<uint32_t>(stream.size()), size, buf);
     src.r.error = m.status != LZO2_MEMBER_OK;

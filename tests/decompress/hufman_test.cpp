@@ -64,13 +64,14 @@ void expect_same_tree(const hufman_tree *a, const hufman_tree *b)
         EXPECT_EQ(a->leaf_of[s], b->leaf_of[s]) << s;
 }
 
-// Points the bit input at bits (taken first to last), as a new member.
+// Points the bit input in at bits (taken first to last), as a new member.
 struct bit_source {
     bit_writer w;
+    hufman_bits in;
     void start()
     {
-        hufman_input_reset();
-        hufman_input_set(w.out.data(), static_cast<uint16_t>(w.out.size()));
+        hufman_input_reset(&in);
+        hufman_input_set(&in, w.out.data(), static_cast<uint16_t>(w.out.size()));
     }
 };
 
@@ -102,9 +103,10 @@ TEST(Hufman, FourSymbolsBeforeAndAfterOneSymbol)
     EXPECT_EQ(code_of(t.get(), 3), "11");
 
     const uint8_t zero = 0x00;
-    hufman_input_reset();
-    hufman_input_set(&zero, 1);
-    EXPECT_EQ(hufman_decode(t.get()), 0);
+    hufman_bits b;
+    hufman_input_reset(&b);
+    hufman_input_set(&b, &zero, 1);
+    EXPECT_EQ(hufman_decode(t.get(), &b), 0);
     // Symbol 0's leaf moved to where symbol 3's was.
     EXPECT_EQ(code_of(t.get(), 0), "11");
     EXPECT_EQ(code_of(t.get(), 1), "01");
@@ -118,46 +120,48 @@ TEST(Hufman, BitsComeFromTheLowEndOfEachByte)
 {
     tree_ptr t = make_tree(256);
     const uint8_t in = 0x82;  // 0 1 0 0 0 0 0 1, first bit first
-    hufman_input_reset();
-    hufman_input_set(&in, 1);
-    EXPECT_EQ(hufman_decode(t.get()), 65);
-    EXPECT_EQ(lzo_mystruct.taken(), 1);
+    hufman_bits b;
+    hufman_input_reset(&b);
+    hufman_input_set(&b, &in, 1);
+    EXPECT_EQ(hufman_decode(t.get(), &b), 65);
+    EXPECT_EQ(b.taken(), 1);
 
     // A byte counts as taken once its first bit is used; past the block the
     // bits are zeros and the count stops one beyond it.
     const uint8_t two[] = {0xA5, 0x01};
-    hufman_input_reset();
-    hufman_input_set(two, 2);
-    EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.taken(), 1);
+    hufman_input_reset(&b);
+    hufman_input_set(&b, two, 2);
+    EXPECT_EQ(get_bit(&b), 1);
+    EXPECT_EQ(b.taken(), 1);
     for (int i = 2; i <= 8; i++)
-        EXPECT_EQ(get_bit(), (0xA5 >> (i - 1)) & 1) << i;
-    EXPECT_EQ(lzo_mystruct.taken(), 1);
-    EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.taken(), 2);
+        EXPECT_EQ(get_bit(&b), (0xA5 >> (i - 1)) & 1) << i;
+    EXPECT_EQ(b.taken(), 1);
+    EXPECT_EQ(get_bit(&b), 1);
+    EXPECT_EQ(b.taken(), 2);
     for (int i = 10; i <= 16; i++)
-        get_bit();
-    EXPECT_FALSE(lzo_mystruct.overrun);
+        get_bit(&b);
+    EXPECT_FALSE(b.overrun);
     for (int i = 17; i <= 40; i++)
-        EXPECT_EQ(get_bit(), 0);
-    EXPECT_TRUE(lzo_mystruct.overrun);
-    EXPECT_EQ(lzo_mystruct.taken(), 3);
+        EXPECT_EQ(get_bit(&b), 0);
+    EXPECT_TRUE(b.overrun);
+    EXPECT_EQ(b.taken(), 3);
 }
 
 TEST(Hufman, PartlyUsedByteCarriesIntoTheNextBlock)
 {
     const uint8_t first[] = {0x3C};
     const uint8_t second[] = {0x81};
-    hufman_input_reset();
-    hufman_input_set(first, 1);
+    hufman_bits b;
+    hufman_input_reset(&b);
+    hufman_input_set(&b, first, 1);
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(get_bit(), (0x3C >> i) & 1);
-    hufman_input_set(second, 1);
+        EXPECT_EQ(get_bit(&b), (0x3C >> i) & 1);
+    hufman_input_set(&b, second, 1);
     for (int i = 3; i < 8; i++)
-        EXPECT_EQ(get_bit(), (0x3C >> i) & 1) << i;
-    EXPECT_EQ(lzo_mystruct.taken(), 0);
-    EXPECT_EQ(get_bit(), 1);
-    EXPECT_EQ(lzo_mystruct.taken(), 1);
+        EXPECT_EQ(get_bit(&b), (0x3C >> i) & 1) << i;
+    EXPECT_EQ(b.taken(), 0);
+    EXPECT_EQ(get_bit(&b), 1);
+    EXPECT_EQ(b.taken(), 1);
 }
 
 TEST(Hufman, ThirtySymbolCodes)
@@ -182,7 +186,7 @@ TEST(Hufman, OneSymbolTwentyThousandTimesRescalesOnce)
     int rescales = 0;
     uint16_t before = t->nodes[t->root].weight;
     for (int i = 0; i < 20000; i++) {
-        ASSERT_EQ(hufman_decode(t.get()), 200) << i;
+        ASSERT_EQ(hufman_decode(t.get(), &src.in), 200) << i;
         const uint16_t w = t->nodes[t->root].weight;
         if (w < before) {
             rescales++;
@@ -234,7 +238,7 @@ TEST(Hufman, DecoderReproducesADetachedSubtree)
     writer = rebuilt_tree(w);  // replayed below, step by step
     src.start();
     for (size_t i = 0; i < symbols.size(); i++) {
-        ASSERT_EQ(hufman_decode(reader.get()), symbols[i]) << i;
+        ASSERT_EQ(hufman_decode(reader.get(), &src.in), symbols[i]) << i;
         ASSERT_EQ(hufman_update(writer.get(), symbols[i]), 0);
         expect_same_tree(reader.get(), writer.get());
         if (i == 1) {
@@ -353,8 +357,8 @@ TEST(Hufman, WalkPastTheNodeCountMakesTheStreamInvalid)
 
     tree_ptr reader = rebuilt_tree({5, 1, 2});
     src.start();
-    EXPECT_EQ(hufman_decode(reader.get()), 0);
-    EXPECT_EQ(hufman_decode(reader.get()), HUFMAN_INVALID);
+    EXPECT_EQ(hufman_decode(reader.get(), &src.in), 0);
+    EXPECT_EQ(hufman_decode(reader.get(), &src.in), HUFMAN_INVALID);
 }
 
 }  // namespace
@@ -396,10 +400,11 @@ TEST(Hufman, DecoderWalkAndUpdateActAsThePlainOnes)
             for (int i = 0; i < n; i++)
                 w.put(bits[i]);
             w.put_bits(0, 16);
-            hufman_input_reset();
-            hufman_input_set(w.out.data(), static_cast<uint16_t>(w.out.size()));
+            hufman_bits b;
+            hufman_input_reset(&b);
+            hufman_input_set(&b, w.out.data(), static_cast<uint16_t>(w.out.size()));
             unsigned depth = 0;
-            const unsigned x = hufman_walk_path(fast.get(), lzo_mystruct, path.data(), &depth);
+            const unsigned x = hufman_walk_path(fast.get(), b, path.data(), &depth);
             ASSERT_EQ(fast->nodes[x].left, sym) << "step " << step;
             ASSERT_EQ(static_cast<int>(depth), n) << "step " << step;
             ASSERT_EQ(hufman_update_path(fast.get(), x, path.data(), depth), hufman_update(plain.get(), sym))

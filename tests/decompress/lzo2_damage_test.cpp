@@ -126,14 +126,14 @@ TEST(Lzo2Damage, WalkPastTheNodeCountStopsTheDecoder)
     w.out.resize(64, 0x5A);
 
     lzo2_state *s = lzo2_open();
-    make_walk_run_wild(lzo2_tree(LZO2_RUN_TREE));
+    make_walk_run_wild(lzo2_tree(s, LZO2_RUN_TREE));
     uint8_t out[256];
     const lzo2_block b = lzo2_decode_block(s, w.out.data(), static_cast<uint16_t>(w.out.size()), out, sizeof out);
     EXPECT_TRUE(b.error);
     EXPECT_TRUE(s->invalid);
     EXPECT_EQ(b.produced, 0);
     EXPECT_LE(b.consumed, w.out.size());
-    lzo2_close();
+    lzo2_close(s);
 }
 
 // The decoder stops where the state went invalid, and stays stopped.
@@ -146,7 +146,7 @@ TEST(Lzo2Damage, InvalidStateProducesNothingMore)
     const lzo2_block b = lzo2_decode_block(st, s.data(), 1000, out, sizeof out);
     EXPECT_EQ(b.produced, 0);
     EXPECT_TRUE(b.error);
-    lzo2_close();
+    lzo2_close(st);
 }
 
 }  // namespace

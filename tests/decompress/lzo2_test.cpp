@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -224,21 +225,98 @@ TEST(Lzo2Decode, OneByteAtATime)
     while (stream.size() - at > 16) {
         const size_t n = std::min<size_t>(stream.size() - at, 31744);
         const bytes blk(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
-        hufman_input_set(blk.data(), static_cast<uint16_t>(n));
-        while (lzo_mystruct.taken() < n - 16)
+        lzo2_input(s, blk.data(), static_cast<uint16_t>(n));
+        while (s->in.taken() < n - 16)
             out.push_back(lzo2_getbyte(s));
-        at += lzo_mystruct.taken();
-        ASSERT_LE(lzo_mystruct.taken(), n);
+        at += s->in.taken();
+        ASSERT_LE(s->in.taken(), n);
     }
     const bytes rest(stream.begin() + static_cast<long>(at), stream.end());
-    hufman_input_set(rest.data(), static_cast<uint16_t>(rest.size()));
-    while (lzo_mystruct.taken() <= rest.size())
+    lzo2_input(s, rest.data(), static_cast<uint16_t>(rest.size()));
+    while (s->in.taken() <= rest.size())
         out.push_back(lzo2_getbyte(s));
     EXPECT_FALSE(s->invalid);
-    lzo2_close();
+    lzo2_close(s);
     ASSERT_GE(out.size(), SYNTH_SIZE);
     out.resize(SYNTH_SIZE);
     EXPECT_EQ(crc_of(out), SYNTH_CRC);
+}
+
+// A stream whose matches reach far back, also before its first byte (the
+// window's zeros), between runs of literals in many contexts.
+bytes far_stream(bytes *expect)
+{
+    stream_maker m;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 4000; i++) {
+        bytes lits(rng() % 6);
+        for (uint8_t &b : lits)
+            b = static_cast<uint8_t>(rng() % 3 ? 'a' + rng() % 26 : rng());
+        m.token(lits, LZO2_MINMATCH + rng() % LZO2_LEN_SYMS, rng() % 2 ? rng() % 64 : rng() % LZO2_BUFFER);
+    }
+    *expect = m.expect;
+    return m.w.out;
+}
+
+// One member decoded a step at a time through its own decoder: each step
+// offers the stream's next chunk bytes and room bytes of output.
+struct stepper {
+    const bytes &stream;
+    lzo2_state *s = lzo2_open();
+    size_t at = 0;
+    bytes out;
+    bool done = false;
+    bool error = false;
+
+    explicit stepper(const bytes &str) : stream(str) {}
+    ~stepper() { lzo2_close(s); }
+    stepper(const stepper &) = delete;
+    stepper &operator=(const stepper &) = delete;
+
+    // The stream's last bytes (at most LZO2_RESERVE_BYTES) are finished
+    // in one call with room for all they can give.
+    void step(size_t chunk, uint16_t room)
+    {
+        if (done)
+            return;
+        const size_t rest = stream.size() - at;
+        const bool last = rest <= LZO2_RESERVE_BYTES;
+        const size_t n = last ? rest : std::min(rest, chunk);
+        if (last)
+            room = 0xFFFF;
+        // Exactly the chunk, so that the sanitizer sees any read beyond it.
+        const bytes blk(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
+        bytes o(room);
+        const lzo2_block b = last ? lzo2_finish_block(s, blk.data(), static_cast<uint16_t>(n), o.data(), room)
+                                  : lzo2_decode_block(s, blk.data(), static_cast<uint16_t>(n), o.data(), room);
+        at += b.consumed;
+        out.insert(out.end(), o.begin(), o.begin() + b.produced);
+        error = b.error;
+        done = last || error;
+    }
+};
+
+// Two decoders at once share nothing: two different streams decoded
+// alternately, a chunk of each in turn, give the bytes each gives alone.
+TEST(Lzo2Decode, TwoDecodersInterleaved)
+{
+    const bytes synth = read_fixture("synth.lzo2");
+    bytes far_expect;
+    const bytes far = far_stream(&far_expect);
+    stepper a(synth);
+    stepper b(far);
+    while (!a.done || !b.done) {
+        a.step(1500, 4000);
+        b.step(700, 333);
+    }
+    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(b.error);
+    ASSERT_GE(a.out.size(), SYNTH_SIZE);
+    a.out.resize(SYNTH_SIZE);
+    EXPECT_EQ(crc_of(a.out), SYNTH_CRC);
+    ASSERT_GE(b.out.size(), far_expect.size());
+    b.out.resize(far_expect.size());
+    EXPECT_TRUE(b.out == far_expect);
 }
 
 }  // namespace
@@ -261,10 +339,19 @@ TEST(Lzo2Decode, SameBytesAsThePlainDecoder)
         if (seed.size() >= 3)  // block size and member size, then the stream
             streams.emplace_back(f.path().filename().string(), bytes(seed.begin() + 3, seed.end()));
     }
-    ASSERT_GT(streams.size(), 1 + std::size(crafted_cases));
+    bytes far_expect;
+    streams.emplace_back("far", far_stream(&far_expect));
+    ASSERT_GT(streams.size(), 2 + std::size(crafted_cases));
+    // One decoder, reset for each stream, decodes every one as a new one
+    // would: the streams before it leave nothing behind, damaged ones
+    // included.
+    const std::unique_ptr<lzo2_state, void (*)(lzo2_state *)> reused(lzo2_open(), lzo2_close);
     for (const auto &[name, stream] : streams) {
         constexpr uint32_t limit = 4u << 20;
         const decode_result fast = decode_member(stream, limit);
+        const decode_result again = decode_member(stream, limit, LZO2_MEMBER_BLOCK, 0, reused.get());
+        EXPECT_EQ(again.error, fast.error) << name;
+        EXPECT_TRUE(again.out == fast.out) << name;
         const lzo2_plain_result plain = lzo2_plain_decode(stream.data(), stream.size(), limit);
         if (fast.error) {
             ASSERT_LE(fast.out.size(), plain.out.size()) << name;

@@ -35,9 +35,10 @@ int walk(const hufman_tree *t, const lzo2_enc_code &c)
     for (int i = 0; i < c.n; i++)
         if (c.w[i / 64] >> (i % 64) & 1)
             bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | 1 << (i % 8));
-    hufman_input_reset();
-    hufman_input_set(bytes.data(), static_cast<uint16_t>(bytes.size()));
-    return hufman_walk(t, lzo_mystruct);
+    hufman_bits in;
+    hufman_input_reset(&in);
+    hufman_input_set(&in, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    return hufman_walk(t, in);
 }
 
 }  // namespace

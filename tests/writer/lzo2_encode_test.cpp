@@ -134,21 +134,21 @@ unsigned max_call_bytes(const std::vector<uint8_t> &stream, uint32_t size)
     lzo2_state *s = lzo2_open();
     std::size_t base = 0;
     auto point = [&] {
-        hufman_input_set(stream.data() + base,
-                         static_cast<uint16_t>(std::min<std::size_t>(stream.size() - base, 0xFFFE)));
+        lzo2_input(s, stream.data() + base,
+                   static_cast<uint16_t>(std::min<std::size_t>(stream.size() - base, 0xFFFE)));
     };
     point();
     unsigned worst = 0;
     for (uint32_t i = 0; i < size; i++) {
-        if (lzo_mystruct.taken() > 0xFFFE - 64 && base + lzo_mystruct.taken() < stream.size()) {
-            base += lzo_mystruct.taken();
+        if (s->in.taken() > 0xFFFE - 64 && base + s->in.taken() < stream.size()) {
+            base += s->in.taken();
             point();
         }
-        const unsigned before = lzo_mystruct.taken();
+        const unsigned before = s->in.taken();
         lzo2_getbyte(s);
-        worst = std::max(worst, static_cast<unsigned>(lzo_mystruct.taken() - before));
+        worst = std::max(worst, static_cast<unsigned>(s->in.taken() - before));
     }
-    lzo2_close();
+    lzo2_close(s);
     return worst;
 }
 
