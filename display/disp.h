@@ -71,7 +71,7 @@ void disp_putc(int c);
 void disp_puts(const char *text);
 void disp_puts_n(const char *text, int count);
 int disp_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int disp_vprintf(const char *fmt, va_list ap);
+int disp_vprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 void disp_setcursor(int row, int col);
 void disp_synccursor();
@@ -142,6 +142,8 @@ extern disp_window disp_window_root;
 
 disp_window *disp_window_open(int top, int left, int height, int width, uint32_t flags);
 void disp_window_close(disp_window *w);
+// disp_reset's part: frees every window without restoring what lay below.
+void disp_reset_windows();
 
 // A text area inside a window with a cursor of its own. Cells are indexes
 // into disp_screen.buffer; cursor_cell is always the cell at
@@ -160,7 +162,7 @@ struct disp_stream {
 void disp_stream_bind(disp_stream *s, disp_window *w);
 void disp_stream_putc(disp_stream *s, int c);
 int disp_stream_printf(disp_stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap);
+int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // ---- the reporter on the screen (disp_report.cpp) ------------------------
 

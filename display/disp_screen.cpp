@@ -29,8 +29,6 @@ const uint8_t disp_colour_table[16] = {
     0x07,  // 15 frame of a covered window
 };
 
-void disp_reset_windows();  // disp_window.cpp
-
 namespace {
 
 long alloc_fail_countdown = 0;  // disp_alloc_fail_at

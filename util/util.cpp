@@ -79,7 +79,7 @@ void console_report(char letter, const std::string &rest)
     console_stderr(console.program + ": " + severity_word(letter) + ": " + rest);
 }
 
-std::string vformat(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) std::string vformat(const char *fmt, va_list ap)
 {
     va_list again;
     va_copy(again, ap);

@@ -6,6 +6,7 @@
 
 // Under AddressSanitizer an impossible allocation must come back empty, as
 // it does from the plain heap, so that the out-of-memory path can be tried.
+extern "C" const char *__asan_default_options();
 extern "C" const char *__asan_default_options()
 {
     return "allocator_may_return_null=1";
