@@ -14,6 +14,8 @@
 // every input held against it shows the fast decoder exact. Around the loop:
 // it never takes more stream than there is, never hands out more than it was
 // asked for, and says where an error was found.
+#include "fuzz/fuzz_target.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
