@@ -13,7 +13,7 @@ bool out_stream_bound = false;
 
 namespace {
 
-int out_vprintf(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) int out_vprintf(const char *fmt, va_list ap)
 {
     return disp_stream_vprintf(&out_stream, fmt, ap);
 }

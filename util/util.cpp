@@ -143,7 +143,10 @@ void util_vreport(const char *msg, va_list ap)
     // The letter is stepped over whatever it was; an empty message is
     // never passed, but would only report the head.
     const char *rest = msg[0] ? msg + 1 : msg;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // msg's format, after its letter
     std::string text = vformat(rest, ap);
+#pragma GCC diagnostic pop
     if (report_observer)
         report_observer(msg[0], text.c_str());
     if (console.on) {
