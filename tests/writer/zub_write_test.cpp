@@ -351,16 +351,19 @@ TEST_F(WriterTest, SameFilesGiveTheSameArchive)
     lay_out("ONE", false);
     lay_out("TWO", true);
     zub_write_stats st;
-    ASSERT_EQ(write({"D:\\ONE\\SRC", "D:\\ONE\\LOOSE.TXT"}, false, &st, "D:\\ONE\\T.ZUB"), ZUB_W_OK) << st.why;
+    ASSERT_EQ(write({"D:\\ONE\\SRC", "D:\\ONE\\LOOSE.TXT"}, false, &st, "D:\\ONE\\T.ZUB"), ZUB_W_OK)
+        << st.why;
     const std::string first = read_host("ONE/T.ZUB");
     ASSERT_EQ(parse(first, true).why, "");
     ASSERT_EQ(st.members.size(), files.size());
     EXPECT_GT(st.compressed, 0u);
     EXPECT_GT(st.stored, 0u);
 
-    ASSERT_EQ(write({"D:\\ONE\\SRC", "D:\\ONE\\LOOSE.TXT"}, false, &st, "D:\\ONE\\T.ZUB"), ZUB_W_OK) << st.why;
+    ASSERT_EQ(write({"D:\\ONE\\SRC", "D:\\ONE\\LOOSE.TXT"}, false, &st, "D:\\ONE\\T.ZUB"), ZUB_W_OK)
+        << st.why;
     EXPECT_TRUE(read_host("ONE/T.ZUB") == first) << "written again over the first";
-    ASSERT_EQ(write({"D:\\TWO\\SRC", "D:\\TWO\\LOOSE.TXT"}, false, &st, "D:\\TWO\\T.ZUB"), ZUB_W_OK) << st.why;
+    ASSERT_EQ(write({"D:\\TWO\\SRC", "D:\\TWO\\LOOSE.TXT"}, false, &st, "D:\\TWO\\T.ZUB"), ZUB_W_OK)
+        << st.why;
     EXPECT_TRUE(read_host("TWO/T.ZUB") == first) << "from a copy made in the opposite order";
 }
 
