@@ -70,7 +70,7 @@ void disp_putc(int c);
 void disp_puts(const char *text);
 void disp_puts_n(const char *text, int count);
 int disp_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int disp_vprintf(const char *fmt, va_list ap);
+int disp_vprintf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 void disp_setcursor(int row, int col);
 void disp_synccursor();
@@ -144,6 +144,8 @@ disp_window *disp_window_open(int top, int left, int height, int width, uint32_t
 // The topmost open window; nullptr when none is open.
 disp_window *disp_window_top();
 void disp_window_close(disp_window *w);
+// disp_reset's part: frees every window without restoring what lay below.
+void disp_reset_windows();
 
 // A text area inside a window with a cursor of its own. Cells are indexes
 // into disp_screen.buffer; cursor_cell is always the cell at
@@ -162,7 +164,7 @@ struct disp_stream {
 void disp_stream_bind(disp_stream *s, disp_window *w);
 void disp_stream_putc(disp_stream *s, int c);
 int disp_stream_printf(disp_stream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap);
+int disp_stream_vprintf(disp_stream *s, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 // Writes text by count (a NUL is a character like any other), at most
 // DISP_STREAM_FORMAT_SIZE - 1 characters of it, as disp_stream_printf does;
 // returns the count written.

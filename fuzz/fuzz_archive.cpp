@@ -2,6 +2,8 @@
 // tested and extracted, as the zub tool and the installer drive it. Whatever
 // the image holds, the reader must stay inside its buffers, end, and leave
 // nothing outside the destination.
+#include "fuzz/fuzz_target.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

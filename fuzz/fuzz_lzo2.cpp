@@ -16,6 +16,8 @@
 // asked for, and says where an error was found. One decoder serves every
 // decode of the process, reset for each: whatever an input leaves in it must
 // not change the next one's bytes.
+#include "fuzz/fuzz_target.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -4,6 +4,8 @@
 // language and its fallbacks, and every lookup the program makes, each text
 // also used as a format the way the installer uses it. Whatever the file
 // holds, the module must stay inside its buffers, end, and free what it took.
+#include "fuzz/fuzz_target.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

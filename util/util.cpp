@@ -220,7 +220,11 @@ void util_vreport(const char *msg, va_list ap)
     // The letter is stepped over whatever it was; an empty message is
     // never passed, but would only report the head.
     const char *rest = msg[0] ? msg + 1 : msg;
-    emit_report(msg[0], util_vformat(rest, ap));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // msg's format, after its letter
+    std::string text = util_vformat(rest, ap);
+#pragma GCC diagnostic pop
+    emit_report(msg[0], text);
 }
 
 void util_report(const char *msg, ...)

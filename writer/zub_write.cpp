@@ -17,6 +17,7 @@
 namespace {
 
 zub_write_tamper_fn tamper_hook = nullptr;
+lzo2_enc_params enc_params;  // zub_write_set_params
 
 // Whether stream decodes back to data through the reader's own member loop,
 // with the reader's block sizes.
@@ -258,7 +259,7 @@ int write_member(zub_write_list &l, int h, const std::string &name, const std::s
     m.csize = m.size;
     if (!l.store_only && m.size > 0) {
         lzo2_enc_result er{};
-        const int e = lzo2_encode(data.data(), data.size(), &packed, &er);
+        const int e = lzo2_encode(data.data(), data.size(), &packed, &er, enc_params);
         m.another_coding = er.another_coding;
         m.stored_unsafe = e != LZO2_ENC_OK;
         if (e == LZO2_ENC_OK && packed.size() < data.size()) {
@@ -520,4 +521,9 @@ int zub_write_archive(const char *dos_archive_path, const char *const *dos_files
 void zub_write_set_tamper(zub_write_tamper_fn fn)
 {
     tamper_hook = fn;
+}
+
+void zub_write_set_params(const lzo2_enc_params *params)
+{
+    enc_params = params ? *params : lzo2_enc_params{};
 }

@@ -163,3 +163,7 @@ void zub_write_discard(zub_write_list *list);
 // back, so that a failed round trip can be shown. nullptr: none.
 using zub_write_tamper_fn = void (*)(std::vector<uint8_t> *packed);
 void zub_write_set_tamper(zub_write_tamper_fn fn);
+// Tests and fuzzing: the parse settings lzo2_encode codes members with,
+// copied; nullptr: its defaults, which the writer uses otherwise.
+struct lzo2_enc_params;
+void zub_write_set_params(const lzo2_enc_params *params);

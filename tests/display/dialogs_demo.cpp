@@ -17,13 +17,13 @@ const char TEXTS[] =
     "press_enter = \" Press Enter \";\n"
     "question = \"Go on?\", \"(Y)es / (N)o\", 0;\n";
 
-void status_line(const char *fmt, int value, const char *text)
+void status_line(const std::string &text)
 {
     disp_setcolour(0);
     disp_setcursor(disp_screen.rows - 1, 0);
     disp_puts_n(" ", disp_screen.columns - 1);
     disp_setcursor(disp_screen.rows - 1, 0);
-    disp_printf(fmt, value, text);
+    disp_puts(text.c_str());
 }
 
 }  // namespace
@@ -47,21 +47,21 @@ int main(int argc, char **argv)
     disp_puts("Dialogs demo");
 
     disp_view(argv[1], 4, 0, disp_screen.rows - disp_screen.top_margin, 80);
-    status_line("VIEWED %d%s", 1, "");
+    status_line("VIEWED 1");
 
     char value[80] = "C:\\DRAL";
     disp_setcolour(0);
     disp_setcursor(5, 2);
     disp_puts("Directory: ");
     const int r = disp_input("s", value, sizeof value, 40);
-    status_line("INPUT %d [%s]", r, value);
+    status_line("INPUT " + std::to_string(r) + " [" + value + "]");
 
     const int key = disp_ask(ml_getstrlist("question"), "YN", 0);
-    status_line("ASKED %d%s", key, "");
+    status_line("ASKED " + std::to_string(key));
 
-    const char *const items[] = {"English", "Deutsch", "Fran\x87" "ais"};
+    const char *const items[] = {"English", "Deutsch", "Fran\207ais"};
     const int chosen = disp_menu(3, items, -1, -1, -1, -1, 0, DISP_MENU_STYLE1, nullptr);
-    status_line("MENU %d%s", chosen, " DONE");
+    status_line("MENU " + std::to_string(chosen) + " DONE");
     disp_getkey();
     plat_exit(0);
 }

@@ -6,6 +6,7 @@
 
 // Under AddressSanitizer an impossible allocation must come back empty, as
 // it does from the plain heap, so that the out-of-memory path can be tried.
+extern "C" const char *__asan_default_options();
 extern "C" const char *__asan_default_options()
 {
     return "allocator_may_return_null=1";
@@ -251,6 +252,8 @@ TEST_F(ScreenTest, PrintfCutsAt4095Characters)
     EXPECT_EQ(row(24).find('X'), std::string::npos);
 }
 
+// The keys as the platform's queue hands them over (its order, and the end of
+// the run once it is empty, are tests/platform's), split and rejoined here.
 TEST_F(ScreenTest, KeysComeAsAsciiOrScanCodeTimes256)
 {
     plat_mem_push_key(0x4800);  // Up: ASCII 0, scan 0x48
@@ -264,16 +267,6 @@ TEST_F(ScreenTest, KeysComeAsAsciiOrScanCodeTimes256)
     EXPECT_EQ(disp_getkey(), 0x7500);
     EXPECT_EQ(disp_getkey(), KEY_ENTER);
     EXPECT_EQ(disp_getkey(), KEY_TAB);
-}
-
-TEST_F(ScreenTest, NoKeyLeftEndsTheRun)
-{
-    try {
-        disp_getkey();
-        FAIL();
-    } catch (const plat_exit_called &e) {
-        EXPECT_EQ(e.status, 250);
-    }
 }
 
 TEST_F(ScreenTest, FatalWritesItsLineToStandardErrorAndExits255)

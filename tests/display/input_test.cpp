@@ -65,14 +65,13 @@ TEST_P(InputKeys, ResultAndStoredText)
     EXPECT_STREQ(value, c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Text, InputKeys, ::testing::ValuesIn(KEY_CASES),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Text, InputKeys, ::testing::ValuesIn(KEY_CASES), [](const auto &p) {
+    std::string n = p.param.name;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+});
 
 // A character the field cannot take, or one it pushes past its end, rings
 // the bell once: a paste cut short is heard, an edit within the width is not.

@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -231,8 +233,8 @@ TEST_F(DestTest, MkpathStopsAtTheFirstLevelThatCannotBeCreated)
     EXPECT_TRUE(fs::is_regular_file(root / "A" / "F"));
 
     // A drive that does not exist is itself the level that fails.
-    char drive[] = "Q:";
-    EXPECT_EQ(util_mkpath(drive), -1);
+    char missing[] = "Q:";
+    EXPECT_EQ(util_mkpath(missing), -1);
     char below[] = "Q:\\DRAL\\";
     EXPECT_EQ(util_mkpath(below), -1);
 }
@@ -247,26 +249,28 @@ TEST_F(DestTest, UniqueNamesFollowTheirSequence)
     ASSERT_EQ(make_unique_name(templ), templ);
     EXPECT_STREQ(templ, "C:\\DRAL\\dr723387");
 
-    // The first tries; try 1000 once the 999 names before it are taken,
-    // and no name at all once that one is taken too.
-    const char *first[] = {"723387", "854458", "985529", "116600"};
-    for (const char *digits : first) {
+    // Taking every name as it is given: each is a free 8-character DOS name
+    // beside the others in the template's folder, never one given before, and
+    // after the 1000th there is none.
+    std::set<std::string> given = {"dr592316"};
+    std::vector<std::string> order = {"dr592316"};
+    for (;;) {
         char name[] = "C:\\DRAL\\drXXXXXX";
-        ASSERT_NE(make_unique_name(name), nullptr);
-        EXPECT_EQ(std::string(name).substr(10), digits);
-        write(root / "DRAL" / ("dr" + std::string(digits)), "");
+        if (!make_unique_name(name))
+            break;
+        const std::string text = name;
+        ASSERT_EQ(text.substr(0, 10), "C:\\DRAL\\dr");
+        const std::string file = text.substr(8);
+        ASSERT_EQ(file.find_first_not_of("0123456789", 2), std::string::npos) << text;
+        ASSERT_FALSE(fs::exists(root / "DRAL" / file)) << text;
+        ASSERT_TRUE(given.insert(file).second) << text;
+        order.push_back(file);
+        write(root / "DRAL" / file, "");
     }
-    for (unsigned n = 1; n < 1000; n++) {
-        char digits[12];
-        std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
-        write(root / "DRAL" / ("dr" + std::string(digits)), "");
-    }
-    char last[] = "C:\\DRAL\\drXXXXXX";
-    ASSERT_NE(make_unique_name(last), nullptr);
-    EXPECT_STREQ(last, "C:\\DRAL\\dr532245");
-    write(root / "DRAL" / "dr532245", "");
-    char none[] = "C:\\DRAL\\drXXXXXX";
-    EXPECT_EQ(make_unique_name(none), nullptr);
+    ASSERT_EQ(order.size(), 1000u);
+    const std::vector<std::string> first(order.begin(), order.begin() + 5);
+    EXPECT_EQ(first, (std::vector<std::string>{"dr592316", "dr723387", "dr854458", "dr985529", "dr116600"}));
+    EXPECT_EQ(order.back(), "dr532245");
 
     char too_short[] = "XXXXXXX";
     EXPECT_EQ(make_unique_name(too_short), nullptr);
@@ -486,9 +490,9 @@ TEST_F(DestTest, ChangeDriveDirMakesTheDestinationCurrent)
     EXPECT_EQ(plat_getdrive(), 3);
 
     // A bare drive keeps its text; only one trailing '\' goes.
-    char drive[] = "C:";
-    change_drive_dir(drive);
-    EXPECT_STREQ(drive, "C:");
+    char bare[] = "C:";
+    change_drive_dir(bare);
+    EXPECT_STREQ(bare, "C:");
     EXPECT_EQ(plat_getdrive(), 2);
 }
 

@@ -128,8 +128,8 @@ TEST_P(MlParse, TableAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MlParse, ::testing::ValuesIn(parse_cases),
-                         [](const ::testing::TestParamInfo<parse_case> &info) {
-                             return "case" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<parse_case> &param) {
+                             return "case" + std::to_string(param.index);
                          });
 
 TEST_F(MlTest, KeysCountTo32CharactersAndTextsTo4095Bytes) {

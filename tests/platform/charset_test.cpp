@@ -16,6 +16,7 @@
 
 // LeakSanitizer: glibc's newlocale keeps no hold of the list it makes from
 // LOCPATH (as tests/glibc_locpath.supp says for the programs run by scripts).
+extern "C" const char *__lsan_default_suppressions();
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:__argz_add_sep\n";

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <string>
 
+// The tables below give util_report its format from a row, each row
+// checked by the output it makes; the compiler cannot see through that.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 namespace {
 
 class UtilTest : public ::testing::Test {

@@ -280,7 +280,7 @@ TEST(Lzo2Encode, DecodingCostTakesFewerSymbols)
         size_only.sym_cost = 0;
         size_only.swap_cost = 0;
         uint64_t syms[2];
-        std::size_t bytes[2];
+        std::size_t sizes[2];
         const lzo2_enc_params *ps[2] = {&size_only, nullptr};
         for (int i = 0; i < 2; i++) {
             lzo2_enc_reset_totals();
@@ -293,9 +293,9 @@ TEST(Lzo2Encode, DecodingCostTakesFewerSymbols)
             EXPECT_GE(t.run_syms, t.tokens);
             EXPECT_LT(t.literals, data.size());
             syms[i] = t.literals + t.run_syms + 2 * t.matches;
-            bytes[i] = stream.size();
+            sizes[i] = stream.size();
         }
         EXPECT_LT(syms[1], syms[0]);
-        EXPECT_LT(bytes[1], bytes[0] + bytes[0] / 50);
+        EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 50);
     }
 }

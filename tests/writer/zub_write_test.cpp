@@ -151,6 +151,13 @@ std::string random_bytes(std::size_t n, uint32_t seed)
     return s;
 }
 
+// A file time the host keeps, from seconds since 1970.
+std::filesystem::file_time_type host_time(int64_t t)
+{
+    return std::filesystem::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(t)));
+}
+
 uint32_t crc_of(const std::string &s)
 {
     return ~crc32_update(s.data(), static_cast<uint32_t>(s.size()), CRC32_PRESET);
@@ -294,12 +301,8 @@ TEST_F(WriterTest, TimesAndAttributesSurvive)
 {
     write_host("OLD.TXT", random_text(5000, 7));
     write_host("RO.TXT", random_text(6000, 8));
-    const auto when = [](int64_t t) {
-        return std::filesystem::file_time_type::clock::from_sys(
-            std::chrono::sys_seconds(std::chrono::seconds(t)));
-    };
-    std::filesystem::last_write_time(host("OLD.TXT"), when(946989297));  // odd: rounds down
-    std::filesystem::last_write_time(host("RO.TXT"), when(1234567890));
+    std::filesystem::last_write_time(host("OLD.TXT"), host_time(946989297));  // odd: rounds down
+    std::filesystem::last_write_time(host("RO.TXT"), host_time(1234567890));
     ASSERT_EQ(plat_setattr("D:\\RO.TXT", PLAT_A_RDONLY), 0);
     zub_write_stats st;
     ASSERT_EQ(write({"D:\\OLD.TXT", "D:\\RO.TXT"}, false, &st), ZUB_W_OK) << st.why;
@@ -319,6 +322,49 @@ TEST_F(WriterTest, TimesAndAttributesSurvive)
     unsigned attr = 0;
     ASSERT_EQ(plat_getattr("D:\\OUT\\RO.TXT", &attr), 0);
     EXPECT_TRUE(attr & PLAT_A_RDONLY);
+}
+
+// The same files give the same archive, byte for byte: whenever it is
+// written, over an older one or anew, and whatever order the host lists the
+// folder's entries in (the second copy is made in the opposite order).
+TEST_F(WriterTest, SameFilesGiveTheSameArchive)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"SRC/A.TXT", random_text(20000, 9)},
+        {"SRC/B.BIN", random_bytes(3000, 10)},
+        {"SRC/EMPTY", ""},
+        {"SRC/SUB/C.TXT", random_text(7000, 11)},
+        {"SRC/SUB/D.TXT", random_text(50, 12)},
+        {"LOOSE.TXT", random_text(900, 13)},
+    };
+    const auto lay_out = [&](const std::string &top, bool reversed) {
+        make_dir(top + "/SRC/SUB");
+        std::vector<std::pair<std::string, std::string>> order = files;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        for (std::size_t i = 0; i < order.size(); i++)
+            write_host(top + "/" + order[i].first, order[i].second);
+        for (std::size_t i = 0; i < files.size(); i++)
+            std::filesystem::last_write_time(host(top + "/" + files[i].first),
+                                             host_time(1234567890 + 3600 * static_cast<int64_t>(i)));
+    };
+    lay_out("ONE", false);
+    lay_out("TWO", true);
+    zub_write_stats st;
+    ASSERT_EQ(write({"D:\\ONE\\SRC", "D:\\ONE\\LOOSE.TXT"}, false, &st, "D:\\ONE\\T.ZUB"), ZUB_W_OK)
+        << st.why;
+    const std::string first = read_host("ONE/T.ZUB");
+    ASSERT_EQ(parse(first, true).why, "");
+    ASSERT_EQ(st.members.size(), files.size());
+    EXPECT_GT(st.compressed, 0u);
+    EXPECT_GT(st.stored, 0u);
+
+    ASSERT_EQ(write({"D:\\ONE\\SRC", "D:\\ONE\\LOOSE.TXT"}, false, &st, "D:\\ONE\\T.ZUB"), ZUB_W_OK)
+        << st.why;
+    EXPECT_TRUE(read_host("ONE/T.ZUB") == first) << "written again over the first";
+    ASSERT_EQ(write({"D:\\TWO\\SRC", "D:\\TWO\\LOOSE.TXT"}, false, &st, "D:\\TWO\\T.ZUB"), ZUB_W_OK)
+        << st.why;
+    EXPECT_TRUE(read_host("TWO/T.ZUB") == first) << "from a copy made in the opposite order";
 }
 
 // The sample's members, unpacked and written again, come back with the
