@@ -31,9 +31,9 @@ class Session:
     """The installer on the slave side of a new pty (its controlling
     terminal, 80 x 25), everything it sends kept in self.seen."""
 
-    def __init__(self, args, env):
+    def __init__(self, args, env, columns=80):
         master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, columns, 0, 0))
         self.proc = subprocess.Popen(
             args, stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
@@ -160,6 +160,34 @@ work, s = run("--plain", ["--plain"], {"TERM": "xterm", "LANG": "C.UTF-8", "PAGE
 check_installed("--plain", os.path.join(work, "Bär"))
 if b"cannot be shown" in s.seen:
     fail("--plain: said the screen cannot be shown")
+shutil.rmtree(work)
+
+
+# ---- a terminal too narrow: said so; Ctrl+D at the language menu gives up ---------
+work = tempfile.mkdtemp()
+s = Session([installer, "--medium", medium], dict(os.environ, TERM="xterm", DRAL_DRIVE_C=work, HOME=work), columns=70)
+s.expect("the terminal has 70 columns and 25 rows, fewer than 80 x 25: the full screen cannot be shown")
+s.expect("Language [1]: ")
+s.type("\x04")
+status = s.finish()
+if status != 1 or b"Installation aborted" not in s.seen:
+    fail("70 columns, Ctrl+D at the menu: status %d, output %r" % (status, s.seen[-300:]))
+shutil.rmtree(work)
+
+# ---- no terminal at all: answers from a pipe, output into one --------------------------
+work = tempfile.mkdtemp()
+env = {k: v for k, v in os.environ.items() if k not in ("PAGER", "TERM")}
+env.update({"DRAL_DRIVE_C": work, "HOME": work, "PAGER": "false"})
+done = subprocess.run([installer, "--medium", medium], input=b"\n\n\n\nI agree\n\n", stdout=subprocess.PIPE,
+                      stderr=subprocess.STDOUT, env=env, start_new_session=True)
+if done.returncode != 0:
+    fail("pipes: status %d: %r" % (done.returncode, done.stdout[-500:]))
+if not done.stdout.startswith(b"dral-install: there is no terminal: the full screen cannot be shown"):
+    fail("pipes: the first line: %r" % done.stdout[:200])
+# Standard output is no terminal: the licence is written, not paged.
+if b"LICENCE AGREEMENT" not in done.stdout or b"\x1b" in done.stdout:
+    fail("pipes: the licence, or an escape byte: %r" % done.stdout[-500:])
+check_installed("pipes", os.path.join(work, "DRAL"))
 shutil.rmtree(work)
 
 sys.exit(1 if failures else 0)
