@@ -178,7 +178,8 @@ public:
 
     int show_licence(const char *path) override
     {
-        return disp_view(path, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin, SCREEN_WIDTH);
+        return disp_view(path, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
+                         SCREEN_WIDTH);
     }
 
     // Below the destination field, within its width: "= " and the host
@@ -275,15 +276,14 @@ int choose_language_unattended()
             std::string name = plat_cp437_to_utf8(ml_language_names[language]);
             bool same = name.size() == want.size();
             for (std::size_t i = 0; same && i < name.size(); i++)
-                same = upper(static_cast<unsigned char>(name[i])) ==
-                       upper(static_cast<unsigned char>(want[i]));
+                same =
+                    upper(static_cast<unsigned char>(name[i])) == upper(static_cast<unsigned char>(want[i]));
             if (same)
                 chosen = language;
         }
     }
     if (chosen == 0) {
-        util_report("eunknown language '%s'; the language file offers: %s\n", want.c_str(),
-                    offered.c_str());
+        util_report("eunknown language '%s'; the language file offers: %s\n", want.c_str(), offered.c_str());
         return -1;
     }
     ml_language = static_cast<int16_t>(chosen);
@@ -420,7 +420,8 @@ std::string path_refusal(const std::string &path, int width)
         return "A destination takes at most " + std::to_string(width) + " characters; type it again.\n";
     for (std::size_t i = 0; i < path.size(); i++) {
         const auto c = static_cast<unsigned char>(path[i]);
-        const bool drive_mark = c == ':' && i == 1 && plat_upper(path[0]) >= 'A' && plat_upper(path[0]) <= 'Z';
+        const bool drive_mark =
+            c == ':' && i == 1 && plat_upper(path[0]) >= 'A' && plat_upper(path[0]) <= 'Z';
         if (!plat_dos_name_char(c) || (c == ':' && !drive_mark))
             return "A DOS path cannot hold the character " + as_line(std::string(1, static_cast<char>(c))) +
                    "; type it again.\n";

@@ -1,6 +1,9 @@
 // The installation sequence: welcome, destination dialogue, archive test,
 // licence and typed agreement, full unpack, supplied files, closing texts,
-// the configuration program, and the destination made current.
+// the configuration program, and the destination made current. The steps
+// and their judgements are written here once; how each step meets the user
+// (the screen, the options of an unattended run, plain lines) is the run's
+// front end's (install_front.h).
 //
 // Exit statuses:
 //   0  installed; or the user gave up (Esc at the destination, before or

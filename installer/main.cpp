@@ -54,7 +54,9 @@ int main(int argc, char **argv)
     if (!install_opts.unattended && !install_opts.plain && plat_screen_check(&why) != 0) {
         install_opts.plain = true;
         install_log("dialogue: plain lines (%s)", why.c_str());
-        say(plat_stdout_write, INSTALL_PROGRAM ": " + why + ": the full screen cannot be shown; the dialogue goes on as plain lines.\n");
+        say(plat_stdout_write,
+            INSTALL_PROGRAM ": " + why +
+                ": the full screen cannot be shown; the dialogue goes on as plain lines.\n");
     }
     if (install_opts.unattended || install_opts.plain)
         plat_console_open();

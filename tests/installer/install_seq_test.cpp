@@ -1113,14 +1113,14 @@ TEST_F(SequenceTest, ThePlainDialogueInstallsWithAnswersReadAsLines)
     expect_installed(drive_c / "DRAL");
     EXPECT_EQ(err, "");
     EXPECT_EQ(log_lines(), INSTALLED_LOG);
-    for (const char *shown : {"  1  English  (default)\n  2  Deutsch\nLanguage [1]: ",
-                              "Welcome to the installation of Dral.\n",
-                              "Into which directory shall Dral be installed? [C:\\DRAL] ",
-                              "= " , "LICENCE AGREEMENT\nUse it well.\n",
-                              "If you accept the licence, type 'I agree': ",
-                              "Extracting: C:\\DRAL\\readme.txt  Done."})
+    for (const char *shown :
+         {"  1  English  (default)\n  2  Deutsch\nLanguage [1]: ", "Welcome to the installation of Dral.\n",
+          "Into which directory shall Dral be installed? [C:\\DRAL] ", "= ",
+          "LICENCE AGREEMENT\nUse it well.\n",
+          "If you accept the licence, type 'I agree': ", "Extracting: C:\\DRAL\\readme.txt  Done."})
         EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
-    const std::string closing = "Dral has been installed. C:\\DRAL\\ = " + fs::canonical(drive_c).string() + "/DRAL\n";
+    const std::string closing =
+        "Dral has been installed. C:\\DRAL\\ = " + fs::canonical(drive_c).string() + "/DRAL\n";
     EXPECT_TRUE(ends_with(out, closing)) << out;
     EXPECT_EQ(out.find_first_of("\x1b\f"), std::string::npos) << out;
 }
@@ -1137,17 +1137,19 @@ TEST_F(SequenceTest, ThePlainDialogueReadsEachAnswerAsALine)
         const char *what;
         std::string input;
         int status;
-        const char *shown;       // in standard output
-        const char *installed;   // below C:, or nullptr: nothing installed
+        const char *shown;      // in standard output
+        const char *installed;  // below C:, or nullptr: nothing installed
     } cases[] = {
-        {"a language by number", "2\n\n\n\nIch stimme zu\n", 0, "Willkommen zur Installation von Dral.", "DRAL"},
+        {"a language by number", "2\n\n\n\nIch stimme zu\n", 0, "Willkommen zur Installation von Dral.",
+         "DRAL"},
         {"a language by name", "deutsch\n\n\n\nIch stimme zu\n", 0, "Willkommen", "DRAL"},
         {"no such language, asked again", "7\n1\n\n\n\nI agree\n", 0, "Type a number from 1 to 2", "DRAL"},
         {"a typed destination", "\n\nC:\\APPS\\DRAL\n\nI agree\n", 0, "[C:\\DRAL] ", "APPS/DRAL"},
         {"an existing one, Y in any case", "\n\nC:\\OLD\ny\n\nI agree\n", 0, "(Y)es / (N)o\n[Y/N] ", "OLD"},
         {"an existing one, no: asked again, the typed one proposed",
          "\n\nC:\\OLD\nx\nn\nC:\\NEW\n\nI agree\n", 0, "[C:\\OLD\\] ", "NEW"},
-        {"a character no DOS path holds", "\n\nC:\\a*b\n\n\nI agree\n", 0, "cannot hold the character *", "DRAL"},
+        {"a character no DOS path holds", "\n\nC:\\a*b\n\n\nI agree\n", 0, "cannot hold the character *",
+         "DRAL"},
         {"a wrong phrase, then the right one", "\n\n\n\nI disagree\nI agree\n", 0,
          "That is not the phrase 'I agree'.", "DRAL"},
         {"end of input at the language menu", "", 1, "Language [1]: ", nullptr},

@@ -154,8 +154,8 @@ TEST(Charset, TypedLinesInTheLocalesCharset)
     NEED_LOCALE(LATIN1);
     setenv("LC_ALL", LATIN1, 1);
     std::string got;
-    EXPECT_EQ(plat_host_to_cp437("B\xE4r\\Stra\xDF" "e\t", &got), 0);
-    EXPECT_EQ(got, "B\x84r\\Stra\xE1" "e\t");
+    EXPECT_EQ(plat_host_to_cp437("B\xE4r\\\xDF\t", &got), 0);
+    EXPECT_EQ(got, "B\x84r\\\xE1\t");
     EXPECT_EQ(plat_host_to_cp437("\xA9 Dral", &got), -1);
     EXPECT_EQ(plat_errno, PLAT_ENOTDOS);
 }
