@@ -29,6 +29,7 @@ enum : int {
 // the screen, the medium in the program's own folder, no log.
 struct install_options {
     bool unattended = false;      // no screen, no keys: the options decide
+    bool plain = false;           // the dialogue as plain lines, no screen
     bool accept_licence = false;
     bool run_config = false;      // start the configuration program at the end
     bool quiet = false;           // only errors and the closing line
@@ -118,9 +119,11 @@ extern char **arc_argv;
 [[noreturn]] void install_start(const char *program_path);
 
 // The installation sequence, from the welcome box to the end of the program.
-// With install_opts.unattended the same steps run without a screen: the
-// options answer where the dialogue asks, texts go to standard output and
-// errors to standard error as plain lines.
+// The steps meet the user through the run's front end (install_front.h):
+// with install_opts.unattended the same steps run without a screen, the
+// options answering where the dialogue asks, texts on standard output and
+// errors on standard error as plain lines; with install_opts.plain the
+// dialogue asks its questions as plain lines.
 [[noreturn]] void install_sequence();
 
 // The output window of the archive work while it is open, else none.

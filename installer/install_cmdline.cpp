@@ -9,15 +9,19 @@
 install_options install_opts;
 
 const char install_usage_text[] =
-    "Usage: dral-install [--medium DIR] [--log FILE]\n"
+    "Usage: dral-install [--plain] [--medium DIR] [--log FILE]\n"
     "       dral-install --unattended --accept-licence [--dest PATH] [--lang N|NAME]\n"
     "                    [--run-config] [--medium DIR] [--log FILE] [--quiet]\n"
     "       dral-install --help | --version\n"
     "\n"
     "Installs Dral from its installation medium: the folder holding DRALDATA.ZUB,\n"
     "install.ml, profile and factory (by default the installer's own folder).\n"
-    "Without --unattended the installation is a dialogue on the terminal.\n"
+    "Without --unattended the installation is a dialogue on the terminal: on the\n"
+    "full screen, or as plain lines with --plain or where the terminal cannot hold\n"
+    "the screen (TERM dumb, unset or unknown, smaller than 80 x 25).\n"
     "\n"
+    "  --plain            ask the questions as plain lines, read answers as lines\n"
+    "                     (screen readers, serial consoles, scripts); Ctrl+D gives up\n"
     "  --medium DIR       take the medium from DIR (may be read-only); it becomes drive A:\n"
     "  --log FILE         append a plain-text record of the run to FILE\n"
     "  --unattended       install with no terminal and no questions\n"
@@ -58,6 +62,7 @@ const option_row OPTIONS[] = {
     {"--medium", takes::value, false},
     {"--log", takes::value, false},
     {"--unattended", takes::nothing, false},
+    {"--plain", takes::nothing, false},
     {"--accept-licence", takes::nothing, true},
     {"--dest", takes::value, true},
     {"--lang", takes::value, true},
@@ -139,6 +144,8 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
             out->log = plat_host_absolute(value);
         else if (name == "--unattended")
             out->unattended = true;
+        else if (name == "--plain")
+            out->plain = true;
         else if (name == "--accept-licence")
             out->accept_licence = true;
         else if (name == "--dest") {
@@ -157,6 +164,10 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
     }
     if (out->help || out->version)
         return 0;
+    if (out->plain && out->unattended) {
+        *why = "options '--plain' and '--unattended' exclude each other";
+        return INSTALL_USAGE;
+    }
     if (unattended_only && !out->unattended) {
         *why = "option '" + std::string(unattended_only) + "' needs --unattended";
         return INSTALL_USAGE;

@@ -1,6 +1,9 @@
 // The installation sequence: welcome, destination dialogue, archive test,
 // licence and typed agreement, full unpack, supplied files, closing texts,
-// the configuration program, and the destination made current.
+// the configuration program, and the destination made current. The steps
+// and their judgements are written here once; how each step meets the user
+// (the screen, the options of an unattended run, plain lines) is the run's
+// front end's (install_front.h).
 //
 // Exit statuses:
 //   0  installed; or the user gave up (Esc at the destination, before or
@@ -12,6 +15,7 @@
 //      use, no usable destination
 // (start-up adds 1 for the language file, util_alloc 126, the display 255).
 #include "installer/install.h"
+#include "installer/install_front.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,28 +31,16 @@
 #include "ml/ml_format.h"
 #include "platform/platform.h"
 
-disp_window *output_window;
-
 namespace {
 
 enum : int {
-    // The longest destination, its closing '\' included: every path built
-    // from it must fit the PATH_FIELD_SIZE field (the archive reader's
-    // out_name among them).
-    DEST_MAX = PATH_FIELD_SIZE - 1 - LONGEST_DEST_NAME,
-    // The destination field takes no more than a destination can hold, so
-    // that whatever it takes can be used: DEST_MAX less the '\' completion
-    // adds.
-    DEST_WIDTH = DEST_MAX - 1,
-    ANSWER_SIZE = 20,     // the agreement answer, its NUL included
-    DEST_ROW = 7,         // the destination field, from DEST_COLUMN
-    DEST_COLUMN = 5,
-    // The row between the destination field and the output window, which
-    // the dialogue leaves empty: the host folder the destination stands for.
-    HOST_ROW = 8,
-    OUTPUT_TOP = 9,
-    SCREEN_WIDTH = 80,
+    DEST_MAX = INSTALL_DEST_MAX,
+    DEST_WIDTH = INSTALL_DEST_WIDTH,
+    ANSWER_SIZE = 20,  // the agreement answer, its NUL included
 };
+
+// The front end of this run: how each step meets the user.
+install_front *front;
 
 // The product's driver files: one of them in use means the product runs
 // from the destination and must not be written over.
@@ -86,36 +78,6 @@ std::string text_of(const char *key, const char *types, ...)
     return out;
 }
 
-bool unattended()
-{
-    return install_opts.unattended;
-}
-
-// A language text as this run writes it: on the screen as it stands (a
-// control byte shows there as its code page 437 glyph, as on a DOS screen);
-// as plain lines with control bytes in caret form, as member names are, so
-// that none acts on the terminal or the program that reads them.
-std::string as_written(const std::string &text)
-{
-    return unattended() ? stuff_shown_lines(text) : text;
-}
-
-// On standard output: at the visible cursor, or into a redirection; in the
-// unattended mode as a plain line.
-void console(const std::string &text)
-{
-    util_stdout_text(as_written(text).c_str());
-}
-
-// An error of the unattended mode: on standard error, one line.
-void error_line(const std::string &text)
-{
-    std::string line = "e" + as_written(text);
-    if (line.back() != '\n')
-        line += '\n';
-    util_report_text(line.c_str());
-}
-
 // The lines of a language list as one line.
 std::string joined(const char *const *lines)
 {
@@ -132,49 +94,6 @@ const char *plain(const char *key)
 {
     const char *text = ml_getstr(key);
     return text ? text : "";
-}
-
-// ---- the host folder ------------------------------------------------------
-
-// The host folder a DOS path stands for, as code page 437 text to show: the
-// absolute host path (a drive's folder is held by its real path), bytes that
-// are no UTF-8 as \xNN, characters the code page lacks as '?', control bytes
-// in caret form. Empty when the path's drive is not mapped.
-std::string host_folder_shown(const char *dos)
-{
-    std::string host;
-    if (plat_host_path(dos, &host) != 0)
-        return {};
-    const std::string text = plat_utf8_to_cp437_shown(plat_host_name_shown(host));
-    std::string shown(2 * text.size() + 1, '\0');
-    return stuff_shown_name(text.c_str(), shown.data(), shown.size());
-}
-
-// Language-neutral: the destination and the host folder it stands for.
-std::string destination_is_host(const char *dos)
-{
-    const std::string host = host_folder_shown(dos);
-    return host.empty() ? std::string() : std::string(dos) + " = " + host;
-}
-
-// Below the destination field, within its width: "= " and the host folder
-// of dest_dir, its start cut off behind "..." when it is longer.
-void show_host_folder()
-{
-    std::string host = host_folder_shown(dest_dir);
-    if (host.empty())
-        return;
-    const std::size_t room = DEST_WIDTH - 2;
-    if (host.size() > room)
-        host = "..." + host.substr(host.size() - (room - 3));
-    disp_setcursor(HOST_ROW, DEST_COLUMN);
-    disp_puts(("= " + host).c_str());
-}
-
-void clear_host_folder()
-{
-    disp_setcursor(HOST_ROW, DEST_COLUMN);
-    disp_puts_n(" ", DEST_WIDTH);
 }
 
 // ---- pieces of the sequence ------------------------------------------------
@@ -215,15 +134,6 @@ std::string dest_licence_path()
     plat_exit(status);
 }
 
-void close_output_window()
-{
-    if (unattended())
-        return;
-    disp_window_close(output_window);
-    output_window = nullptr;
-    disp_report_window(nullptr);
-}
-
 // A regular file that opens for reading (false with plat_errno set): only
 // such a file is shown as the licence or offered as a program to start; a
 // folder or a FIFO of that name is not one.
@@ -240,9 +150,8 @@ bool is_regular_file(const char *path)
 [[noreturn]] void licence_given_up()
 {
     install_log("licence: not accepted");
-    close_output_window();
-    disp_setcursor(9, 0);
-    console(text_of("inst_abort", ""));
+    front->end_output();
+    front->say(install_place::end_console, text_of("inst_abort", ""));
     finish(INSTALL_OK);
 }
 
@@ -254,24 +163,18 @@ bool is_regular_file(const char *path)
     const std::string licence = dest_licence_path();
     install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
                 plat_strerror(err));
-    close_output_window();
+    front->end_output();
     const std::string why =
         as_given(dest, licence) + " was unpacked but can no longer be read: " + plat_strerror(err) + "\n";
-    if (unattended()) {
-        error_line(text_of("lic_bad", ""));
-        error_line(why);
-    } else {
-        disp_setcursor(9, 0);
-        console(text_of("lic_bad", ""));
-        console(why);
-    }
+    front->fail(install_place::end_console, text_of("lic_bad", ""));
+    front->fail(install_place::console, why);
     finish(INSTALL_FAILED);
 }
 
 int archive_call(char mode, char *pattern, const char *heading)
 {
     // Plain lines have no window to clear.
-    if (unattended() && heading[0] == '\f')
+    if (!front->on_screen() && heading[0] == '\f')
         heading++;
     out_printf("%s", heading);
     stuff_mode = mode;
@@ -305,20 +208,8 @@ void complete_typed(char *typed, std::size_t size)
 {
     install_log("destination %s: cannot be created: %s", dest_dir[0] ? dest_dir : dest.given.c_str(), reason);
     const std::string why = dest.given + ": " + reason;
-    if (unattended()) {
-        error_line(text_of("dir_create_error", "s", why.c_str()));
-    } else {
-        disp_setcursor(9, 5);
-        disp_puts(text_of("dir_create_error", "s", why.c_str()).c_str());
-    }
+    front->fail(install_place::field_error, text_of("dir_create_error", "s", why.c_str()));
     finish(INSTALL_FAILED);
-}
-
-// Rows 9 and 10, where a destination that cannot be used is said to be so
-// while the field asks again.
-void clear_destination_reason()
-{
-    disp_box(9, 0, 2, SCREEN_WIDTH, -1, 0);
 }
 
 // An existing destination that cannot be used, and why (what, then the
@@ -328,13 +219,11 @@ bool unusable(const char *logged, const std::string &what, int err)
 {
     install_log("destination %s: %s: %s", dest_dir, logged, plat_strerror(err));
     const std::string text = what + ": " + plat_strerror(err);
-    if (unattended()) {
-        error_line(text);
+    if (!front->asks()) {
+        front->fail(install_place::field_reason, text);
         finish(INSTALL_FAILED);
     }
-    clear_destination_reason();
-    disp_setcursor(9, 5);
-    disp_puts(text.c_str());
+    front->say(install_place::field_reason, text);
     return false;
 }
 
@@ -379,11 +268,11 @@ bool settle_destination(const destination &dest)
     resolve_destination(dest);
 
     if (util_isdir(dest_dir)) {
-        if (!unattended()) {
+        if (front->asks()) {
             // The user confirms knowing where the product goes.
-            show_host_folder();
+            front->show_host_folder(dest_dir);
             const char *yes_no = plain("yesnoesc");
-            int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
+            int key = front->ask(ml_getstrlist("direxists"), yes_no);
             // The yes letter may be any code page 437 letter: compared as
             // the unsigned code disp_ask returns, in the same case.
             const int yes = disp_upper(static_cast<unsigned char>(yes_no[0]));
@@ -415,19 +304,18 @@ bool settle_destination(const destination &dest)
                             "The driver file " + as_given(dest, std::string(dest_dir) + unknown) + " cannot be checked for use",
                             unknown_err);
         install_log("destination %s: a driver file is in use", dest_dir);
-        if (unattended()) {
-            error_line(joined(ml_getstrlist("draldrv_inuse")));
+        if (!front->asks()) {
+            front->fail(install_place::field_error, joined(ml_getstrlist("draldrv_inuse")));
             finish(INSTALL_FAILED);
         }
-        disp_ask(ml_getstrlist("draldrv_inuse"), nullptr, 0);
+        front->ask(ml_getstrlist("draldrv_inuse"), nullptr);
         return false;
     }
 
     if (util_mkpath(dest_dir) != 0)
         cannot_create(dest, plat_strerror(plat_errno));
     install_log_destination(dest_dir, "created");
-    if (!unattended())
-        show_host_folder();
+    front->show_host_folder(dest_dir);
     return true;
 }
 
@@ -445,20 +333,14 @@ destination take_destination()
 // reads it.
 destination choose_destination()
 {
-    disp_setcolour(0);
-    disp_setcursor(6, 5);
-    disp_puts(text_of("dir_askdir", "").c_str());
+    const std::string question = text_of("dir_askdir", "");
     // Room for the widest text the field takes and the '\' completion adds.
     char typed[DEST_WIDTH + 2] = "C:\\DRAL";
     for (;;) {
-        disp_setcursor(DEST_ROW, DEST_COLUMN);
-        const int answer = disp_input("Ps", typed, sizeof typed, DEST_WIDTH);
-        disp_setcolour(0);
-        clear_destination_reason();
-        if (answer != DISP_INPUT_ENTER) {
+        if (front->read_line(install_field::destination, question, typed, sizeof typed, DEST_WIDTH) !=
+            install_answer::entered) {
             install_log("destination: given up");
-            disp_setcursor(9, 0);
-            disp_puts(text_of("inst_abort", "").c_str());
+            front->say(install_place::end, text_of("inst_abort", ""));
             finish(INSTALL_OK);
         }
         complete_typed(typed, sizeof typed);
@@ -466,7 +348,7 @@ destination choose_destination()
         if (settle_destination(dest))
             return dest;
         // The field may now be given another destination.
-        clear_host_folder();
+        front->clear_host_folder();
     }
 }
 
@@ -497,20 +379,15 @@ void licence_and_agreement(const destination &dest)
     for (;;) {
         if (!is_regular_file(licence))
             licence_gone(dest, plat_errno);
-        out_printf("%s", text_of("lic_preread", "").c_str());
-        if (disp_getkey() == KEY_ESC)
+        if (!front->confirm(install_place::stream, text_of("lic_preread", "")))
             licence_given_up();
-        if (disp_view(licence, disp_screen.top_margin, 0, disp_screen.rows - disp_screen.top_margin,
-                      SCREEN_WIDTH) != 0)
+        if (front->show_licence(licence) != 0)
             licence_gone(dest, plat_errno);
 
         for (;;) {
-            disp_setcolour(0);
-            out_printf("%s", text_of("lic_postread", "").c_str());
             char answer[ANSWER_SIZE] = "";
-            int r = disp_input("s", answer, sizeof answer, static_cast<int>(length));
-            disp_setcolour(0);
-            if (r != DISP_INPUT_ENTER)
+            if (front->read_line(install_field::agreement, text_of("lic_postread", ""), answer, sizeof answer,
+                                 static_cast<int>(length)) != install_answer::entered)
                 licence_given_up();
             if (answer[0] == '\0')
                 break;
@@ -518,7 +395,7 @@ void licence_and_agreement(const destination &dest)
                 install_log("licence: accepted");
                 return;
             }
-            out_printf("%s", text_of("lic_badagree", "").c_str());
+            front->say(install_place::stream, text_of("lic_badagree", ""));
         }
     }
 }
@@ -589,8 +466,8 @@ void start_program(const destination &dest, const unpacked_program &program)
     plat_exec_overlay(program.path, argv, &program.id);
     const int err = plat_errno;
     install_log("configuration program: could not be started: %s", plat_strerror(err));
-    console("The configuration program " + as_given(dest, program.path) + " could not be started: " +
-            plat_strerror(err) + "\n");
+    front->say(install_place::console, "The configuration program " + as_given(dest, program.path) +
+                                           " could not be started: " + plat_strerror(err) + "\n");
 }
 
 // profile and factory, each logged as copied, kept (the destination has
@@ -631,22 +508,15 @@ void install_free_reader_buffers()
 
 void install_sequence()
 {
-    if (!unattended()) {
-        disp_message("welcome", 5, -1);
-        disp_setcolour(0);
-    }
+    front = &install_front_for_run();
+    front->show_box("welcome");
 
     int h = plat_open(install_archive, PLAT_O_RDONLY);
     if (h < 0) {
         int err = plat_errno;
         std::string text = text_of("zub_openerror", "ss", install_archive, plat_strerror(err));
         install_log("archive %s: %s", install_archive, plat_strerror(err));
-        if (unattended()) {
-            error_line(text);
-        } else {
-            disp_setcursor(6, 0);
-            disp_puts(text.c_str());
-        }
+        front->fail(install_place::top, text);
         finish(INSTALL_FAILED);
     }
     // Every reader call reads this one open file: what the test passed is
@@ -654,16 +524,13 @@ void install_sequence()
     stuff_view.archive = h;
 
     destination dest;
-    if (unattended()) {
+    if (!front->asks()) {
         if (!install_opts.accept_licence)
             licence_not_accepted();
         dest = take_destination();
     } else {
         dest = choose_destination();
-
-        output_window = disp_window_open(OUTPUT_TOP, 0, disp_screen.rows - OUTPUT_TOP, SCREEN_WIDTH, 0);
-        disp_setcolour(0);
-        disp_report_window(output_window);
+        front->begin_output();
     }
 
     archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
@@ -673,26 +540,20 @@ void install_sequence()
 
     if (archive_call('t', pattern_all, "\fTesting installation archive...\n") != STUFF_OK) {
         install_log("archive test: failed");
-        if (unattended())
-            error_line(plain("zub_testbad"));
-        else
-            out_printf("\n%s\n", plain("zub_testbad"));
+        front->fail(install_place::stream_block, plain("zub_testbad"));
         finish(INSTALL_FAILED);
     }
     install_log("archive test: ok");
-    out_printf("\n%s\n", as_written(plain("zub_arcok")).c_str());
+    front->say(install_place::stream_block, plain("zub_arcok"));
 
     if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
         matched_count < 1) {
         install_log("licence: could not be unpacked");
-        if (unattended())
-            error_line(plain("zub_arcbad"));
-        else
-            out_printf("\n%s", plain("zub_arcbad"));
+        front->fail(install_place::stream_line, plain("zub_arcbad"));
         finish(INSTALL_FAILED);
     }
 
-    if (unattended())
+    if (!front->asks())
         licence_accepted_by_option(dest);
     else
         licence_and_agreement(dest);
@@ -711,12 +572,8 @@ void install_sequence()
     stuff_view.committed_context = nullptr;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
-        if (unattended()) {
-            error_line(plain("zub_arcbad"));
-        } else {
-            out_printf("\n%s\n%s", plain("zub_arcbad"), plain("press_enter"));
-            disp_getkey();
-        }
+        front->fail(install_place::stream_block, plain("zub_arcbad"));
+        front->pause_before_end();
         finish(INSTALL_FAILED);
     }
     install_log("unpacking: ok");
@@ -725,38 +582,20 @@ void install_sequence()
 
     copy_supplied_files_logged();
 
-    close_output_window();
-    std::string closing = text_of("inst_end", "");
-    if (unattended()) {
-        // The closing line stays with --quiet, and ends saying where the
-        // product went.
-        util_console_mute(false);
-        const std::string where = destination_is_host(dest_dir);
-        if (!closing.empty() && closing.back() == '\n')
-            closing.pop_back();
-        if (!where.empty())
-            closing += (closing.empty() ? "" : " ") + where;
-        closing += '\n';
-    } else {
-        show_host_folder();
-        disp_setcursor(9, 0);
-    }
-    console(closing);
+    front->end_output();
+    front->closing(text_of("inst_end", ""), dest_dir);
     install_log_installed(dest_dir);
 
     if (!is_regular_file(program.wanted)) {
         install_log("configuration program: none");
     } else if (program.path[0] == '\0') {
         install_log("configuration program: not started, this run did not unpack it");
-    } else if (unattended() && !install_opts.run_config) {
+    } else if (!front->asks() && !install_opts.run_config) {
         install_log("configuration program: not started (no --run-config)");
+    } else if (!front->asks() || front->confirm(install_place::console, text_of("startcfg", ""))) {
+        start_program(dest, program);
     } else {
-        if (!unattended())
-            console(text_of("startcfg", ""));
-        if (unattended() || disp_getkey() != KEY_ESC)
-            start_program(dest, program);
-        else
-            install_log("configuration program: declined");
+        install_log("configuration program: declined");
     }
 
     change_drive_dir(dest_dir);

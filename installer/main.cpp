@@ -49,7 +49,16 @@ int main(int argc, char **argv)
         say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
         plat_exit(status);
     }
-    if (install_opts.unattended)
+    // A terminal that cannot hold the full screen gets the same dialogue as
+    // plain lines, and one line that says why.
+    if (!install_opts.unattended && !install_opts.plain && plat_screen_check(&why) != 0) {
+        install_opts.plain = true;
+        install_log("dialogue: plain lines (%s)", why.c_str());
+        say(plat_stdout_write,
+            INSTALL_PROGRAM ": " + why +
+                ": the full screen cannot be shown; the dialogue goes on as plain lines.\n");
+    }
+    if (install_opts.unattended || install_opts.plain)
         plat_console_open();
     else
         plat_screen_open();

@@ -544,6 +544,39 @@ std::string plat_cp437_to_host(std::string_view text);
 // SIGPIPE as it was.
 void plat_console_open();
 
+// Whether the terminal back end could take the terminal, asked before
+// plat_screen_open and sending nothing to the terminal: 0, or -1 with a
+// short reason in *why ("the terminal has 70 columns and 25 rows", "the
+// terminal type \"dumb\" cannot place its cursor") when it would refuse:
+// no terminal, a size below 80 x 25 or unreadable, a terminal type unknown,
+// unset or without cursor placement. Implemented with the terminal back end.
+int plat_screen_check(std::string *why);
+
+// ---- a dialogue of lines, for a program without a screen (lines.cpp) ------
+
+// Reads one line from standard input, its line end removed: 1 with the line,
+// 0 at the end of input with nothing read (Ctrl+D at a line's start on a
+// terminal, a pipe closed), -1 with plat_errno. Standard output is sent
+// first. When standard input is a terminal the line is read in its canonical
+// mode with echo (switched on for the read where it is off, and put back),
+// so the terminal's own editing works: Backspace, Ctrl+U, Ctrl+W. The bytes
+// are read one by one: nothing after the line is taken from a pipe.
+int plat_line_read(std::string *line);
+// Text typed in the locale's character set (a line plat_line_read gave) as
+// code page 437: 0, or -1 with PLAT_ENOTDOS when a character has no code
+// there (control characters keep their codes). In the C locale the bytes
+// are the codes, as plat_cp437_to_host writes them.
+int plat_host_to_cp437(std::string_view text, std::string *out);
+// Shows text (already in the locale's character set) through the user's
+// pager, when PAGER is set and not empty and standard output is a terminal:
+// /bin/sh runs PAGER as a command line (it may hold options, as git and man
+// take it) with the text on its standard input, so no file name reaches the
+// shell. Ctrl+C and Ctrl+\ are the pager's while it runs. 1 once the pager
+// has ended, 0 when there is none to use or the shell found no such command
+// (the caller writes the text itself), -1 with plat_errno when no process
+// could be started.
+int plat_page_text(std::string_view text);
+
 // Restores the terminal; safe to call twice; leaves the last screen visible.
 void plat_screen_restore();
 // Takes the terminal back after plat_screen_restore (a failed program start).

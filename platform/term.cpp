@@ -470,6 +470,22 @@ void take_flow_control()
     end_by_signal(SIGHUP);
 }
 
+// Whether the terminal type's description can place the cursor (TERM=dumb
+// cannot), read without taking the terminal: 1, 0, or -1 when no
+// description of the type is found.
+int type_places_cursor(int fd)
+{
+    TERMINAL *before = cur_term;
+    int err = 0;
+    if (setupterm(nullptr, fd, &err) != OK)
+        return -1;
+    const char *cup = tigetstr("cup");
+    const bool places = cup && cup != reinterpret_cast<char *>(-1);
+    del_curterm(cur_term);
+    set_curterm(before);
+    return places ? 1 : 0;
+}
+
 }  // namespace
 
 const screen_terminal TERMINAL_BACKEND = {term_present, term_present_soon, term_key_read,
@@ -478,6 +494,42 @@ const screen_terminal TERMINAL_BACKEND = {term_present, term_present_soon, term_
 void plat_screen_open()
 {
     term_open();
+}
+
+int plat_screen_check(std::string *why)
+{
+    int fd = -1;
+    bool own = false;
+    if (isatty(1) && isatty(0)) {
+        fd = 1;
+    } else {
+        fd = isatty(1) ? 1 : ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        own = fd != 1;
+    }
+    if (fd < 0) {
+        *why = "there is no terminal";
+        return -1;
+    }
+    winsize ws{};
+    const bool sized = ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 && ws.ws_row != 0;
+    const int places = sized ? type_places_cursor(fd) : 0;
+    if (own)
+        ::close(fd);
+    const char *name = std::getenv("TERM");
+    if (!sized)
+        *why = "the terminal's size cannot be read";
+    else if (ws.ws_col < PLAT_COLS || ws.ws_row < PLAT_MIN_ROWS)
+        *why = "the terminal has " + std::to_string(ws.ws_col) + " columns and " + std::to_string(ws.ws_row) +
+               " rows, fewer than " + std::to_string(PLAT_COLS) + " x " + std::to_string(PLAT_MIN_ROWS);
+    else if (!name || !*name)
+        *why = "TERM is not set";
+    else if (places < 0)
+        *why = std::string("the terminal type \"") + name + "\" is unknown";
+    else if (places == 0)
+        *why = std::string("the terminal type \"") + name + "\" cannot place its cursor";
+    else
+        return 0;
+    return -1;
 }
 
 void term_open()

@@ -36,6 +36,8 @@ TEST(InstallOptions, CommandLinesThatAreRefusedWithStatusTwo)
         {{"--lang", "2", "--medium", "m"}, "option '--lang' needs --unattended"},
         {{"--run-config"}, "option '--run-config' needs --unattended"},
         {{"--quiet"}, "option '--quiet' needs --unattended"},
+        {{"--plain", "--unattended", "--accept-licence"},
+         "options '--plain' and '--unattended' exclude each other"},
     };
     for (const auto &c : cases) {
         install_options o;

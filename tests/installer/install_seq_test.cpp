@@ -228,6 +228,24 @@ protected:
         return WEXITSTATUS(ws);
     }
 
+    // One run of the plain dialogue (--plain added) with input as its
+    // standard input, a pipe that ends after it.
+    int run_plain(std::vector<std::string> args, const std::string &input)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        close(fds[1]);
+        const int saved = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        args.insert(args.begin(), "--plain");
+        const int status = run(args);
+        dup2(saved, 0);
+        close(saved);
+        return status;
+    }
+
     // The keys of a whole dialogue: English, past the welcome, Enter on the
     // proposed destination, a key for the licence, Esc out of the viewer,
     // the phrase.
@@ -1082,3 +1100,81 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
 }
 
 }  // namespace
+
+// ---- the plain line dialogue ----------------------------------------------------
+
+// Enter takes the marked language, goes past the welcome, keeps the proposed
+// destination and shows the licence; the phrase is typed as a line. The
+// steps and the log are the dialogue's; the output has no escape sequence.
+TEST_F(SequenceTest, ThePlainDialogueInstallsWithAnswersReadAsLines)
+{
+    unsetenv("PAGER");
+    EXPECT_EQ(run_plain({"--log", log.string()}, "\n\n\n\nI agree\n"), 0) << err;
+    expect_installed(drive_c / "DRAL");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(log_lines(), INSTALLED_LOG);
+    for (const char *shown :
+         {"  1  English  (default)\n  2  Deutsch\nLanguage [1]: ", "Welcome to the installation of Dral.\n",
+          "Into which directory shall Dral be installed? [C:\\DRAL] ", "= ",
+          "LICENCE AGREEMENT\nUse it well.\n",
+          "If you accept the licence, type 'I agree': ", "Extracting: C:\\DRAL\\readme.txt  Done."})
+        EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    const std::string closing =
+        "Dral has been installed. C:\\DRAL\\ = " + fs::canonical(drive_c).string() + "/DRAL\n";
+    EXPECT_TRUE(ends_with(out, closing)) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\f"), std::string::npos) << out;
+}
+
+// Each answer as a line: a number or a name picks the language, a typed
+// destination replaces the proposed one, the answer letters are the
+// language's, and a line the question cannot take asks again. The end of
+// input gives up where Esc does in the dialogue.
+TEST_F(SequenceTest, ThePlainDialogueReadsEachAnswerAsALine)
+{
+    unsetenv("PAGER");
+    fs::create_directories(drive_c / "OLD");
+    const struct {
+        const char *what;
+        std::string input;
+        int status;
+        const char *shown;      // in standard output
+        const char *installed;  // below C:, or nullptr: nothing installed
+    } cases[] = {
+        {"a language by number", "2\n\n\n\nIch stimme zu\n", 0, "Willkommen zur Installation von Dral.",
+         "DRAL"},
+        {"a language by name", "deutsch\n\n\n\nIch stimme zu\n", 0, "Willkommen", "DRAL"},
+        {"no such language, asked again", "7\n1\n\n\n\nI agree\n", 0, "Type a number from 1 to 2", "DRAL"},
+        {"a typed destination", "\n\nC:\\APPS\\DRAL\n\nI agree\n", 0, "[C:\\DRAL] ", "APPS/DRAL"},
+        {"an existing one, Y in any case", "\n\nC:\\OLD\ny\n\nI agree\n", 0, "(Y)es / (N)o\n[Y/N] ", "OLD"},
+        {"an existing one, no: asked again, the typed one proposed",
+         "\n\nC:\\OLD\nx\nn\nC:\\NEW\n\nI agree\n", 0, "[C:\\OLD\\] ", "NEW"},
+        {"a character no DOS path holds", "\n\nC:\\a*b\n\n\nI agree\n", 0, "cannot hold the character *",
+         "DRAL"},
+        {"a wrong phrase, then the right one", "\n\n\n\nI disagree\nI agree\n", 0,
+         "That is not the phrase 'I agree'.", "DRAL"},
+        {"end of input at the language menu", "", 1, "Language [1]: ", nullptr},
+        {"end of input at the destination", "\n\n", 0, "Installation aborted.\n", nullptr},
+        {"end of input at the existing destination's question", "\n\nC:\\OLD\n", 0, "Installation aborted.\n",
+         nullptr},
+        {"end of input before the licence", "\n\n\n", 0, "Installation aborted.\n", nullptr},
+        {"end of input at the agreement", "\n\n\n\n", 0, "Installation aborted.\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run_plain({}, c.input), c.status) << c.what << "\n" << out << err;
+        EXPECT_NE(out.find(c.shown), std::string::npos) << c.what << "\n" << out;
+        if (c.installed) {
+            EXPECT_EQ(read(drive_c / c.installed / "readme.txt"), "Read me first.\n") << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt")) << c.what;
+            EXPECT_FALSE(fs::exists(drive_c / "OLD" / "readme.txt")) << c.what;
+        }
+        if (c.status == 1) {
+            EXPECT_EQ(err, "dral-install: error: Installation aborted\n") << c.what;
+        }
+        reset_all();
+        for (const char *d : {"DRAL", "APPS", "NEW"})
+            fs::remove_all(drive_c / d);
+        fs::remove_all(drive_c / "OLD");
+        fs::create_directories(drive_c / "OLD");
+    }
+}

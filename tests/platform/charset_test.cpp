@@ -148,4 +148,17 @@ TEST(Charset, RedirectedTextInTheLocalesCharset)
     EXPECT_EQ(plat_cp437_to_host("B\x84r\\Stra\xE1" "e\n\xD5\x01"), "B\xE4r\\Stra\xDF" "e\n+\x01");
 }
 
+// A line typed in the locale's charset comes back as code page 437; a
+// character the code page has not (the copyright sign) makes it fail whole.
+TEST(Charset, TypedLinesInTheLocalesCharset)
+{
+    NEED_LOCALE(LATIN1);
+    setenv("LC_ALL", LATIN1, 1);
+    std::string got;
+    EXPECT_EQ(plat_host_to_cp437("B\xE4r\\\xDF\t", &got), 0);
+    EXPECT_EQ(got, "B\x84r\\\xE1\t");
+    EXPECT_EQ(plat_host_to_cp437("\xA9 Dral", &got), -1);
+    EXPECT_EQ(plat_errno, PLAT_ENOTDOS);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -284,6 +286,38 @@ TEST(Cp437, AsciiFallbackIsPrintable)
     EXPECT_EQ(screen_cp437_ascii(0xD5), '+');
     EXPECT_EQ(screen_cp437_ascii(0x82), 'e');
     EXPECT_EQ(screen_cp437_ascii('q'), 'q');
+}
+
+// Lines from standard input as a pipe gives them: the line end (LF or CR
+// LF) removed, a last line without one still a line, then the end of input;
+// nothing after a line is taken from the pipe, so whatever reads on after
+// the program finds it.
+TEST(LineRead, LinesFromAPipeAndNothingBeyondThem)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string input = "first\nsecond\r\n\nlast";
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+    const int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    std::vector<std::string> lines;
+    std::string line;
+    int r;
+    while ((r = plat_line_read(&line)) == 1) {
+        lines.push_back(line);
+        if (lines.size() == 1) {
+            // The rest is still in the pipe after the first line.
+            char next = 0;
+            ASSERT_EQ(read(0, &next, 1), 1);
+            EXPECT_EQ(next, 's');
+        }
+    }
+    dup2(saved, 0);
+    close(saved);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "econd", "", "last"}));
 }
 
 }  // namespace
