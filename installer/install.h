@@ -7,6 +7,8 @@
 #include <string_view>
 
 struct disp_window;
+struct stuff_member_result;
+enum class stuff_mode : char;
 
 enum : int {
     // install_dir and install_archive: up to 81 characters and their NUL.
@@ -78,6 +80,11 @@ void install_log_language(int number, const char *name);
 // The destination settled (state: "created", "exists, used"), with its host
 // folder; member paths below it are logged relative to it from here.
 void install_log_destination(const char *dest_dir, const char *state);
+// The archive reader's members, as a reader call goes (stuff_call's
+// member_start and member_done): each one extracted, or failed with its
+// reason; the reports that came before a member get lines of their own.
+void install_log_member_start();
+void install_log_member(stuff_mode mode, const stuff_member_result &r);
 // The installation is complete: the log will end with the unattended
 // command line that repeats it.
 void install_log_installed(const char *dest_dir);
@@ -87,10 +94,10 @@ void install_log_installed(const char *dest_dir);
 void install_log_before_program();
 void install_log_close();
 
-// The archive reader's buffers (archive_path, io_buffer, out_name) and the
-// archive it reads (stuff_view.archive), released once the unpack is over;
-// safe to call again.
-void install_free_reader_buffers();
+// Tests: watch is called after each member a reader call of the sequence
+// handled, once the log took it: the moment another process may change the
+// destination or the medium. nullptr: none.
+void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_result &r));
 
 // Tests: closes the log, forgets the options, frees what a run keeps, and
 // unhooks the observers a run sets.

@@ -134,10 +134,6 @@ void install_start(const char *program_path)
         // As the screen's redirected output: in the locale's charset.
         util_console_mode(INSTALL_PROGRAM, false);
         util_console_mute(install_opts.quiet);
-        // Reports go to standard error, apart from the member lines, and
-        // language texts in them as plain lines.
-        stuff_view.name_in_reports = true;
-        stuff_view.texts_shown = true;
     } else {
         // Standard output needs no switch: the platform writes it at once, in
         // order with the screen.
@@ -192,8 +188,7 @@ void install_reset()
     arc_argv = nullptr;
     util_free(const_cast<char *>(ml_language_file));
     ml_language_file = nullptr;
-    install_free_reader_buffers();
+    install_watch_members(nullptr);
     output_window = nullptr;
     out_stream_bound = false;
-    stuff_reset();
 }

@@ -271,16 +271,85 @@ bool is_regular_file(const char *path)
     finish(INSTALL_FAILED);
 }
 
-int archive_call(char mode, char *pattern, const char *heading)
+// The reader's side of the run: the archive opened once, so that every call
+// reads this one file (what the test passed is what is unpacked, whatever
+// is put under the archive's name meanwhile), and the buffers made once.
+struct reader_session {
+    int archive = -1;
+    stuff_buffers *buffers = nullptr;
+    reader_session() = default;
+    reader_session(const reader_session &) = delete;
+    reader_session &operator=(const reader_session &) = delete;
+    ~reader_session() { release(); }
+    void release()
+    {
+        if (archive >= 0)
+            plat_close(archive);
+        archive = -1;
+        util_free(buffers);
+        buffers = nullptr;
+    }
+};
+
+void (*member_watch)(stuff_mode mode, const stuff_member_result &r);
+
+// What a reader call's callbacks need of the call that made them.
+struct call_context {
+    stuff_mode mode;
+    // 'x': told of each member's file in place (stuff_call::committed).
+    void (*committed)(void *context, const char *path, const plat_file_id &id) = nullptr;
+    void *committed_context = nullptr;
+};
+
+void member_started(void *)
+{
+    install_log_member_start();
+}
+
+void member_done(void *context, const stuff_member_result &r)
+{
+    const stuff_mode mode = static_cast<call_context *>(context)->mode;
+    install_log_member(mode, r);
+    if (member_watch)
+        member_watch(mode, r);
+}
+
+void member_committed(void *context, const char *path, const plat_file_id &id)
+{
+    const auto *c = static_cast<call_context *>(context);
+    c->committed(c->committed_context, path, id);
+}
+
+// One reader call, shaped as the installer has always made it: the mode
+// and entry 2 of arc_argv (entry 1 is install_archive) set for the call,
+// then the call with arc_argc and arc_argv.
+stuff_result archive_call(const reader_session &reader, const char *dest, call_context context, char *pattern,
+                          const char *heading)
 {
     // Plain lines have no window to clear.
     if (unattended() && heading[0] == '\f')
         heading++;
     out_printf("%s", heading);
-    stuff_mode = mode;
     arc_argv[2] = pattern;
     arc_argc = 3;
-    return stuff_main(arc_argc, arc_argv);
+    stuff_call call;
+    call.mode = context.mode;
+    call.archive = arc_argv[1];
+    call.patterns = arc_argv + 2;
+    call.pattern_count = arc_argc - 2;
+    call.dest = dest;
+    call.buffers = reader.buffers;
+    call.archive_handle = reader.archive;
+    call.context = &context;
+    call.member_start = member_started;
+    call.member_done = member_done;
+    call.committed = context.committed ? member_committed : nullptr;
+    // Without a screen, reports go to standard error apart from the member
+    // lines: each names its member, and language texts in them are plain
+    // lines.
+    call.name_in_reports = unattended();
+    call.texts_shown = unattended();
+    return stuff_run(call);
 }
 
 // A typed DOS path completed in the field, which shows it so when it asks
@@ -619,17 +688,9 @@ void copy_supplied_files_logged()
 
 }  // namespace
 
-void install_free_reader_buffers()
+void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_result &r))
 {
-    if (stuff_view.archive >= 0)
-        plat_close(stuff_view.archive);
-    stuff_view.archive = -1;
-    util_free(archive_path);
-    util_free(io_buffer);
-    util_free(out_name);
-    archive_path = nullptr;
-    io_buffer = nullptr;
-    out_name = nullptr;
+    member_watch = watch;
 }
 
 void install_sequence()
@@ -639,6 +700,7 @@ void install_sequence()
         disp_setcolour(0);
     }
 
+    reader_session reader;
     int h = plat_open(install_archive, PLAT_O_RDONLY);
     if (h < 0) {
         int err = plat_errno;
@@ -652,9 +714,7 @@ void install_sequence()
         }
         finish(INSTALL_FAILED);
     }
-    // Every reader call reads this one open file: what the test passed is
-    // what is unpacked, whatever is put under the archive's name meanwhile.
-    stuff_view.archive = h;
+    reader.archive = h;
 
     destination dest;
     if (unattended()) {
@@ -670,12 +730,10 @@ void install_sequence()
         out_stream_bound = true;
     }
 
-    archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
-    io_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
-    out_name = static_cast<char *>(util_alloc(STUFF_NAME_SIZE, ALLOC_FATAL));
-    stuff_dest = dest_dir;
+    reader.buffers = static_cast<stuff_buffers *>(util_alloc(sizeof(stuff_buffers), ALLOC_FATAL));
 
-    if (archive_call('t', pattern_all, "\fTesting installation archive...\n") != STUFF_OK) {
+    if (archive_call(reader, dest_dir, {stuff_mode::test}, pattern_all, "\fTesting installation archive...\n")
+            .status != STUFF_OK) {
         install_log("archive test: failed");
         if (unattended())
             error_line(plain("zub_testbad"));
@@ -686,8 +744,9 @@ void install_sequence()
     install_log("archive test: ok");
     out_printf("\n%s\n", as_written(plain("zub_arcok")).c_str());
 
-    if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
-        matched_count < 1) {
+    const stuff_result licence_unpacked =
+        archive_call(reader, dest_dir, {stuff_mode::extract}, pattern_licence, "\n\nUnpacking license...\n");
+    if (licence_unpacked.status != STUFF_OK || licence_unpacked.matched < 1) {
         install_log("licence: could not be unpacked");
         if (unattended())
             error_line(plain("zub_arcbad"));
@@ -708,11 +767,9 @@ void install_sequence()
 
     unpacked_program program{};
     util_path_join(program.wanted, sizeof program.wanted, dest_dir, "dralcfg.exe");
-    stuff_view.committed = note_unpacked;
-    stuff_view.committed_context = &program;
-    const int unpacked = archive_call('x', pattern_all, "\n\nUnpacking Installation archive...\n");
-    stuff_view.committed = nullptr;
-    stuff_view.committed_context = nullptr;
+    const int unpacked = archive_call(reader, dest_dir, {stuff_mode::extract, note_unpacked, &program},
+                                      pattern_all, "\n\nUnpacking Installation archive...\n")
+                             .status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
         if (unattended()) {
@@ -725,7 +782,7 @@ void install_sequence()
     }
     install_log("unpacking: ok");
 
-    install_free_reader_buffers();
+    reader.release();
 
     copy_supplied_files_logged();
 

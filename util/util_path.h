@@ -5,6 +5,11 @@
 
 #include <cstddef>
 
+// A DOS path field: at most 80 characters and the NUL. Every path built from
+// a folder and a name (the installer's destination and the files in it, the
+// archive reader's output paths) fits one.
+inline constexpr std::size_t UTIL_PATH_SIZE = 81;
+
 // dir + name into out (size bytes). Returns 0, or -1 with plat_errno set to
 // PLAT_ENAMETOOLONG when the result does not fit; out is then empty, never a
 // cut path.
