@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "util/util_path.h"
+
 struct disp_window;
 struct stuff_member_result;
 enum class stuff_mode : char;
 
 enum : int {
-    // install_dir and install_archive: up to 81 characters and their NUL.
-    INSTALL_PATH_SIZE = 82,
     // Exit statuses of the installer.
-    INSTALL_OK = 0,          // installed, or an abort the user chose
-    INSTALL_FAILED = 1,      // a failure
-    INSTALL_USAGE = 2,       // a command line the installer cannot use
-    INSTALL_NO_MEMORY = 126, // a must-succeed allocation failed (util_alloc)
+    INSTALL_OK = 0,           // installed, or an abort the user chose
+    INSTALL_FAILED = 1,       // a failure
+    INSTALL_USAGE = 2,        // a command line the installer cannot use
+    INSTALL_NO_MEMORY = 126,  // a must-succeed allocation failed (util_alloc)
 };
 
 // The name and version that --version shows and the log records.
@@ -106,9 +106,9 @@ void install_reset();
 // The program's own directory: its path up to and including the last '\' or
 // ':', empty when the path has neither. The archive and the language file,
 // and the supplied configuration files, are looked for there.
-extern char install_dir[INSTALL_PATH_SIZE];
+extern char install_dir[UTIL_PATH_SIZE];
 // install_dir + "DRALDATA.ZUB"
-extern char install_archive[INSTALL_PATH_SIZE];
+extern char install_archive[UTIL_PATH_SIZE];
 
 // The archive reader's argument vector (32 slots): entry 1 is
 // install_archive, entry 2 the name pattern of the current call; arc_argc is

@@ -15,8 +15,8 @@
 #include "ml/ml.h"
 #include "platform/platform.h"
 
-char install_dir[INSTALL_PATH_SIZE];
-char install_archive[INSTALL_PATH_SIZE];
+char install_dir[UTIL_PATH_SIZE];
+char install_archive[UTIL_PATH_SIZE];
 
 int arc_argc;
 char **arc_argv;
@@ -25,7 +25,6 @@ namespace {
 
 enum : int {
     ARC_ARGV_SLOTS = 32,
-    LANGUAGE_FILE_SIZE = 81,  // ml_language_file, its NUL included
     TITLE_ROWS = 4,
     MESSAGE_ROW = 6,  // start-up messages begin here, below the title
     BOTTOM_ROWS = 3,
@@ -163,8 +162,8 @@ void install_start(const char *program_path)
     util_path_join(install_archive, sizeof install_archive, install_dir, ARCHIVE_NAME);
     arc_argv[1] = install_archive;
 
-    auto *language_file = static_cast<char *>(util_alloc(LANGUAGE_FILE_SIZE, ALLOC_FATAL));
-    util_path_join(language_file, LANGUAGE_FILE_SIZE, install_dir, LANGUAGE_NAME);
+    auto *language_file = static_cast<char *>(util_alloc(UTIL_PATH_SIZE, ALLOC_FATAL));
+    util_path_join(language_file, UTIL_PATH_SIZE, install_dir, LANGUAGE_NAME);
     ml_language_file = language_file;
 
     if ((unattended ? choose_language_unattended() : ml_init(disp_language_menu)) < 0) {

@@ -32,16 +32,12 @@ disp_window *output_window;
 namespace {
 
 enum : int {
-    // The longest destination, its closing '\' included: every path built
-    // from it must fit the PATH_FIELD_SIZE field (the archive reader's
-    // out_name among them).
-    DEST_MAX = PATH_FIELD_SIZE - 1 - LONGEST_DEST_NAME,
     // The destination field takes no more than a destination can hold, so
     // that whatever it takes can be used: DEST_MAX less the '\' completion
     // adds.
     DEST_WIDTH = DEST_MAX - 1,
-    ANSWER_SIZE = 20,     // the agreement answer, its NUL included
-    DEST_ROW = 7,         // the destination field, from DEST_COLUMN
+    ANSWER_SIZE = 20,  // the agreement answer, its NUL included
+    DEST_ROW = 7,      // the destination field, from DEST_COLUMN
     DEST_COLUMN = 5,
     // The row between the destination field and the output window, which
     // the dialogue leaves empty: the host folder the destination stands for.
@@ -161,10 +157,10 @@ std::string destination_is_host(const char *dos)
 }
 
 // Below the destination field, within its width: "= " and the host folder
-// of dest_dir, its start cut off behind "..." when it is longer.
-void show_host_folder()
+// of the destination, its start cut off behind "..." when it is longer.
+void show_host_folder(const dest_path &dir)
 {
-    std::string host = host_folder_shown(dest_dir);
+    std::string host = host_folder_shown(dir.c_str());
     if (host.empty())
         return;
     const std::size_t room = DEST_WIDTH - 2;
@@ -183,19 +179,20 @@ void clear_host_folder()
 // ---- pieces of the sequence ------------------------------------------------
 
 // The destination as the user typed or gave it: what messages name. The run
-// itself works in dest_dir, the one absolute DOS form it settles to, which
-// is also what the log records.
+// itself works in dir, the one absolute DOS form it settles to, which is
+// also what the log records.
 struct destination {
     std::string given;
     bool host = false;  // a host path (install_is_host_form), else a DOS path
+    dest_path dir = {};  // empty until settled
 };
 
-// A path below dest_dir as the user would write it: the destination as
-// given, then the rest with the given form's separator.
+// A path below the destination as the user would write it: the destination
+// as given, then the rest with the given form's separator.
 std::string as_given(const destination &dest, const std::string &path)
 {
-    const std::size_t n = std::strlen(dest_dir);
-    if (n == 0 || path.compare(0, n, dest_dir) != 0)
+    const std::size_t n = std::strlen(dest.dir.c_str());
+    if (n == 0 || path.compare(0, n, dest.dir.c_str()) != 0)
         return path;
     const char sep = dest.host ? '/' : '\\';
     std::string shown = dest.given;
@@ -206,10 +203,10 @@ std::string as_given(const destination &dest, const std::string &path)
     return shown;
 }
 
-std::string dest_licence_path()
+std::string dest_licence_path(const destination &dest)
 {
-    char licence[PATH_FIELD_SIZE];
-    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    char licence[UTIL_PATH_SIZE];
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
     return licence;
 }
 
@@ -254,7 +251,7 @@ bool is_regular_file(const char *path)
 // was agreed to, so the run fails and says why.
 [[noreturn]] void licence_gone(const destination &dest, int err)
 {
-    const std::string licence = dest_licence_path();
+    const std::string licence = dest_licence_path(dest);
     install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
                 plat_strerror(err));
     close_output_window();
@@ -375,7 +372,8 @@ void complete_typed(char *typed, std::size_t size)
 // message names the destination as given.
 [[noreturn]] void cannot_create(const destination &dest, const char *reason)
 {
-    install_log("destination %s: cannot be created: %s", dest_dir[0] ? dest_dir : dest.given.c_str(), reason);
+    install_log("destination %s: cannot be created: %s",
+                !dest.dir.empty() ? dest.dir.c_str() : dest.given.c_str(), reason);
     const std::string why = dest.given + ": " + reason;
     if (unattended()) {
         error_line(text_of("dir_create_error", "s", why.c_str()));
@@ -396,9 +394,9 @@ void clear_destination_reason()
 // An existing destination that cannot be used, and why (what, then the
 // system's text for err): unattended the run ends; in the dialogue the
 // reason stays under the field, which asks again. Answers false: ask again.
-bool unusable(const char *logged, const std::string &what, int err)
+bool unusable(const destination &dest, const char *logged, const std::string &what, int err)
 {
-    install_log("destination %s: %s: %s", dest_dir, logged, plat_strerror(err));
+    install_log("destination %s: %s: %s", dest.dir.c_str(), logged, plat_strerror(err));
     const std::string text = what + ": " + plat_strerror(err);
     if (unattended()) {
         error_line(text);
@@ -410,50 +408,49 @@ bool unusable(const char *logged, const std::string &what, int err)
     return false;
 }
 
-// dest_dir from the destination as given: a host path is walked as the
+// dest.dir from the destination as given: a host path is walked as the
 // kernel walks it and taken into the name space (a folder outside every
 // drive becomes one), a DOS path is read against the current drive and
 // directory; both end as one absolute DOS form. A destination that cannot
 // be read, or whose form is too long for the paths built from it, ends
 // the run.
-void resolve_destination(const destination &dest)
+void resolve_destination(destination &dest)
 {
-    dest_dir[0] = '\0';
     std::string dos = dest.given.empty() ? "." : dest.given;
     if (dest.host && plat_dos_path_of_host(plat_host_absolute(dest.given).c_str(), &dos) != 0)
         cannot_create(dest, plat_strerror(plat_errno));
-    char whole[PLAT_PATH_MAX + 1];
-    if (util_path_qualify(dos.c_str(), whole, sizeof whole) != 0 && plat_errno != PLAT_ENAMETOOLONG)
-        cannot_create(dest, plat_strerror(plat_errno));
     // Checked before anything is created: a path that does not fit is
     // never cut, and the archive reader builds each member's path from
-    // dest_dir in a field of the same size.
-    if (whole[0] == '\0' || std::strlen(whole) > static_cast<std::size_t>(DEST_MAX)) {
+    // the destination in a field of the same size.
+    std::string form;
+    if (dest_path_make(dos.c_str(), &dest.dir, &form) != 0) {
+        if (plat_errno != PLAT_ENAMETOOLONG)
+            cannot_create(dest, plat_strerror(plat_errno));
         std::string reason = std::string(plat_strerror(PLAT_ENAMETOOLONG)) + " (at most " +
                              std::to_string(DEST_MAX - 1) + " characters as a DOS path";
-        reason += whole[0] ? std::string(": ") + whole + ")" : ")";
+        reason += !form.empty() ? ": " + form + ")" : ")";
         cannot_create(dest, reason.c_str());
     }
-    std::strcpy(dest_dir, whole);
     std::string completed = dest.given;
     if (completed.empty() || (completed.back() != '\\' && completed.back() != ':'))
         completed += '\\';
-    if (dest.host || completed != dest_dir)
-        install_log("destination %s is %s", dest.given.c_str(), dest_dir);
+    if (dest.host || completed != dest.dir.c_str())
+        install_log("destination %s is %s", dest.given.c_str(), dest.dir.c_str());
 }
 
 // Whether the destination, as typed or given, is accepted: created here, or
 // existing, confirmed (the unattended mode takes it as confirmed) and free
 // of running driver files. false: ask again; in the unattended mode a
 // destination that cannot be taken ends the run instead.
-bool settle_destination(const destination &dest)
+bool settle_destination(destination &dest)
 {
     resolve_destination(dest);
+    const char *dest_dir = dest.dir.c_str();
 
     if (util_isdir(dest_dir)) {
         if (!unattended()) {
             // The user confirms knowing where the product goes.
-            show_host_folder();
+            show_host_folder(dest.dir);
             const char *yes_no = plain("yesnoesc");
             int key = disp_ask(ml_getstrlist("direxists"), yes_no, 0);
             // The yes letter may be any code page 437 letter: compared as
@@ -463,14 +460,14 @@ bool settle_destination(const destination &dest)
                 return false;
         }
         if (dir_takes_files(dest_dir) != 0)
-            return unusable("cannot be written", "The destination " + as_given(dest, dest_dir) + " cannot be written",
-                            plat_errno);
+            return unusable(dest, "cannot be written",
+                            "The destination " + as_given(dest, dest_dir) + " cannot be written", plat_errno);
         // Every driver file is probed, whatever the first ones showed.
         bool all_free = true;
         const char *unknown = nullptr;
         int unknown_err = 0;
         for (const char *name : DRIVER_FILES) {
-            const int free = file_is_free(name);
+            const int free = file_is_free(dest_dir, name);
             if (free == 0)
                 all_free = false;
             if (free < 0 && !unknown) {
@@ -483,8 +480,9 @@ bool settle_destination(const destination &dest)
             return true;
         }
         if (all_free)
-            return unusable((std::string(unknown) + " cannot be checked for use").c_str(),
-                            "The driver file " + as_given(dest, std::string(dest_dir) + unknown) + " cannot be checked for use",
+            return unusable(dest, (std::string(unknown) + " cannot be checked for use").c_str(),
+                            "The driver file " + as_given(dest, std::string(dest_dir) + unknown) +
+                                " cannot be checked for use",
                             unknown_err);
         install_log("destination %s: a driver file is in use", dest_dir);
         if (unattended()) {
@@ -499,7 +497,7 @@ bool settle_destination(const destination &dest)
         cannot_create(dest, plat_strerror(plat_errno));
     install_log_destination(dest_dir, "created");
     if (!unattended())
-        show_host_folder();
+        show_host_folder(dest.dir);
     return true;
 }
 
@@ -534,7 +532,7 @@ destination choose_destination()
             finish(INSTALL_OK);
         }
         complete_typed(typed, sizeof typed);
-        destination dest{typed, install_is_host_form(typed)};
+        destination dest{typed, install_is_host_form(typed), {}};
         if (settle_destination(dest))
             return dest;
         // The field may now be given another destination.
@@ -557,8 +555,8 @@ bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 // missing licence text end the program.
 void licence_and_agreement(const destination &dest)
 {
-    char licence[PATH_FIELD_SIZE];
-    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    char licence[UTIL_PATH_SIZE];
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
     const char *phrase = plain("lic_iagree");
     // The answer field holds 19 characters. A longer phrase cannot be typed
     // whole into it, so its first 19 characters are what the user types.
@@ -599,7 +597,7 @@ void licence_and_agreement(const destination &dest)
 // ends before anything is written, saying where the licence can be read.
 void licence_accepted_by_option(const destination &dest)
 {
-    if (!is_regular_file(dest_licence_path().c_str()))
+    if (!is_regular_file(dest_licence_path(dest).c_str()))
         licence_gone(dest, plat_errno);
     install_log("licence: unpacked, accepted with --accept-licence");
 }
@@ -621,8 +619,8 @@ void licence_accepted_by_option(const destination &dest)
 // is started, so another user who can write the destination cannot choose
 // what runs by putting something else under its name after the unpack.
 struct unpacked_program {
-    char wanted[PATH_FIELD_SIZE];  // dest_dir + "dralcfg.exe"
-    char path[PATH_FIELD_SIZE];    // as the reader wrote it; empty: not unpacked
+    char wanted[UTIL_PATH_SIZE];  // the destination + "dralcfg.exe"
+    char path[UTIL_PATH_SIZE];    // as the reader wrote it; empty: not unpacked
     plat_file_id id;
 };
 
@@ -667,8 +665,9 @@ void start_program(const destination &dest, const unpacked_program &program)
 
 // profile and factory, each logged as copied, kept (the destination has
 // one) or not on the medium.
-void copy_supplied_files_logged()
+void copy_supplied_files_logged(const dest_path &dir)
 {
+    const char *dest_dir = dir.c_str();
     const char *const names[] = {"profile", "factory"};
     bool had[2] = {};
     for (int i = 0; i < 2; i++)
@@ -732,7 +731,8 @@ void install_sequence()
 
     reader.buffers = static_cast<stuff_buffers *>(util_alloc(sizeof(stuff_buffers), ALLOC_FATAL));
 
-    if (archive_call(reader, dest_dir, {stuff_mode::test}, pattern_all, "\fTesting installation archive...\n")
+    if (archive_call(reader, dest.dir.c_str(), {stuff_mode::test}, pattern_all,
+                     "\fTesting installation archive...\n")
             .status != STUFF_OK) {
         install_log("archive test: failed");
         if (unattended())
@@ -744,8 +744,8 @@ void install_sequence()
     install_log("archive test: ok");
     out_printf("\n%s\n", as_written(plain("zub_arcok")).c_str());
 
-    const stuff_result licence_unpacked =
-        archive_call(reader, dest_dir, {stuff_mode::extract}, pattern_licence, "\n\nUnpacking license...\n");
+    const stuff_result licence_unpacked = archive_call(reader, dest.dir.c_str(), {stuff_mode::extract},
+                                                       pattern_licence, "\n\nUnpacking license...\n");
     if (licence_unpacked.status != STUFF_OK || licence_unpacked.matched < 1) {
         install_log("licence: could not be unpacked");
         if (unattended())
@@ -760,16 +760,17 @@ void install_sequence()
     else
         licence_and_agreement(dest);
 
-    char licence[PATH_FIELD_SIZE];
-    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    char licence[UTIL_PATH_SIZE];
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
     plat_unlink(licence);
     install_log("licence: deleted");
 
     unpacked_program program{};
-    util_path_join(program.wanted, sizeof program.wanted, dest_dir, "dralcfg.exe");
-    const int unpacked = archive_call(reader, dest_dir, {stuff_mode::extract, note_unpacked, &program},
-                                      pattern_all, "\n\nUnpacking Installation archive...\n")
-                             .status;
+    util_path_join(program.wanted, sizeof program.wanted, dest.dir.c_str(), "dralcfg.exe");
+    const int unpacked =
+        archive_call(reader, dest.dir.c_str(), {stuff_mode::extract, note_unpacked, &program}, pattern_all,
+                     "\n\nUnpacking Installation archive...\n")
+            .status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
         if (unattended()) {
@@ -784,7 +785,7 @@ void install_sequence()
 
     reader.release();
 
-    copy_supplied_files_logged();
+    copy_supplied_files_logged(dest.dir);
 
     close_output_window();
     std::string closing = text_of("inst_end", "");
@@ -792,18 +793,18 @@ void install_sequence()
         // The closing line stays with --quiet, and ends saying where the
         // product went.
         util_console_mute(false);
-        const std::string where = destination_is_host(dest_dir);
+        const std::string where = destination_is_host(dest.dir.c_str());
         if (!closing.empty() && closing.back() == '\n')
             closing.pop_back();
         if (!where.empty())
             closing += (closing.empty() ? "" : " ") + where;
         closing += '\n';
     } else {
-        show_host_folder();
+        show_host_folder(dest.dir);
         disp_setcursor(9, 0);
     }
     console(closing);
-    install_log_installed(dest_dir);
+    install_log_installed(dest.dir.c_str());
 
     if (!is_regular_file(program.wanted)) {
         install_log("configuration program: none");
@@ -820,6 +821,6 @@ void install_sequence()
             install_log("configuration program: declined");
     }
 
-    change_drive_dir(dest_dir);
+    change_drive_dir(dest.dir.c_str());
     finish(INSTALL_OK);
 }
