@@ -288,6 +288,7 @@ struct reader_session {
     }
 };
 
+// The tests' watch on the members (install_watch_members).
 void (*member_watch)(stuff_mode mode, const stuff_member_result &r);
 
 // What a reader call's callbacks need of the call that made them.
