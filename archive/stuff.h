@@ -1,7 +1,8 @@
 // The archive reader: reads ZUB archives, selects members by wildcard name
 // patterns, tests or extracts them with CRC-32 verification and counts what
-// failed. One call of stuff_main is one run over one archive, driven like a
-// command line.
+// failed. One call of stuff_run is one run over one archive: it takes what
+// to do as a value and hands back its status, its counts and, through a
+// callback, what became of each member.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +11,11 @@
 #include <string_view>
 
 #include "archive/zub_format.h"
+#include "util/util_path.h"
 
 // ---- the call interface ---------------------------------------------------
 
-// Result codes of stuff_main (and of the steps that end a call early).
+// Result codes of a call (and of the steps that end a call early).
 enum : int {
     STUFF_OK = 0,          // every selected member was processed, none failed
     STUFF_NO_ARCHIVE = 2,  // the archive does not exist or cannot be opened
@@ -25,40 +27,134 @@ enum : int {
 };
 
 inline constexpr uint32_t STUFF_BLOCK = 31744;  // io_buffer, in_buffer, the longest record body
-inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path, stuff_dest (the NUL included)
-inline constexpr std::size_t STUFF_NAME_SIZE = ZUB_MAX_NAME + 1;  // out_name (the NUL included)
+inline constexpr std::size_t STUFF_PATH_SIZE = 80;  // archive_path (the NUL included)
+// out_name: the destination and a member's name (the NUL included).
+inline constexpr std::size_t STUFF_NAME_SIZE = UTIL_PATH_SIZE;
 inline constexpr uint16_t STUFF_MAX_NAME = ZUB_MAX_NAME;
 inline constexpr uint16_t STUFF_MAX_ENTRIES = ZUB_MAX_MEMBERS;
 static_assert(CD_FIXED_END + ZUB_MAX_NAME + 2 <= STUFF_BLOCK, "a directory record with the longest name fits a block");
+static_assert(STUFF_NAME_SIZE == ZUB_MAX_NAME + 1, "a member name alone always fits out_name");
 
-// Mode of the next call: 't' tests (decodes and verifies, writes nothing),
-// 'x' extracts into stuff_dest, 'l' lists the selected members.
-extern char stuff_mode;
-// Members the patterns selected, members that failed, and members that were
-// left alone because their file existed (stuff_view.keep_existing); reset by
-// every call.
-extern uint32_t matched_count;
-extern uint32_t bad_count;
-extern uint32_t skipped_count;
+// What a call does with the members its patterns select.
+enum class stuff_mode : char {
+    list = 'l',     // one line each, with the fields of its local_header
+    test = 't',     // decode and verify, write nothing
+    extract = 'x',  // decode, verify and write into the destination
+};
 
-// Buffers the caller allocates before the first call and keeps for all calls:
-// archive_path STUFF_PATH_SIZE bytes, io_buffer STUFF_BLOCK bytes, out_name
-// STUFF_NAME_SIZE bytes.
-extern char *archive_path;
-extern uint8_t *io_buffer;
-extern char *out_name;
+// The buffers of a series of calls, made once by the caller
+// (util_alloc(sizeof(stuff_buffers), ...)) and handed to each call; a call
+// without them makes its own. The reader allocates in_buffer per call.
+struct stuff_buffers {
+    char archive_path[STUFF_PATH_SIZE];  // the archive as opened (upper case, '\')
+    uint8_t io_buffer[STUFF_BLOCK];      // record bodies, then decoded blocks
+    char out_name[STUFF_NAME_SIZE];      // the member being processed: destination + name
+};
 
-// The destination directory: a field of STUFF_PATH_SIZE bytes that the
-// caller owns and fills (the installer hands over its dest_dir). Until one is
-// handed over it is empty: the current directory. A call appends a '\' in
-// place when the text ends in neither '\' nor ':'.
-extern char *stuff_dest;
+// What became of one selected member ('t' and 'x').
+enum class stuff_outcome {
+    ok,       // tested whole, or extracted whole and in place
+    failed,   // reported and not extracted (for a cut-short member the call ends with it)
+    skipped,  // keep_existing: its file existed and was left as it was
+};
 
-// argv[1] is the archive path (its '/' are turned into '\' in place), argv[2]
-// to argv[argc - 1] the name patterns; argv[0] is not used. Returns one of the
-// result codes above. Failures are reported through util_report; progress
+struct stuff_member_result {
+    // As tested or written: the name ('t'), the destination and the name
+    // ('x'); a name that holds a NUL is cut there.
+    const char *path;
+    const char *shown;  // path with its control bytes in caret form, to be printed
+    uint32_t size;      // bytes the directory says the member holds
+    stuff_outcome outcome;
+    // failed: what the reports about the member said, each without its
+    // severity letter and line end, "; " between them; else "".
+    const char *reason;
+};
+
+struct stuff_dir_entry;
+struct stuff_local_header;
+struct plat_file_id;
+
+// One call: what to do, on which archive and members, where, and how it is
+// shown. The defaults are the installer's.
+struct stuff_call {
+    stuff_mode mode = stuff_mode::test;
+    // The archive's DOS path: '/' is read as '\', upper case is looked up,
+    // and a last level without an extension gets ".ZUB" (unless
+    // default_extension is off). The caller's text is not changed.
+    const char *archive = nullptr;
+    // The name patterns (wild.h); the first that matches selects a member.
+    // None selects nothing.
+    const char *const *patterns = nullptr;
+    int pattern_count = 0;
+    // 'x': the folder the members go to, as a DOS path that is empty (the
+    // current directory), or ends in '\' or ':' (a drive's current
+    // directory); names are appended to it as they are. Only read.
+    const char *dest = "";
+    stuff_buffers *buffers = nullptr;  // nullptr: the call makes its own
+
+    // Called with context: before each selected member ('t' and 'x'), and
+    // after it with what became of it. The pointers of the result live
+    // until member_done returns.
+    void *context = nullptr;
+    void (*member_start)(void *context) = nullptr;
+    void (*member_done)(void *context, const stuff_member_result &r) = nullptr;
+    // 'l': called for each selected member in place of its line, with the
+    // raw name; the column heads are left out too.
+    void (*list)(void *context, stuff_dir_entry *e, const char *name, const stuff_local_header *lh) = nullptr;
+    // 'x': called when a member that came out whole is in place, with its
+    // output path and the identity of the file written under it, so that a
+    // caller can later tell that file from one put there since.
+    void (*committed)(void *context, const char *path, const plat_file_id &id) = nullptr;
+
+    // An archive the caller opened (plat_open) and keeps open over several
+    // calls: each call reads this file from its start, whatever `archive`
+    // names by then (it still names it in messages), and leaves it open.
+    // So every call of a run reads the same file, even when another one is
+    // put under its name in between. -1: the call opens `archive` and
+    // closes it again.
+    int archive_handle = -1;
+    bool default_extension = true;
+    bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
+    int data_out = -1;           // 't': the decoded data also goes to this handle
+    // One entry per pattern: how many members it matched (every pattern is
+    // then tried on each member).
+    uint32_t *pattern_hits = nullptr;
+
+    // How a program without the installer's screen (the zub tool) has the
+    // call shown.
+    // The archive as the user named it, for headings and messages; nullptr
+    // shows the archive's path.
+    const char *archive_name = nullptr;
+    // The destination as the user named it: output files are then shown as
+    // host paths (dest_name/LEVEL/NAME); nullptr shows the DOS path.
+    const char *dest_name = nullptr;
+    bool heading = true;  // the "Processing" line
+    // Reports about a member begin with its name as its line shows it
+    // ("NAME: crc error"): for output where reports and lines part ways
+    // (standard error beside standard output).
+    bool name_in_reports = false;
+    // Language texts in reports as stuff_shown_lines gives them: for plain
+    // lines, where a control byte would act on the terminal. Off, they stay
+    // as written (the screen shows such a byte as its code page 437 glyph).
+    bool texts_shown = false;
+};
+
+struct stuff_result {
+    int status = STUFF_NO_ARCHIVE;  // one of the result codes above
+    uint32_t matched = 0;           // members the patterns selected
+    // Members that failed, with those whose directory record was refused
+    // before any pattern saw them (a name too long).
+    uint32_t failed = 0;
+    uint32_t skipped = 0;       // left alone as existing (keep_existing)
+    uint32_t archive_time = 0;  // the archive's own time (seconds since 1970), once read
+    uint16_t members = 0;       // records its directory held, once read
+};
+
+// One call over one archive: opens it, reads its directory, and lists,
+// tests or extracts the selected members in directory order. Failures are
+// reported through util_report (and a member's in its result); progress
 // lines go to out_printf.
-int stuff_main(int argc, char **argv);
+stuff_result stuff_run(const stuff_call &call);
 
 // A member name as it may be printed: control bytes in caret form (^A, ^?),
 // everything else as it is. Returns out.
@@ -69,65 +165,14 @@ char *stuff_shown_bytes(const char *name, std::size_t n, char *out, std::size_t 
 // as a member name is, the line feeds kept as line ends.
 std::string stuff_shown_lines(std::string_view text);
 
-// arg as stuff_main takes it into archive_path: upper case, '\' separators
-// (arg gets them too), ".ZUB" when the last level has no extension (unless
-// stuff_view.default_extension is off). -1 when it does not fit the field;
-// archive_path is then empty.
-int stuff_normalise_path(char *arg);
+// arg as a call opens it, into out (STUFF_PATH_SIZE bytes): upper case,
+// '\' separators, ".ZUB" when the last level has no extension (and
+// default_extension is set). -1 when it does not fit; out is then empty.
+int stuff_normalise_path(const char *arg, bool default_extension, char *out);
 
 // The English texts of the reader's message keys as a language file (language
 // 1), for programs without one: ml_load_from_text("zub", stuff_default_texts, 1).
 extern const char stuff_default_texts[];
-
-struct stuff_dir_entry;
-struct stuff_local_header;
-struct plat_file_id;
-
-// How a program without the installer's screen (the zub tool) has a call
-// shown and done. The defaults are the installer's behaviour.
-struct stuff_view_state {
-    // The archive as the user named it, for headings and messages; nullptr
-    // shows archive_path.
-    const char *archive_name = nullptr;
-    // The destination as the user named it: output files are then shown as
-    // host paths (dest_name/LEVEL/NAME); nullptr shows the DOS path.
-    const char *dest_name = nullptr;
-    bool heading = true;         // the "Processing" line
-    // Reports about a member begin with its name as its line shows it
-    // ("NAME: crc error"): for output where reports and lines part ways
-    // (standard error beside standard output).
-    bool name_in_reports = false;
-    // Language texts in reports as stuff_shown_lines gives them: for plain
-    // lines, where a control byte would act on the terminal. Off, they stay
-    // as written (the screen shows such a byte as its code page 437 glyph).
-    bool texts_shown = false;
-    // A name without an extension gets ".ZUB"; off, argv[1] is taken as it
-    // is named (a caller that chose among the name and its extended forms).
-    bool default_extension = true;
-    bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
-    int data_out = -1;           // 't': the decoded data also goes to this handle
-    // An archive the caller opened (plat_open) and keeps open over several
-    // calls: each call reads this file from its start, whatever argv[1]
-    // names by then (argv[1] still names it in messages), and leaves it
-    // open. So every call of a run reads the same file, even when another
-    // one is put under its name in between. -1: each call opens argv[1] and
-    // closes it again.
-    int archive = -1;
-    // One entry per pattern (argv[2] on): how many members it matched.
-    uint32_t *pattern_hits = nullptr;
-    // 'l': called for each selected member in place of its line, with the
-    // raw name; the column heads are left out too.
-    void (*list)(stuff_dir_entry *e, const char *name, const stuff_local_header *lh) = nullptr;
-    // 't' and 'x': called before each selected member (done false) and after
-    // it (done true, with the bytes it holds).
-    void (*progress)(bool done, uint32_t bytes) = nullptr;
-    // 'x': called when a member that came out whole is in place, with its
-    // output path (as out_name) and the identity of the file written under
-    // it, so that a caller can later tell that file from one put there since.
-    void (*committed)(void *context, const char *path, const plat_file_id &id) = nullptr;
-    void *committed_context = nullptr;
-};
-extern stuff_view_state stuff_view;
 
 // ---- the central directory in memory -----------------------------------
 
@@ -169,12 +214,3 @@ struct stuff_local_header {
     uint8_t method;
     uint16_t check;
 };
-
-// After a call that read the directory: the archive's own time (seconds
-// since 1970) and how many records its directory held.
-uint32_t stuff_archive_time();
-uint16_t stuff_archive_members();
-
-// Tests: back to the state before the first call (closes an open archive,
-// forgets the destination handed over).
-void stuff_reset();

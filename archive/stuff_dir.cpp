@@ -36,175 +36,176 @@ int stuff_entry_method(stuff_dir_entry *e)
 namespace {
 
 // Hands out up to n of the bytes read ahead.
-std::size_t take_ahead(uint8_t *buf, std::size_t n)
+std::size_t take_ahead(stuff_state &s, uint8_t *buf, std::size_t n)
 {
-    std::size_t have = static_cast<std::size_t>(stuff.ahead_end - stuff.ahead_at);
+    std::size_t have = static_cast<std::size_t>(s.ahead_end - s.ahead_at);
     if (n > have)
         n = have;
-    std::memcpy(buf, stuff.ahead + stuff.ahead_at, n);
-    stuff.ahead_at = static_cast<uint16_t>(stuff.ahead_at + n);
-    stuff.pos += static_cast<uint32_t>(n);
+    std::memcpy(buf, s.ahead + s.ahead_at, n);
+    s.ahead_at = static_cast<uint16_t>(s.ahead_at + n);
+    s.pos += static_cast<uint32_t>(n);
     return n;
 }
 
 }  // namespace
 
-long stuff_read(uint8_t *buf, std::size_t n)
+long stuff_read(stuff_state &s, uint8_t *buf, std::size_t n)
 {
-    std::size_t got = take_ahead(buf, n);
+    std::size_t got = take_ahead(s, buf, n);
     while (got < n) {
         if (n - got < STUFF_AHEAD) {
-            long r = plat_read(stuff.archive, stuff.ahead, STUFF_AHEAD);
+            long r = plat_read(s.archive, s.ahead, STUFF_AHEAD);
             if (r <= 0)
                 break;
-            stuff.ahead_at = 0;
-            stuff.ahead_end = static_cast<uint16_t>(r);
-            got += take_ahead(buf + got, n - got);
+            s.ahead_at = 0;
+            s.ahead_end = static_cast<uint16_t>(r);
+            got += take_ahead(s, buf + got, n - got);
         } else {
-            long r = plat_read(stuff.archive, buf + got, n - got);
+            long r = plat_read(s.archive, buf + got, n - got);
             if (r <= 0)
                 break;
             got += static_cast<std::size_t>(r);
-            stuff.pos += static_cast<uint32_t>(r);
-            stuff.ahead_at = stuff.ahead_end = 0;  // what was read ahead lies behind
+            s.pos += static_cast<uint32_t>(r);
+            s.ahead_at = s.ahead_end = 0;  // what was read ahead lies behind
         }
     }
     return static_cast<long>(got);
 }
 
-int stuff_seek(uint32_t to)
+int stuff_seek(stuff_state &s, uint32_t to)
 {
-    const uint32_t start = stuff.pos - stuff.ahead_at;  // the position of ahead[0]
-    if (to >= start && to - start <= stuff.ahead_end) {
-        stuff.pos = to;
-        stuff.ahead_at = static_cast<uint16_t>(to - start);
+    const uint32_t start = s.pos - s.ahead_at;  // the position of ahead[0]
+    if (to >= start && to - start <= s.ahead_end) {
+        s.pos = to;
+        s.ahead_at = static_cast<uint16_t>(to - start);
         return 0;
     }
-    if (plat_seek(stuff.archive, static_cast<long>(to), PLAT_SEEK_SET) < 0)
+    if (plat_seek(s.archive, static_cast<long>(to), PLAT_SEEK_SET) < 0)
         return -1;
-    stuff.pos = to;
-    stuff.ahead_at = stuff.ahead_end = 0;
+    s.pos = to;
+    s.ahead_at = s.ahead_end = 0;
     return 0;
 }
 
-int stuff_read_start_record()
+int stuff_read_start_record(stuff_state &s)
 {
     long n = 0;
-    if (stuff_seek(0) == 0)
-        n = stuff_read(io_buffer, STUFF_BLOCK);
+    if (stuff_seek(s, 0) == 0)
+        n = stuff_read(s, s.io(), STUFF_BLOCK);
     if (n < 26) {
-        util_report("earchive too short\n");
+        stuff_report_own(s, "earchive too short\n");
         return STUFF_DAMAGED;
     }
     long c = 0;
-    while (c < n - 26 && !zub_is_record(io_buffer + c, ZUB_START))
+    while (c < n - 26 && !zub_is_record(s.io() + c, ZUB_START))
         ++c;
     if (c >= n - 26)
         return STUFF_NOT_FOUND;
 
     // The record must fit the buffer and hold its fixed fields and check;
     // what it claims beyond the bytes the file has cannot pass the check.
-    uint32_t body = zub_get16(io_buffer + c + 4);
+    uint32_t body = zub_get16(s.io() + c + 4);
     if (body < SOA_MIN_BODY || ZUB_HEAD + body > STUFF_BLOCK) {
-        util_report("estart_of_archive record has bad length\n");
+        stuff_report_own(s, "estart_of_archive record has bad length\n");
         return STUFF_DAMAGED;
     }
-    stuff.archive_start = static_cast<uint32_t>(c);
+    s.archive_start = static_cast<uint32_t>(c);
     long have = n - c;
     if (c + ZUB_HEAD + body > STUFF_BLOCK) {
-        if (stuff_seek(static_cast<uint32_t>(c)) < 0)
+        if (stuff_seek(s, static_cast<uint32_t>(c)) < 0)
             have = 0;
         else
-            have = stuff_read(io_buffer, ZUB_HEAD + body);
+            have = stuff_read(s, s.io(), ZUB_HEAD + body);
         c = 0;
     }
-    const uint8_t *rec = io_buffer + c;
+    const uint8_t *rec = s.io() + c;
     if (have < static_cast<long>(ZUB_HEAD + body)
         || hdr_check(rec + ZUB_HEAD, static_cast<uint16_t>(body - 2)) != zub_get16(rec + body + 4)) {
-        util_report("estart_of_archive record has bad crc\n");
+        stuff_report_own(s, "estart_of_archive record has bad crc\n");
         return STUFF_DAMAGED;
     }
     if (rec[SOA_HDRTYPE] != ZUB_HDRTYPE) {
-        util_report("estart_of_archive record has unknown hdrtype\n");
+        stuff_report_own(s, "estart_of_archive record has unknown hdrtype\n");
         return STUFF_HDRTYPE;
     }
-    stuff.cdirofs = zub_get32(rec + SOA_CDIROFS);
-    stuff.ctime = zub_get32(rec + SOA_CTIME);
+    s.cdirofs = zub_get32(rec + SOA_CDIROFS);
+    s.result.archive_time = zub_get32(rec + SOA_CTIME);
     return STUFF_OK;
 }
 
-int stuff_read_central_dir()
+int stuff_read_central_dir(stuff_state &s)
 {
-    stuff.dir_table = static_cast<stuff_dir_entry **>(
+    s.dir_table = static_cast<stuff_dir_entry **>(
         util_alloc(STUFF_MAX_ENTRIES * sizeof(stuff_dir_entry *), ALLOC_FATAL));
-    stuff.dir_count = 0;
+    s.dir_count = 0;
 
     // File positions are 32-bit, as the directory's distances are.
-    uint32_t p = stuff.archive_start + stuff.cdirofs;
-    if (stuff_seek(p) < 0) {
-        util_report("ecentral_dir record has bad id\n");
+    uint32_t p = s.archive_start + s.cdirofs;
+    if (stuff_seek(s, p) < 0) {
+        stuff_report_own(s, "ecentral_dir record has bad id\n");
         return STUFF_DAMAGED;
     }
     for (;;) {
         uint8_t head[ZUB_HEAD];
-        long got = stuff_read(head, ZUB_HEAD);
+        long got = stuff_read(s, head, ZUB_HEAD);
         if (got == ZUB_HEAD && zub_is_record(head, ZUB_CENTRAL_END))
             return STUFF_OK;
         if (got != ZUB_HEAD || !zub_is_record(head, ZUB_CENTRAL_DIR)) {
-            util_report("ecentral_dir record has bad id\n");
+            stuff_report_own(s, "ecentral_dir record has bad id\n");
             return STUFF_DAMAGED;
         }
         uint16_t body = zub_get16(head + 4);
         if (body < CD_MIN_BODY || body > STUFF_BLOCK) {
-            util_report("ecentral_dir record has bad length\n");
+            stuff_report_own(s, "ecentral_dir record has bad length\n");
             return STUFF_DAMAGED;
         }
-        if (stuff_read(io_buffer, body) != body
-            || hdr_check(io_buffer, static_cast<uint16_t>(body - 2)) != zub_get16(io_buffer + body - 2)) {
-            util_report("ecentral_dir record has bad crc\n");
+        if (stuff_read(s, s.io(), body) != body ||
+            hdr_check(s.io(), static_cast<uint16_t>(body - 2)) != zub_get16(s.io() + body - 2)) {
+            stuff_report_own(s, "ecentral_dir record has bad crc\n");
             return STUFF_DAMAGED;
         }
         // The name and its length must lie before the check: lookups trust it.
-        std::size_t varofs = io_buffer[CD_VAROFS - ZUB_HEAD];
+        std::size_t varofs = s.io()[CD_VAROFS - ZUB_HEAD];
         std::size_t end = ZUB_HEAD + body - 2;  // record offset of the check
-        if (varofs < ZUB_HEAD || varofs + 2 > end
-            || varofs + 2 + zub_get16(io_buffer + varofs - ZUB_HEAD) > end) {
-            util_report("ecentral_dir record has bad length\n");
+        if (varofs < ZUB_HEAD || varofs + 2 > end ||
+            varofs + 2 + zub_get16(s.io() + varofs - ZUB_HEAD) > end) {
+            stuff_report_own(s, "ecentral_dir record has bad length\n");
             return STUFF_DAMAGED;
         }
-        if (stuff.dir_count == STUFF_MAX_ENTRIES) {
-            util_report("fcentral directory of ZUBfile contains too many entrys\n");
+        if (s.dir_count == STUFF_MAX_ENTRIES) {
+            stuff_report_own(s, "fcentral directory of ZUBfile contains too many entrys\n");
             return STUFF_TOO_MANY;
         }
         auto *e = static_cast<stuff_dir_entry *>(util_alloc(sizeof(stuff_dir_entry) + body, ALLOC_FATAL));
         e->flag = 0;
         e->length = body;
-        std::memcpy(e->at(ZUB_HEAD), io_buffer, body);
+        std::memcpy(e->at(ZUB_HEAD), s.io(), body);
         uint32_t local = p - zub_get32(e->at(CD_LHDIST));
         uint8_t *d = e->at(CD_LHDIST);
         d[0] = static_cast<uint8_t>(local);
         d[1] = static_cast<uint8_t>(local >> 8);
         d[2] = static_cast<uint8_t>(local >> 16);
         d[3] = static_cast<uint8_t>(local >> 24);
-        stuff.dir_table[stuff.dir_count++] = e;
+        s.dir_table[s.dir_count++] = e;
         p += ZUB_HEAD + body;
     }
 }
 
-void stuff_shrink_dir_table()
+void stuff_shrink_dir_table(stuff_state &s)
 {
-    if (stuff.dir_count == 0) {
-        util_free(stuff.dir_table);
-        stuff.dir_table = nullptr;
+    if (s.dir_count == 0) {
+        util_free(s.dir_table);
+        s.dir_table = nullptr;
         return;
     }
-    void *smaller = util_realloc(stuff.dir_table, stuff.dir_count * sizeof(stuff_dir_entry *));
+    void *smaller = util_realloc(s.dir_table, s.dir_count * sizeof(stuff_dir_entry *));
     if (smaller == nullptr) {
-        util_report("wrealloc() failed; wasting %u bytes of memory\n",
-                    static_cast<unsigned>((STUFF_MAX_ENTRIES - stuff.dir_count) * sizeof(stuff_dir_entry *)));
+        stuff_report_own(
+            s, "wrealloc() failed; wasting %u bytes of memory\n",
+            static_cast<unsigned>((STUFF_MAX_ENTRIES - s.dir_count) * sizeof(stuff_dir_entry *)));
         return;
     }
-    stuff.dir_table = static_cast<stuff_dir_entry **>(smaller);
+    s.dir_table = static_cast<stuff_dir_entry **>(smaller);
 }
 
 // Bytes shared by two members would come out twice: one small stored
@@ -215,17 +216,17 @@ void stuff_shrink_dir_table()
 // local_header has told its length. Each header is at least ZUB_HEAD +
 // LH_MIN_BODY bytes: members that overlap even by that least length lose
 // their room here, all of them, not only the one that reaches into another.
-void stuff_measure_room()
+void stuff_measure_room(stuff_state &s)
 {
-    const uint16_t n = stuff.dir_count;
+    const uint16_t n = s.dir_count;
     if (n == 0)
         return;
     auto **order = static_cast<stuff_dir_entry **>(util_alloc(n * sizeof(stuff_dir_entry *), ALLOC_FATAL));
-    std::copy(stuff.dir_table, stuff.dir_table + n, order);
+    std::copy(s.dir_table, s.dir_table + n, order);
     std::stable_sort(order, order + n, [](stuff_dir_entry *a, stuff_dir_entry *b) {
         return stuff_entry_local_pos(a) < stuff_entry_local_pos(b);
     });
-    const uint32_t directory = stuff.archive_start + stuff.cdirofs;
+    const uint32_t directory = s.archive_start + s.cdirofs;
     uint64_t reach = 0;  // the farthest least end of the members before
     stuff_dir_entry *reacher = nullptr;
     for (uint16_t i = 0; i < n; ++i) {
@@ -246,11 +247,11 @@ void stuff_measure_room()
     util_free(order);
 }
 
-void stuff_free_dir_table()
+void stuff_free_dir_table(stuff_state &s)
 {
-    for (uint16_t i = 0; i < stuff.dir_count; ++i)
-        util_free(stuff.dir_table[i]);
-    util_free(stuff.dir_table);
-    stuff.dir_table = nullptr;
-    stuff.dir_count = 0;
+    for (uint16_t i = 0; i < s.dir_count; ++i)
+        util_free(s.dir_table[i]);
+    util_free(s.dir_table);
+    s.dir_table = nullptr;
+    s.dir_count = 0;
 }

@@ -5,25 +5,25 @@
 #include "util/util.h"
 #include "platform/platform.h"
 
-void stuff_list_header()
+void stuff_list_header(stuff_state &s)
 {
-    if (stuff_view.list)
+    if (s.call->list)
         return;
     out_printf("%10s %10s %-6s %-19s %-4s %-8s %s\n", "Size", "Stored", "Method", "Date and time",
                "Attr", "CRC-32", "Name");
 }
 
-int stuff_list_member(stuff_dir_entry *e, const char *shown_name)
+int stuff_list_member(stuff_state &s, stuff_dir_entry *e, const char *shown_name)
 {
     stuff_local_header lh;
-    int r = stuff_seek_local_header(e, &lh);
+    int r = stuff_seek_local_header(s, e, &lh);
     if (r != 0)
         return r == STUFF_CUT_SHORT ? r : 0;
-    if (stuff_view.list) {
+    if (s.call->list) {
         char name[STUFF_MAX_NAME + 1];
         std::memcpy(name, stuff_entry_name(e), stuff_entry_name_length(e));
         name[stuff_entry_name_length(e)] = '\0';
-        stuff_view.list(e, name, &lh);
+        s.call->list(s.call->context, e, name, &lh);
         return 0;
     }
 

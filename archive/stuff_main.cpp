@@ -1,5 +1,5 @@
-// The reader's entry: one call over one archive, the per-member loop and the
-// counters.
+// The reader's entry: one call over one archive, the per-member loop, the
+// counters and the reports.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,22 +13,6 @@
 #include "platform/platform.h"
 #include "util/util.h"
 #include "util/util_path.h"
-
-char stuff_mode = 't';
-uint32_t matched_count = 0;
-uint32_t bad_count = 0;
-uint32_t skipped_count = 0;
-char *archive_path = nullptr;
-uint8_t *io_buffer = nullptr;
-char *out_name = nullptr;
-
-namespace {
-char no_dest[STUFF_PATH_SIZE];  // stuff_dest until the caller hands one over
-}  // namespace
-char *stuff_dest = no_dest;
-
-stuff_state stuff;
-stuff_view_state stuff_view;
 
 namespace {
 
@@ -44,14 +28,13 @@ bool is_separator(char c)
 
 }  // namespace
 
-int stuff_normalise_path(char *arg)
+int stuff_normalise_path(const char *arg, bool default_extension, char *out)
 {
     std::size_t n = std::strlen(arg);
     std::size_t last_sep = 0;
     bool has_sep = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (is_separator(arg[i])) {
-            arg[i] = '\\';
             last_sep = i;
             has_sep = true;
         }
@@ -59,15 +42,14 @@ int stuff_normalise_path(char *arg)
     // A '.' as the very first character (".\DATA") is no extension.
     std::size_t level = has_sep ? last_sep + 1 : 1;
     bool has_ext = level < n && std::strchr(arg + level, '.');
-    const char *ext = has_ext || !stuff_view.default_extension ? "" : ".ZUB";
+    const char *ext = has_ext || !default_extension ? "" : ".ZUB";
     if (n + std::strlen(ext) >= STUFF_PATH_SIZE) {
-        archive_path[0] = '\0';
+        out[0] = '\0';
         return -1;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        archive_path[i] = static_cast<char>(plat_upper(arg[i]));
-    }
-    std::strcpy(archive_path + n, ext);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = is_separator(arg[i]) ? '\\' : static_cast<char>(plat_upper(arg[i]));
+    std::strcpy(out + n, ext);
     return 0;
 }
 
@@ -97,10 +79,10 @@ bool name_is_safe(const char *name)
 
 // Creates the folders of a member name with levels (DOC\README.TXT) inside
 // the destination. A failure shows when the file cannot be created.
-void stuff_make_member_folders(const char *path)
+void stuff_make_member_folders(stuff_state &s, const char *path)
 {
     const char *last = nullptr;
-    for (const char *p = path + std::strlen(stuff_dest); *p; ++p) {
+    for (const char *p = path + std::strlen(s.call->dest); *p; ++p) {
         if (is_separator(*p))
             last = p;
     }
@@ -113,108 +95,118 @@ void stuff_make_member_folders(const char *path)
     // Members of one folder usually follow each other, and those of a
     // folder's subfolders come between them: a folder made (or found) last,
     // and each folder above it, is there already.
-    if (std::strncmp(folder, stuff.made_folder, n) == 0
-        && (stuff.made_folder[n] == '\0' || is_separator(stuff.made_folder[n])))
+    if (std::strncmp(folder, s.made_folder, n) == 0 &&
+        (s.made_folder[n] == '\0' || is_separator(s.made_folder[n])))
         return;
     // Mostly the parent is there and one mkdir makes the folder or finds it;
-    // else util_mkpath makes every missing level (with the final separator
-    // it makes none that exists).
-    bool made = plat_mkdir(folder) == 0 || plat_errno == EEXIST;
-    if (!made) {
-        folder[n] = '\\';
-        folder[n + 1] = '\0';
-        made = util_mkpath(folder) == 0;
-        folder[n] = '\0';
-    }
-    if (made)
-        std::memcpy(stuff.made_folder, folder, n + 1);
+    // else util_mkpath makes every missing level.
+    if (plat_mkdir(folder) == 0 || plat_errno == EEXIST || util_mkpath(folder) == 0)
+        std::memcpy(s.made_folder, folder, n + 1);
 }
 
 namespace {
 
 // The first pattern that matches selects the member; when the caller
 // counts what each pattern matched, every pattern is tried.
-bool selected(const char *name, int argc, char **argv)
+bool selected(const stuff_call &call, const char *name)
 {
     bool any = false;
-    for (int i = 2; i < argc; ++i) {
-        if (wild_match(argv[i], name) == WILD_MATCH) {
+    for (int i = 0; i < call.pattern_count; ++i) {
+        if (wild_match(call.patterns[i], name) == WILD_MATCH) {
             any = true;
-            if (!stuff_view.pattern_hits)
+            if (!call.pattern_hits)
                 break;
-            ++stuff_view.pattern_hits[i - 2];
+            ++call.pattern_hits[i];
         }
     }
     return any;
 }
 
-void process_entry(stuff_dir_entry *e, int argc, char **argv, int *result)
+// The reports of a member that was refused before anything of it was read.
+void refuse_member(stuff_state &s, const char *why, const char *shown)
 {
+    stuff_report_own(s, "emember %s %s; skipped\n", shown, why);
+    s.count_bad();
+    out_printf("\n");
+}
+
+void process_entry(stuff_state &s, stuff_dir_entry *e, int *result)
+{
+    const stuff_call &call = *s.call;
     uint16_t n = stuff_entry_name_length(e);
     if (n > STUFF_MAX_NAME) {
-        stuff_report_key("filename2long", "");
-        ++bad_count;
+        stuff_report_key(s, "filename2long", "");
+        s.count_bad();
         return;
     }
     char name[STUFF_MAX_NAME + 1];
     std::memcpy(name, stuff_entry_name(e), n);
     name[n] = '\0';
-    if (!selected(name, argc, argv))
+    if (!selected(call, name))
         return;
 
-    ++matched_count;
+    ++s.result.matched;
     char shown[SHOWN_SIZE];
     // A NUL byte would end the name early in every text made of it: it is
     // shown as ^@, and no DOS name may hold it.
     const bool holds_nul = std::memchr(stuff_entry_name(e), '\0', n) != nullptr;
     char whole[SHOWN_SIZE];
     stuff_shown_bytes(stuff_entry_name(e), n, whole, sizeof whole);
-    if (stuff_mode == 'l') {
-        if (stuff_list_member(e, whole) == STUFF_CUT_SHORT)
+    if (call.mode == stuff_mode::list) {
+        if (stuff_list_member(s, e, whole) == STUFF_CUT_SHORT)
             *result = STUFF_CUT_SHORT;
         return;
     }
-    const char *dir = stuff.extracting ? stuff_dest : "";
+    char *out_name = s.buf->out_name;
+    const char *dir = s.extracting ? call.dest : "";
     if (util_path_join(out_name, STUFF_NAME_SIZE, dir, name) != 0) {
-        stuff_report_key("filename2long", "");
-        ++bad_count;
+        stuff_report_key(s, "filename2long", "");
+        s.count_bad();
         return;
     }
-    if (stuff_view.progress)
-        stuff_view.progress(false, 0);
+    if (call.member_start)
+        call.member_start(call.context);
+    const uint32_t bad_before = s.result.failed;
+    const uint32_t skipped_before = s.result.skipped;
+    s.in_member = true;
+    s.reason.clear();
+    int r = 0;
     if (holds_nul)
-        out_printf("%s: %s", stuff.extracting ? "Extracting" : "Testing", whole);
-    else if (stuff.extracting)
-        out_printf("%s: %s", "Extracting", stuff_shown_output(out_name, shown, sizeof shown));
+        out_printf("%s: %s", s.extracting ? "Extracting" : "Testing", whole);
+    else if (s.extracting)
+        out_printf("%s: %s", "Extracting", stuff_shown_output(s, out_name, shown, sizeof shown));
     else
         out_printf("%s: %s", "Testing", stuff_shown_name(out_name, shown, sizeof shown));
     if (holds_nul) {
-        util_report("emember %s has a character no DOS name may hold; skipped\n", whole);
-        ++bad_count;
-        out_printf("\n");
+        refuse_member(s, "has a character no DOS name may hold", whole);
     } else if (!name_is_safe(name)) {
-        util_report("emember %s has an unsafe name (root, drive or ..); skipped\n",
-                    stuff_shown_name(name, shown, sizeof shown));
-        ++bad_count;
-        out_printf("\n");
+        refuse_member(s, "has an unsafe name (root, drive or ..)",
+                      stuff_shown_name(name, shown, sizeof shown));
     } else if (zub_name_has_no_dos_form(name)) {
-        util_report("emember %s has a character no DOS name may hold; skipped\n",
-                    stuff_shown_name(name, shown, sizeof shown));
-        ++bad_count;
-        out_printf("\n");
+        refuse_member(s, "has a character no DOS name may hold", stuff_shown_name(name, shown, sizeof shown));
     } else {
         // The line just printed shows the member as shown[] holds it.
-        if (stuff_view.name_in_reports)
-            stuff.subject = shown;
-        const int r = stuff_unpack_member(e, out_name);
-        stuff.subject = nullptr;
+        if (call.name_in_reports)
+            s.subject = shown;
+        r = stuff_unpack_member(s, e, out_name);
+        s.subject = nullptr;
         if (r == STUFF_CUT_SHORT)
             *result = STUFF_CUT_SHORT;
         else
             out_printf("\n");
     }
-    if (stuff_view.progress)
-        stuff_view.progress(true, stuff_entry_size(e));
+    s.in_member = false;
+    if (call.member_done) {
+        stuff_member_result m;
+        m.path = out_name;
+        m.shown = stuff_shown_name(out_name, shown, sizeof shown);
+        m.size = stuff_entry_size(e);
+        m.outcome = r == STUFF_CUT_SHORT || s.result.failed != bad_before ? stuff_outcome::failed
+                    : s.result.skipped != skipped_before                  ? stuff_outcome::skipped
+                                                                          : stuff_outcome::ok;
+        m.reason = m.outcome == stuff_outcome::failed ? s.reason.c_str() : "";
+        call.member_done(call.context, m);
+    }
 }
 
 }  // namespace
@@ -258,18 +250,20 @@ std::string stuff_shown_lines(std::string_view text)
     return out;
 }
 
-char *stuff_shown_output(const char *path, char *out, std::size_t size)
+char *stuff_shown_output(const stuff_state &s, const char *path, char *out, std::size_t size)
 {
-    if (!stuff_view.dest_name)
+    const char *dest_name = s.call->dest_name;
+    if (!dest_name)
         return stuff_shown_name(path, out, size);
-    std::size_t skip = std::strlen(stuff_dest);
-    if (std::strncmp(path, stuff_dest, skip) != 0)
+    const char *dest = s.call->dest;
+    std::size_t skip = std::strlen(dest);
+    if (std::strncmp(path, dest, skip) != 0)
         skip = 0;
     char host[STUFF_PATH_SIZE + STUFF_NAME_SIZE];
-    std::size_t n = std::strlen(stuff_view.dest_name);
+    std::size_t n = std::strlen(dest_name);
     if (n + 1 + std::strlen(path + skip) >= sizeof host)
         return stuff_shown_name(path, out, size);
-    std::memcpy(host, stuff_view.dest_name, n);
+    std::memcpy(host, dest_name, n);
     if (n > 0 && host[n - 1] != '/')
         host[n++] = '/';
     for (const char *p = path + skip; *p; ++p)
@@ -280,20 +274,36 @@ char *stuff_shown_output(const char *path, char *out, std::size_t size)
 
 namespace {
 
-// text: a finished report, severity letter first.
-void report_about_member(const char *text)
+// text: a finished report, severity letter first. about: the member being
+// processed is named first, when the call asks for it.
+void report_text(stuff_state &s, const char *text, bool about)
 {
-    if (!stuff.subject || !text[0]) {
+    if (s.in_member && text[0]) {
+        std::string_view said = text + 1;
+        while (!said.empty() && said.back() == '\n')
+            said.remove_suffix(1);
+        if (!s.reason.empty())
+            s.reason += "; ";
+        s.reason += said;
+    }
+    if (!about || !s.subject || !text[0]) {
         util_report_text(text);
         return;
     }
-    const std::string about = text[0] + std::string(stuff.subject) + ": " + (text + 1);
-    util_report_text(about.c_str());
+    const std::string named = text[0] + std::string(s.subject) + ": " + (text + 1);
+    util_report_text(named.c_str());
+}
+
+void vreport(stuff_state &s, bool about, const char *msg, va_list ap)
+{
+    char buf[REPORT_SIZE];
+    std::vsnprintf(buf, sizeof buf, msg, ap);
+    report_text(s, buf, about);
 }
 
 }  // namespace
 
-void stuff_report_key(const char *key, const char *types, ...)
+void stuff_report_key(stuff_state &s, const char *key, const char *types, ...)
 {
     const char *text = ml_getstr(key);
     if (!text)  // the language silenced this message with a 0 value
@@ -303,139 +313,133 @@ void stuff_report_key(const char *key, const char *types, ...)
     va_start(ap, types);
     ml_vformat(buf, sizeof buf, text, types, ap);
     va_end(ap);
-    if (stuff_view.texts_shown)
-        report_about_member(stuff_shown_lines(buf).c_str());
+    if (s.call->texts_shown)
+        report_text(s, stuff_shown_lines(buf).c_str(), true);
     else
-        report_about_member(buf);
+        report_text(s, buf, true);
 }
 
-void stuff_report(const char *msg, ...)
+void stuff_report(stuff_state &s, const char *msg, ...)
 {
-    char buf[REPORT_SIZE];
     va_list ap;
     va_start(ap, msg);
-    std::vsnprintf(buf, sizeof buf, msg, ap);
+    vreport(s, true, msg, ap);
     va_end(ap);
-    report_about_member(buf);
 }
 
-int stuff_open_archive()
+void stuff_report_own(stuff_state &s, const char *msg, ...)
 {
+    va_list ap;
+    va_start(ap, msg);
+    vreport(s, false, msg, ap);
+    va_end(ap);
+}
+
+int stuff_open_archive(stuff_state &s)
+{
+    const stuff_call &call = *s.call;
+    const char *archive_path = s.buf->archive_path;
     char shown[SHOWN_SIZE];
-    stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : archive_path, shown, sizeof shown);
-    if (stuff_view.archive >= 0) {
-        stuff.archive = stuff_view.archive;
+    stuff_shown_name(call.archive_name ? call.archive_name : archive_path, shown, sizeof shown);
+    if (call.archive_handle >= 0) {
+        s.archive = call.archive_handle;
     } else {
         if (plat_exists(archive_path) != 1) {
-            util_report("earchive %s does not exist\n", shown);
+            stuff_report_own(s, "earchive %s does not exist\n", shown);
             return STUFF_NO_ARCHIVE;
         }
         // Only a regular file is an archive: a FIFO or a device is refused
         // here rather than waited on.
-        stuff.archive = plat_open(archive_path, PLAT_O_RDONLY);
+        s.archive = plat_open(archive_path, PLAT_O_RDONLY);
     }
-    stuff.pos = 0;
-    stuff.ahead_at = stuff.ahead_end = 0;
+    s.pos = 0;
+    s.ahead_at = s.ahead_end = 0;
     // Members are checked against the archive's length before anything of
     // them is written; a held archive is read again from its start.
-    const long size = stuff.archive < 0 ? -1 : plat_seek(stuff.archive, 0, PLAT_SEEK_END);
-    if (size < 0 || plat_seek(stuff.archive, 0, PLAT_SEEK_SET) != 0) {
-        util_report("ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
+    const long size = s.archive < 0 ? -1 : plat_seek(s.archive, 0, PLAT_SEEK_END);
+    if (size < 0 || plat_seek(s.archive, 0, PLAT_SEEK_SET) != 0) {
+        stuff_report_own(s, "ecould not open archive %s: %s\n", shown, plat_strerror(plat_errno));
         return STUFF_NO_ARCHIVE;
     }
-    stuff.archive_size = static_cast<uint64_t>(size);
-    if (stuff_view.heading)
+    s.archive_size = static_cast<uint64_t>(size);
+    if (call.heading)
         out_printf("%s %s\n", "Processing", shown);
-    int r = stuff_read_start_record();
+    int r = stuff_read_start_record(s);
     if (r == STUFF_NOT_FOUND) {
-        util_report("efile corrupt or not a ZUBfile\n");
+        stuff_report_own(s, "efile corrupt or not a ZUBfile\n");
         return STUFF_DAMAGED;
     }
     return r;
 }
 
-int stuff_process_members(int argc, char **argv)
+int stuff_process_members(stuff_state &s)
 {
-    if (int r = stuff_open_archive())
+    if (int r = stuff_open_archive(s))
         return r;
-    if (int r = stuff_read_central_dir())
+    if (int r = stuff_read_central_dir(s))
         return r;
-    stuff_shrink_dir_table();
-    stuff_measure_room();
-    stuff.members = stuff.dir_count;
+    stuff_shrink_dir_table(s);
+    stuff_measure_room(s);
+    s.result.members = s.dir_count;
 
-    std::size_t n = std::strlen(stuff_dest);
-    if (n > 0 && stuff_dest[n - 1] != '\\' && stuff_dest[n - 1] != ':' && n < STUFF_PATH_SIZE - 1) {
-        stuff_dest[n] = '\\';
-        stuff_dest[n + 1] = '\0';
-    }
-    if (stuff_mode == 'l')
-        stuff_list_header();
+    if (s.call->mode == stuff_mode::list)
+        stuff_list_header(s);
     int result = STUFF_OK;
-    for (uint16_t i = 0; i < stuff.dir_count && result == STUFF_OK; ++i)
-        process_entry(stuff.dir_table[i], argc, argv, &result);
+    for (uint16_t i = 0; i < s.dir_count && result == STUFF_OK; ++i)
+        process_entry(s, s.dir_table[i], &result);
     return result;
 }
 
-int stuff_main(int argc, char **argv)
-{
-    matched_count = 0;
-    bad_count = 0;
-    skipped_count = 0;
-    stuff.ctime = 0;
-    stuff.members = 0;
-    stuff.extracting = stuff_mode == 'x';
-    stuff.made_folder[0] = '\0';
-    int r = STUFF_NO_ARCHIVE;
-    if (argc < 2) {
-        util_report("eno archive named\n");
-    } else if (stuff_normalise_path(argv[1]) != 0) {
-        char shown[SHOWN_SIZE];
-        util_report("earchive path too long: %s\n",
-                    stuff_shown_name(stuff_view.archive_name ? stuff_view.archive_name : argv[1], shown,
-                                     sizeof shown));
-    } else {
-        stuff.in_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
-        r = stuff_process_members(argc, argv);
-        util_free(stuff.in_buffer);
-        stuff.in_buffer = nullptr;
+namespace {
+
+// Releases what a call holds, also when a fatal allocation's test exit
+// unwinds through it.
+struct call_owner {
+    stuff_state &s;
+    stuff_buffers *own = nullptr;
+    ~call_owner()
+    {
+        stuff_free_dir_table(s);
+        if (s.archive >= 0 && s.archive != s.call->archive_handle)
+            plat_close(s.archive);
+        s.archive = -1;
+        util_free(s.in_buffer);
+        util_free(own);
     }
-    if (bad_count > 0) {
+};
+
+}  // namespace
+
+stuff_result stuff_run(const stuff_call &call)
+{
+    stuff_state s;
+    s.call = &call;
+    s.extracting = call.mode == stuff_mode::extract;
+    call_owner owner{s};
+    s.buf = call.buffers;
+    if (!s.buf) {
+        owner.own = static_cast<stuff_buffers *>(util_alloc(sizeof(stuff_buffers), ALLOC_FATAL));
+        s.buf = owner.own;
+    }
+    int r = STUFF_NO_ARCHIVE;
+    if (!call.archive) {
+        stuff_report_own(s, "eno archive named\n");
+    } else if (stuff_normalise_path(call.archive, call.default_extension, s.buf->archive_path) != 0) {
+        char shown[SHOWN_SIZE];
+        stuff_report_own(
+            s, "earchive path too long: %s\n",
+            stuff_shown_name(call.archive_name ? call.archive_name : call.archive, shown, sizeof shown));
+    } else {
+        s.in_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
+        r = stuff_process_members(s);
+    }
+    if (s.result.failed > 0) {
         out_printf("\n");
-        util_report("e%lu bad file%s detected\n", static_cast<unsigned long>(bad_count),
-                    bad_count == 1 ? "" : "s");
+        stuff_report_own(s, "e%lu bad file%s detected\n", static_cast<unsigned long>(s.result.failed),
+                         s.result.failed == 1 ? "" : "s");
         if (r == STUFF_OK)
             r = STUFF_BAD_FILES;
     }
-    stuff_free_dir_table();
-    if (stuff.archive >= 0 && stuff.archive != stuff_view.archive)
-        plat_close(stuff.archive);
-    stuff.archive = -1;
-    return r;
-}
-
-void stuff_reset()
-{
-    stuff_free_dir_table();
-    if (stuff.archive >= 0 && stuff.archive != stuff_view.archive)
-        plat_close(stuff.archive);
-    util_free(stuff.in_buffer);
-    stuff = stuff_state{};
-    stuff_view = stuff_view_state{};
-    stuff_mode = 't';
-    no_dest[0] = '\0';
-    stuff_dest = no_dest;
-    matched_count = 0;
-    bad_count = 0;
-    skipped_count = 0;
-}
-
-uint32_t stuff_archive_time()
-{
-    return stuff.ctime;
-}
-
-uint16_t stuff_archive_members()
-{
-    return stuff.members;
+    s.result.status = r;
+    return s.result;
 }

@@ -16,15 +16,16 @@ namespace {
 
 // The member is bad because its output could not be written: said once, with
 // the host's reason.
-void report_write_error(const char *path, int err)
+void report_write_error(stuff_state &s, const char *path, int err)
 {
     char shown[2 * STUFF_NAME_SIZE];
-    util_report("ecould not write %s: %s\n", stuff_shown_output(path, shown, sizeof shown),
-                err ? plat_strerror(err) : "short write");
+    stuff_report_own(s, "ecould not write %s: %s\n", stuff_shown_output(s, path, shown, sizeof shown),
+                     err ? plat_strerror(err) : "short write");
 }
 
 // A member's output on its way to the file (out < 0: tested only).
 struct member_output {
+    stuff_state &s;
     int out;
     uint32_t crc = CRC32_PRESET;
     uint32_t decoded = 0;
@@ -32,9 +33,9 @@ struct member_output {
     int write_errno = 0;
 };
 
-long read_stream(void *, uint8_t *dst, uint32_t n)
+long read_stream(void *ctx, uint8_t *dst, uint32_t n)
 {
-    return stuff_read(dst, n);
+    return stuff_read(static_cast<member_output *>(ctx)->s, dst, n);
 }
 
 bool take_output(void *ctx, const uint8_t *p, uint32_t n)
@@ -56,11 +57,11 @@ bool copy_stored(member_output *o, uint32_t csize)
 {
     while (csize > 0) {
         const uint32_t want = csize < STUFF_BLOCK ? csize : STUFF_BLOCK;
-        const long got = stuff_read(io_buffer, want);
+        const long got = stuff_read(o->s, o->s.io(), want);
         if (got <= 0)
             return true;
         csize -= static_cast<uint32_t>(got);
-        if (!take_output(o, io_buffer, static_cast<uint32_t>(got)))
+        if (!take_output(o, o->s.io(), static_cast<uint32_t>(got)))
             return false;
     }
     return true;
@@ -97,14 +98,14 @@ void stuff_set_file_attr(int handle, unsigned attr)
 
 namespace {
 
-// What a local_header just read (its body still in io_buffer) says
+// What a local_header just read (its body still in s.io()) says
 // otherwise than the member's directory record, or nullptr. The directory
 // gives the name, the stored size and the method; a writer leaves its other
 // fields free.
-const char *disagreement(stuff_dir_entry *e, const stuff_local_header *lh)
+const char *disagreement(const uint8_t *body, stuff_dir_entry *e, const stuff_local_header *lh)
 {
     const std::size_t check_at = ZUB_HEAD + lh->length - 2u;  // record offsets
-    const uint8_t *b = io_buffer - ZUB_HEAD;
+    const uint8_t *b = body - ZUB_HEAD;
     const uint16_t n = stuff_entry_name_length(e);
     if (lh->varofs < LH_FIXED_END || lh->varofs + 2u > check_at || zub_get16(b + lh->varofs) != n
         || lh->varofs + 2u + n > check_at || std::memcmp(b + lh->varofs + 2, stuff_entry_name(e), n) != 0)
@@ -118,51 +119,51 @@ const char *disagreement(stuff_dir_entry *e, const stuff_local_header *lh)
 
 }  // namespace
 
-int stuff_seek_local_header(stuff_dir_entry *e, stuff_local_header *lh)
+int stuff_seek_local_header(stuff_state &s, stuff_dir_entry *e, stuff_local_header *lh)
 {
-    if (stuff_seek(stuff_entry_local_pos(e)) < 0) {
-        stuff_report_key("fileshort", "");
+    if (stuff_seek(s, stuff_entry_local_pos(e)) < 0) {
+        stuff_report_key(s, "fileshort", "");
         return STUFF_CUT_SHORT;
     }
-    const int r = stuff_read_local_header(lh);
+    const int r = stuff_read_local_header(s, lh);
     if (r != 0)
         return r;
-    if (const char *field = disagreement(e, lh)) {
-        stuff_report("emember header disagrees with the directory on the %s\n", field);
-        ++bad_count;
+    if (const char *field = disagreement(s.io(), e, lh)) {
+        stuff_report(s, "emember header disagrees with the directory on the %s\n", field);
+        s.count_bad();
         return -1;
     }
     return 0;
 }
 
-int stuff_read_local_header(stuff_local_header *lh)
+int stuff_read_local_header(stuff_state &s, stuff_local_header *lh)
 {
     uint8_t head[ZUB_HEAD];
-    if (stuff_read(head, ZUB_HEAD) != ZUB_HEAD) {
-        stuff_report_key("fileshort", "");
+    if (stuff_read(s, head, ZUB_HEAD) != ZUB_HEAD) {
+        stuff_report_key(s, "fileshort", "");
         return STUFF_CUT_SHORT;
     }
     if (!zub_is_record(head, ZUB_LOCAL_HEADER)) {
-        stuff_report_key("badlhsig", "");
-        ++bad_count;
+        stuff_report_key(s, "badlhsig", "");
+        s.count_bad();
         return -1;
     }
     uint16_t body = zub_get16(head + 4);
     if (body > STUFF_BLOCK) {
-        stuff_report_key("lh2long", "");
-        ++bad_count;
+        stuff_report_key(s, "lh2long", "");
+        s.count_bad();
         return -1;
     }
-    if (stuff_read(io_buffer, body) != body) {
-        stuff_report_key("fileshort", "");
+    if (stuff_read(s, s.io(), body) != body) {
+        stuff_report_key(s, "fileshort", "");
         return STUFF_CUT_SHORT;
     }
     if (body < LH_MIN_BODY) {  // its fields and check would lie beyond it
-        stuff_report("elocal_header too short\n");
-        ++bad_count;
+        stuff_report(s, "elocal_header too short\n");
+        s.count_bad();
         return -1;
     }
-    const uint8_t *b = io_buffer - ZUB_HEAD;  // record offsets
+    const uint8_t *b = s.io() - ZUB_HEAD;  // record offsets
     lh->length = body;
     lh->hdrtype = b[LH_HDRTYPE];
     lh->varofs = b[LH_VAROFS];
@@ -172,39 +173,39 @@ int stuff_read_local_header(stuff_local_header *lh)
     lh->csize = zub_get32(b + LH_CSIZE);
     lh->attr = zub_get16(b + LH_ATTR);
     lh->method = b[LH_METHOD];
-    lh->check = zub_get16(io_buffer + body - 2);
+    lh->check = zub_get16(s.io() + body - 2);
     if (lh->hdrtype != ZUB_HDRTYPE) {
-        stuff_report_key("unknhdrtype", "d", static_cast<int>(lh->hdrtype));
-        ++bad_count;
+        stuff_report_key(s, "unknhdrtype", "d", static_cast<int>(lh->hdrtype));
+        s.count_bad();
         return -1;
     }
-    if (hdr_check(io_buffer, static_cast<uint16_t>(body - 2)) != lh->check) {
-        stuff_report_key("lhbadcrc", "");
-        ++bad_count;
+    if (hdr_check(s.io(), static_cast<uint16_t>(body - 2)) != lh->check) {
+        stuff_report_key(s, "lhbadcrc", "");
+        s.count_bad();
         return -1;
     }
     return 0;
 }
 
-int stuff_extract_member(int out, const stuff_local_header *lh)
+int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh)
 {
     // The directory said 0 or 3; a header that says otherwise cannot be decoded.
     if (lh->method != METHOD_STORED && lh->method != METHOD_LZO2) {
-        stuff_report_key("method_unsupp", "");
-        ++bad_count;
+        stuff_report_key(s, "method_unsupp", "");
+        s.count_bad();
         return -1;
     }
-    member_output o{out};
+    member_output o{s, out};
     bool done;
     if (lh->method == METHOD_LZO2) {
         const lzo2_member_io io{read_stream, take_output, &o};
-        const lzo2_member_buffers buf{stuff.in_buffer, STUFF_BLOCK, io_buffer, STUFF_BLOCK};
+        const lzo2_member_buffers buf{s.in_buffer, STUFF_BLOCK, s.io(), STUFF_BLOCK};
         const lzo2_member_result r = lzo2_decode_member(io, lh->csize, lh->size, buf);
         if (r.status == LZO2_MEMBER_INVALID)
-            stuff_report_key("decomp_invdata", "");
+            stuff_report_key(s, "decomp_invdata", "");
         // Bad data in the last bits leave the member without a size check.
         if (r.status == LZO2_MEMBER_INVALID && r.finished) {
-            ++bad_count;
+            s.count_bad();
             return -1;
         }
         done = r.status == LZO2_MEMBER_OK;
@@ -212,8 +213,8 @@ int stuff_extract_member(int out, const stuff_local_header *lh)
         done = copy_stored(&o, lh->csize);
     }
     if (o.write_failed) {
-        report_write_error(out_name, o.write_errno);
-        ++bad_count;
+        report_write_error(s, s.buf->out_name, o.write_errno);
+        s.count_bad();
         return -1;
     }
     const uint32_t crc = ~o.crc;
@@ -221,16 +222,16 @@ int stuff_extract_member(int out, const stuff_local_header *lh)
 
     // "Done." only for a member that came out whole.
     if (decoded != lh->size) {
-        stuff_report_key("file2long", "LL", static_cast<unsigned long>(decoded),
+        stuff_report_key(s, "file2long", "LL", static_cast<unsigned long>(decoded),
                          static_cast<unsigned long>(lh->size));
     } else if (crc != lh->crc) {
-        stuff_report_key("filebadcrc", "");
+        stuff_report_key(s, "filebadcrc", "");
     } else {
         if (done)
             out_printf("Done.  ");
         return 0;
     }
-    ++bad_count;
+    s.count_bad();
     return -1;
 }
 
@@ -240,49 +241,49 @@ namespace {
 // read, end within its room (stuff_measure_room) and the archive: checked
 // before anything is decoded or written, so a member that claims more bytes
 // than the archive has writes nothing.
-bool fits_its_room(stuff_dir_entry *e, const stuff_local_header *lh)
+bool fits_its_room(stuff_state &s, stuff_dir_entry *e, const stuff_local_header *lh)
 {
-    const uint64_t end = uint64_t{stuff.pos} + lh->csize;
+    const uint64_t end = uint64_t{s.pos} + lh->csize;
     if (end <= e->room_end)
         return true;
-    if (end > stuff.archive_size)
-        stuff_report("emember data run past the end of the archive\n");
+    if (end > s.archive_size)
+        stuff_report(s, "emember data run past the end of the archive\n");
     else
-        stuff_report("emember data overlap another member's or the directory\n");
-    ++bad_count;
+        stuff_report(s, "emember data overlap another member's or the directory\n");
+    s.count_bad();
     return false;
 }
 
 }  // namespace
 
-int stuff_unpack_member(stuff_dir_entry *e, const char *name)
+int stuff_unpack_member(stuff_state &s, stuff_dir_entry *e, const char *name)
 {
     int method = stuff_entry_method(e);
     if (method != METHOD_STORED && method != METHOD_LZO2) {
-        stuff_report_key("method_unsupp", "");
-        ++bad_count;
+        stuff_report_key(s, "method_unsupp", "");
+        s.count_bad();
         return 0;
     }
     // The member is written into a new file beside its target and put in
     // place whole: a write that fails or is interrupted leaves the old file
     // as it was, and nothing is ever written through an existing entry.
     plat_newfile file;
-    int out = stuff.extracting ? -1 : stuff_view.data_out;
-    if (stuff.extracting) {
-        stuff_make_member_folders(name);
-        if (plat_newfile_open(name, stuff_view.keep_existing, &file) != 0) {
-            if (plat_errno == EEXIST && stuff_view.keep_existing) {
+    int out = s.extracting ? -1 : s.call->data_out;
+    if (s.extracting) {
+        stuff_make_member_folders(s, name);
+        if (plat_newfile_open(name, s.call->keep_existing, &file) != 0) {
+            if (plat_errno == EEXIST && s.call->keep_existing) {
                 out_printf("  exists, skipped");
-                ++skipped_count;
+                ++s.result.skipped;
                 return 0;
             }
             util_stdout_text("  ");
-            stuff.subject = nullptr;  // the message names the file itself
+            s.subject = nullptr;  // the message names the file itself
             char shown[2 * STUFF_NAME_SIZE];
-            stuff_report_key("badcreat", "ss", stuff_shown_output(name, shown, sizeof shown),
+            stuff_report_key(s, "badcreat", "ss", stuff_shown_output(s, name, shown, sizeof shown),
                              plat_errno == PLAT_EBADLINK ? "a link leads outside the destination"
                                                          : plat_strerror(plat_errno));
-            ++bad_count;
+            s.count_bad();
             return 0;
         }
         out = file.handle;
@@ -290,9 +291,9 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
     out_printf("  ");
 
     stuff_local_header lh;
-    int r = stuff_seek_local_header(e, &lh);
-    bool good = r == 0 && fits_its_room(e, &lh) && stuff_extract_member(out, &lh) == 0;
-    if (!stuff.extracting)
+    int r = stuff_seek_local_header(s, e, &lh);
+    bool good = r == 0 && fits_its_room(s, e, &lh) && stuff_extract_member(s, out, &lh) == 0;
+    if (!s.extracting)
         return r == STUFF_CUT_SHORT ? r : 0;
     // A member that failed any check (its header, its room, its size, its
     // CRC, a write) leaves the file it would replace as it was, and nothing
@@ -304,12 +305,12 @@ int stuff_unpack_member(stuff_dir_entry *e, const char *name)
     stuff_set_file_time(out, lh.mtime);
     stuff_set_file_attr(out, lh.attr | PLAT_A_ARCH);
     plat_file_id written;
-    const bool tell = stuff_view.committed && plat_file_identity(out, &written) == 0;
+    const bool tell = s.call->committed && plat_file_identity(out, &written) == 0;
     if (plat_newfile_commit(&file) != 0) {
-        report_write_error(name, plat_errno);
-        ++bad_count;
+        report_write_error(s, name, plat_errno);
+        s.count_bad();
     } else if (tell) {
-        stuff_view.committed(stuff_view.committed_context, name, written);
+        s.call->committed(s.call->context, name, written);
     }
     return 0;
 }

@@ -34,25 +34,18 @@ bool set_up()
     disp_init(DISP_MODE_DIRECT);
     disp_report_window(disp_window_open(9, 0, 16, 80, 0));
     ml_load_from_text("fuzz", stuff_default_texts, 1);
-    static char path[STUFF_PATH_SIZE];
-    static uint8_t io[STUFF_BLOCK];
-    static char name[STUFF_NAME_SIZE];
-    static char dest[STUFF_PATH_SIZE];
-    archive_path = path;
-    stuff_dest = dest;
-    io_buffer = io;
-    out_name = name;
     return true;
 }
 
-void run(char mode, const char *pattern)
+void run(stuff_mode mode, const char *pattern)
 {
-    char arg[] = "D:\\F.ZUB";
-    std::string pat = pattern;
-    char *argv[] = {nullptr, arg, pat.data()};
-    stuff_mode = mode;
-    std::snprintf(stuff_dest, STUFF_PATH_SIZE, "D:\\OUT");
-    stuff_main(3, argv);
+    stuff_call call;
+    call.mode = mode;
+    call.archive = "D:\\F.ZUB";
+    call.patterns = &pattern;
+    call.pattern_count = 1;
+    call.dest = "D:\\OUT\\";
+    stuff_run(call);
     plat_mem_clear_output();
 }
 
@@ -67,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     std::ofstream(root + "/F.ZUB", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
 
-    run('l', "*");
-    run('t', "*");
-    run('x', "*");
+    run(stuff_mode::list, "*");
+    run(stuff_mode::test, "*");
+    run(stuff_mode::extract, "*");
 
     // Members land in OUT only: anything else beside the archive is a fault.
     for (const auto &e : std::filesystem::directory_iterator(root, ec)) {

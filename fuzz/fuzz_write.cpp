@@ -46,30 +46,23 @@ bool set_up()
         std::abort();
     // The memory screen keeps the reader's listing off the fuzzer's output.
     plat_screen_open_memory(25, 80);
-    disp_report_on_screen();
+    disp_report_on_screen("INSTALL");
     disp_init(DISP_MODE_DIRECT);
-    disp_stream_bind(&out_stream, disp_window_open(9, 0, 16, 80, 0));
-    out_stream_bound = true;
+    disp_report_window(disp_window_open(9, 0, 16, 80, 0));
     ml_load_from_text("fuzz", stuff_default_texts, 1);
-    static char path[STUFF_PATH_SIZE];
-    static uint8_t io[STUFF_BLOCK];
-    static char name[STUFF_NAME_SIZE];
-    static char dest[STUFF_PATH_SIZE];
-    archive_path = path;
-    stuff_dest = dest;
-    io_buffer = io;
-    out_name = name;
     return true;
 }
 
-int read_back(char mode)
+int read_back(stuff_mode mode)
 {
-    char arg[] = "D:\\T.ZUB";
-    char pattern[] = "*";
-    char *argv[] = {nullptr, arg, pattern};
-    stuff_mode = mode;
-    std::snprintf(stuff_dest, STUFF_PATH_SIZE, "D:\\OUT\\");
-    const int r = stuff_main(3, argv);
+    const char *pattern = "*";
+    stuff_call call;
+    call.mode = mode;
+    call.archive = "D:\\T.ZUB";
+    call.patterns = &pattern;
+    call.pattern_count = 1;
+    call.dest = "D:\\OUT\\";
+    const int r = stuff_run(call).status;
     plat_mem_clear_output();
     return r;
 }
@@ -138,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (w != ZUB_W_OK || st.members.size() != static_cast<std::size_t>(count) || st.roundtrip_failed != 0)
         std::abort();
 
-    if (read_back('t') != STUFF_OK || read_back('x') != STUFF_OK)
+    if (read_back(stuff_mode::test) != STUFF_OK || read_back(stuff_mode::extract) != STUFF_OK)
         std::abort();
     const std::string out = root + (in_folder ? "/OUT/SRC/F" : "/OUT/F");
     for (int i = 0; i < count; i++)

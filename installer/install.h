@@ -6,16 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "util/util_path.h"
+
 struct disp_window;
+struct stuff_member_result;
+enum class stuff_mode : char;
 
 enum : int {
-    // install_dir and install_archive: up to 81 characters and their NUL.
-    INSTALL_PATH_SIZE = 82,
     // Exit statuses of the installer.
-    INSTALL_OK = 0,          // installed, or an abort the user chose
-    INSTALL_FAILED = 1,      // a failure
-    INSTALL_USAGE = 2,       // a command line the installer cannot use
-    INSTALL_NO_MEMORY = 126, // a must-succeed allocation failed (util_alloc)
+    INSTALL_OK = 0,           // installed, or an abort the user chose
+    INSTALL_FAILED = 1,       // a failure
+    INSTALL_USAGE = 2,        // a command line the installer cannot use
+    INSTALL_NO_MEMORY = 126,  // a must-succeed allocation failed (util_alloc)
 };
 
 // The name and version that --version shows and the log records.
@@ -82,6 +84,11 @@ void install_log_language(int number, const char *name);
 // The destination settled (state: "created", "exists, used"), with its host
 // folder; member paths below it are logged relative to it from here.
 void install_log_destination(const char *dest_dir, const char *state);
+// The archive reader's members, as a reader call goes (stuff_call's
+// member_start and member_done): each one extracted, or failed with its
+// reason; the reports that came before a member get lines of their own.
+void install_log_member_start();
+void install_log_member(stuff_mode mode, const stuff_member_result &r);
 // The installation is complete: the log will end with the unattended
 // command line that repeats it.
 void install_log_installed(const char *dest_dir);
@@ -91,10 +98,10 @@ void install_log_installed(const char *dest_dir);
 void install_log_before_program();
 void install_log_close();
 
-// The archive reader's buffers (archive_path, io_buffer, out_name) and the
-// archive it reads (stuff_view.archive), released once the unpack is over;
-// safe to call again.
-void install_free_reader_buffers();
+// Tests: watch is called after each member a reader call of the sequence
+// handled, once the log took it: the moment another process may change the
+// destination or the medium. nullptr: none.
+void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_result &r));
 
 // Tests: closes the log, forgets the options, frees what a run keeps, and
 // unhooks the observers a run sets.
@@ -103,9 +110,9 @@ void install_reset();
 // The program's own directory: its path up to and including the last '\' or
 // ':', empty when the path has neither. The archive and the language file,
 // and the supplied configuration files, are looked for there.
-extern char install_dir[INSTALL_PATH_SIZE];
+extern char install_dir[UTIL_PATH_SIZE];
 // install_dir + "DRALDATA.ZUB"
-extern char install_archive[INSTALL_PATH_SIZE];
+extern char install_archive[UTIL_PATH_SIZE];
 
 // The archive reader's argument vector (32 slots): entry 1 is
 // install_archive, entry 2 the name pattern of the current call; arc_argc is
@@ -126,5 +133,3 @@ extern char **arc_argv;
 // dialogue asks its questions as plain lines.
 [[noreturn]] void install_sequence();
 
-// The output window of the archive work while it is open, else none.
-extern disp_window *output_window;

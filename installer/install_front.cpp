@@ -14,9 +14,11 @@
 #include "platform/platform.h"
 #include "util/util.h"
 
-disp_window *output_window;
-
 namespace {
+
+// The output window of the archive work while it is open, else none: one per
+// process, as the screen is.
+disp_window *output_window;
 
 // ---- shared by the front ends ---------------------------------------------
 
@@ -76,18 +78,19 @@ const struct {
     int row;
     int column;
     shown_by by;
-    const char *frame;  // stream texts: a printf frame for the text
+    const char *before;  // stream texts: what frames the text
+    const char *after;
     bool clear_reason;  // the reason rows are cleared first
 } SCREEN_PLACES[] = {
-    {install_place::top, MESSAGE_ROW, 0, shown_by::cells, nullptr, false},
-    {install_place::field_reason, OUTPUT_TOP, DEST_COLUMN, shown_by::cells, nullptr, true},
-    {install_place::field_error, OUTPUT_TOP, DEST_COLUMN, shown_by::cells, nullptr, false},
-    {install_place::end, OUTPUT_TOP, 0, shown_by::cells, nullptr, false},
-    {install_place::end_console, OUTPUT_TOP, 0, shown_by::console, nullptr, false},
-    {install_place::console, -1, 0, shown_by::console, nullptr, false},
-    {install_place::stream, -1, 0, shown_by::stream, "%s", false},
-    {install_place::stream_line, -1, 0, shown_by::stream, "\n%s", false},
-    {install_place::stream_block, -1, 0, shown_by::stream, "\n%s\n", false},
+    {install_place::top, MESSAGE_ROW, 0, shown_by::cells, nullptr, nullptr, false},
+    {install_place::field_reason, OUTPUT_TOP, DEST_COLUMN, shown_by::cells, nullptr, nullptr, true},
+    {install_place::field_error, OUTPUT_TOP, DEST_COLUMN, shown_by::cells, nullptr, nullptr, false},
+    {install_place::end, OUTPUT_TOP, 0, shown_by::cells, nullptr, nullptr, false},
+    {install_place::end_console, OUTPUT_TOP, 0, shown_by::console, nullptr, nullptr, false},
+    {install_place::console, -1, 0, shown_by::console, nullptr, nullptr, false},
+    {install_place::stream, -1, 0, shown_by::stream, "", "", false},
+    {install_place::stream_line, -1, 0, shown_by::stream, "\n", "", false},
+    {install_place::stream_block, -1, 0, shown_by::stream, "\n", "\n", false},
 };
 
 void clear_destination_reason()
@@ -139,7 +142,7 @@ public:
             else if (p.by == shown_by::console)
                 util_stdout_text(text.c_str());
             else
-                out_printf(p.frame, text.c_str());
+                out_printf("%s%s%s", p.before, text.c_str(), p.after);
             return;
         }
     }
@@ -313,10 +316,6 @@ public:
         // As the screen's redirected output: in the locale's charset.
         util_console_mode(INSTALL_PROGRAM, false);
         util_console_mute(install_opts.quiet);
-        // Reports go to standard error, apart from the member lines, and
-        // language texts in them as plain lines.
-        stuff_view.name_in_reports = true;
-        stuff_view.texts_shown = true;
     }
 
     int ask_language() override { return choose_language_unattended(); }
@@ -601,4 +600,10 @@ int install_plain_language_menu(int count, const char *const *names)
         }
         write_line_text("Type a number from 1 to " + std::to_string(count) + ", or Enter for 1.\n");
     }
+}
+
+void install_front_reset()
+{
+    output_window = nullptr;
+    disp_report_window(nullptr);
 }

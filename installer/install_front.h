@@ -11,14 +11,10 @@
 #include "installer/util_dest.h"
 
 enum : int {
-    // The longest destination, its closing '\' included: every path built
-    // from it must fit the PATH_FIELD_SIZE field (the archive reader's
-    // out_name among them).
-    INSTALL_DEST_MAX = PATH_FIELD_SIZE - 1 - LONGEST_DEST_NAME,
     // The destination field takes no more than a destination can hold, so
-    // that whatever it takes can be used: INSTALL_DEST_MAX less the '\'
+    // that whatever it takes can be used: DEST_MAX less the '\'
     // completion adds.
-    INSTALL_DEST_WIDTH = INSTALL_DEST_MAX - 1,
+    INSTALL_DEST_WIDTH = DEST_MAX - 1,
 };
 
 // Where the sequence says a text. The screen dialogue gives each its place
@@ -94,6 +90,9 @@ public:
 
 // The front end of this run, from the options: made at start-up.
 install_front &install_front_for_run();
+// Forgets the output window (install_reset's part; the window itself goes with
+// the display's reset).
+void install_front_reset();
 
 // The language menu of the plain dialogue (an ml_chooser): the names as a
 // numbered list, the first one the default that Enter takes.

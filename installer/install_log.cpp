@@ -153,49 +153,6 @@ void write_recipe(bool run_config)
     write_raw("# the unattended command line that repeats this installation:\n" + command + "\n");
 }
 
-// The reader's progress: before a member (done false) and after it, with
-// out_name the path it was tested or written as; it came out whole when no
-// failure was counted in between.
-void log_member(bool done, uint32_t size)
-{
-    static uint32_t bad_before;
-    if (!done) {
-        bad_before = bad_count;
-        return;
-    }
-    bool ok = bad_count == bad_before;
-    char full[STUFF_NAME_SIZE * 2];
-    stuff_shown_name(out_name, full, sizeof full);
-    const std::string shown = below_destination(full);
-    if (ok) {
-        if (stuff_mode != 'x')
-            return;
-        flush_reports();
-        install_log("extracted %s, %lu bytes: ok", shown.c_str(), static_cast<unsigned long>(size));
-        return;
-    }
-    // The line names the member once: a report that begins with its name
-    // (as unattended reports do) gives only what it says of it.
-    const std::string own = std::string(full) + ": ";
-    const std::string own_relative = shown + ": ";
-    std::string reason;
-    for (std::string &report : record.pending_reports) {
-        std::string said = report.substr(report.find(": ") + 2);
-        if (said.compare(0, own.size(), own) == 0)
-            said.erase(0, own.size());
-        else if (said.compare(0, own_relative.size(), own_relative) == 0)
-            said.erase(0, own_relative.size());
-        reason += (reason.empty() ? "" : "; ") + said;
-    }
-    record.pending_reports.clear();
-    while (!reason.empty() && reason.back() == '\n')
-        reason.pop_back();
-    // Failures begin with their own word: a count of "extracted" lines is a
-    // count of members in place.
-    install_log("failed to %s %s, %lu bytes: %s", stuff_mode == 'x' ? "extract" : "test", shown.c_str(),
-                static_cast<unsigned long>(size), reason.empty() ? "unknown" : reason.c_str());
-}
-
 // The log's end: the status, the recipe of a completed installation, the
 // close. A log that could not be written makes a run that went well a
 // failure; a failure keeps its own status.
@@ -243,7 +200,6 @@ void watch_the_run()
     plat_on_exit(log_exit_status);
     plat_signal_record(record.handle, "exit status: ended by signal ");
     util_set_tee(&LOG_TEE);
-    stuff_view.progress = log_member;
 }
 
 }  // namespace
@@ -333,6 +289,29 @@ void install_log_destination(const char *dest_dir, const char *state)
         install_log("destination %s: %s; host folder %s", dest_dir, state, record.dest_host.c_str());
 }
 
+void install_log_member_start()
+{
+    flush_reports();
+}
+
+void install_log_member(stuff_mode mode, const stuff_member_result &r)
+{
+    const std::string shown = below_destination(r.shown);
+    if (r.outcome != stuff_outcome::failed) {
+        if (mode != stuff_mode::extract)
+            return;
+        flush_reports();
+        install_log("extracted %s, %lu bytes: ok", shown.c_str(), static_cast<unsigned long>(r.size));
+        return;
+    }
+    // The member's reports are its reason, said once on its line. Failures
+    // begin with their own word: a count of "extracted" lines is a count of
+    // members in place.
+    record.pending_reports.clear();
+    install_log("failed to %s %s, %lu bytes: %s", mode == stuff_mode::extract ? "extract" : "test",
+                shown.c_str(), static_cast<unsigned long>(r.size), r.reason[0] ? r.reason : "unknown");
+}
+
 void install_log_installed(const char *dest_dir)
 {
     record.installed = true;
@@ -356,7 +335,6 @@ void install_log_close()
     plat_on_exit(nullptr);
     plat_signal_record(-1, {});
     util_set_tee(nullptr);
-    stuff_view.progress = nullptr;
     plat_host_close(record.handle);
     record = log_record{};
 }

@@ -16,8 +16,8 @@
 #include "ml/ml.h"
 #include "platform/platform.h"
 
-char install_dir[INSTALL_PATH_SIZE];
-char install_archive[INSTALL_PATH_SIZE];
+char install_dir[UTIL_PATH_SIZE];
+char install_archive[UTIL_PATH_SIZE];
 
 int arc_argc;
 char **arc_argv;
@@ -26,7 +26,6 @@ namespace {
 
 enum : int {
     ARC_ARGV_SLOTS = 32,
-    LANGUAGE_FILE_SIZE = 81,  // ml_language_file, its NUL included
 };
 
 const char ARCHIVE_NAME[] = "DRALDATA.ZUB";
@@ -78,8 +77,8 @@ void install_start(const char *program_path)
     util_path_join(install_archive, sizeof install_archive, install_dir, ARCHIVE_NAME);
     arc_argv[1] = install_archive;
 
-    auto *language_file = static_cast<char *>(util_alloc(LANGUAGE_FILE_SIZE, ALLOC_FATAL));
-    util_path_join(language_file, LANGUAGE_FILE_SIZE, install_dir, LANGUAGE_NAME);
+    auto *language_file = static_cast<char *>(util_alloc(UTIL_PATH_SIZE, ALLOC_FATAL));
+    util_path_join(language_file, UTIL_PATH_SIZE, install_dir, LANGUAGE_NAME);
     ml_language_file = language_file;
 
     if (front.ask_language() < 0) {
@@ -100,8 +99,6 @@ void install_reset()
     arc_argv = nullptr;
     util_free(const_cast<char *>(ml_language_file));
     ml_language_file = nullptr;
-    install_free_reader_buffers();
-    output_window = nullptr;
-    disp_report_window(nullptr);
-    stuff_reset();
+    install_watch_members(nullptr);
+    install_front_reset();
 }

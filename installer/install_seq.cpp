@@ -34,7 +34,6 @@
 namespace {
 
 enum : int {
-    DEST_MAX = INSTALL_DEST_MAX,
     DEST_WIDTH = INSTALL_DEST_WIDTH,
     ANSWER_SIZE = 20,  // the agreement answer, its NUL included
 };
@@ -99,19 +98,20 @@ const char *plain(const char *key)
 // ---- pieces of the sequence ------------------------------------------------
 
 // The destination as the user typed or gave it: what messages name. The run
-// itself works in dest_dir, the one absolute DOS form it settles to, which
-// is also what the log records.
+// itself works in dir, the one absolute DOS form it settles to, which is
+// also what the log records.
 struct destination {
     std::string given;
     bool host = false;  // a host path (install_is_host_form), else a DOS path
+    dest_path dir = {};  // empty until settled
 };
 
-// A path below dest_dir as the user would write it: the destination as
-// given, then the rest with the given form's separator.
+// A path below the destination as the user would write it: the destination
+// as given, then the rest with the given form's separator.
 std::string as_given(const destination &dest, const std::string &path)
 {
-    const std::size_t n = std::strlen(dest_dir);
-    if (n == 0 || path.compare(0, n, dest_dir) != 0)
+    const std::size_t n = std::strlen(dest.dir.c_str());
+    if (n == 0 || path.compare(0, n, dest.dir.c_str()) != 0)
         return path;
     const char sep = dest.host ? '/' : '\\';
     std::string shown = dest.given;
@@ -122,10 +122,10 @@ std::string as_given(const destination &dest, const std::string &path)
     return shown;
 }
 
-std::string dest_licence_path()
+std::string dest_licence_path(const destination &dest)
 {
-    char licence[PATH_FIELD_SIZE];
-    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    char licence[UTIL_PATH_SIZE];
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
     return licence;
 }
 
@@ -160,7 +160,7 @@ bool is_regular_file(const char *path)
 // was agreed to, so the run fails and says why.
 [[noreturn]] void licence_gone(const destination &dest, int err)
 {
-    const std::string licence = dest_licence_path();
+    const std::string licence = dest_licence_path(dest);
     install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
                 plat_strerror(err));
     front->end_output();
@@ -171,16 +171,86 @@ bool is_regular_file(const char *path)
     finish(INSTALL_FAILED);
 }
 
-int archive_call(char mode, char *pattern, const char *heading)
+// The reader's side of the run: the archive opened once, so that every call
+// reads this one file (what the test passed is what is unpacked, whatever
+// is put under the archive's name meanwhile), and the buffers made once.
+struct reader_session {
+    int archive = -1;
+    stuff_buffers *buffers = nullptr;
+    reader_session() = default;
+    reader_session(const reader_session &) = delete;
+    reader_session &operator=(const reader_session &) = delete;
+    ~reader_session() { release(); }
+    void release()
+    {
+        if (archive >= 0)
+            plat_close(archive);
+        archive = -1;
+        util_free(buffers);
+        buffers = nullptr;
+    }
+};
+
+// The tests' watch on the members (install_watch_members).
+void (*member_watch)(stuff_mode mode, const stuff_member_result &r);
+
+// What a reader call's callbacks need of the call that made them.
+struct call_context {
+    stuff_mode mode;
+    // 'x': told of each member's file in place (stuff_call::committed).
+    void (*committed)(void *context, const char *path, const plat_file_id &id) = nullptr;
+    void *committed_context = nullptr;
+};
+
+void member_started(void *)
+{
+    install_log_member_start();
+}
+
+void member_done(void *context, const stuff_member_result &r)
+{
+    const stuff_mode mode = static_cast<call_context *>(context)->mode;
+    install_log_member(mode, r);
+    if (member_watch)
+        member_watch(mode, r);
+}
+
+void member_committed(void *context, const char *path, const plat_file_id &id)
+{
+    const auto *c = static_cast<call_context *>(context);
+    c->committed(c->committed_context, path, id);
+}
+
+// One reader call, shaped as the installer has always made it: the mode
+// and entry 2 of arc_argv (entry 1 is install_archive) set for the call,
+// then the call with arc_argc and arc_argv.
+stuff_result archive_call(const reader_session &reader, const char *dest, call_context context, char *pattern,
+                          const char *heading)
 {
     // Plain lines have no window to clear.
     if (!front->on_screen() && heading[0] == '\f')
         heading++;
     out_printf("%s", heading);
-    stuff_mode = mode;
     arc_argv[2] = pattern;
     arc_argc = 3;
-    return stuff_main(arc_argc, arc_argv);
+    stuff_call call;
+    call.mode = context.mode;
+    call.archive = arc_argv[1];
+    call.patterns = arc_argv + 2;
+    call.pattern_count = arc_argc - 2;
+    call.dest = dest;
+    call.buffers = reader.buffers;
+    call.archive_handle = reader.archive;
+    call.context = &context;
+    call.member_start = member_started;
+    call.member_done = member_done;
+    call.committed = context.committed ? member_committed : nullptr;
+    // Without a screen, reports go to standard error apart from the member
+    // lines: each names its member, and language texts in them are plain
+    // lines.
+    call.name_in_reports = !front->asks();
+    call.texts_shown = !front->asks();
+    return stuff_run(call);
 }
 
 // A typed DOS path completed in the field, which shows it so when it asks
@@ -206,7 +276,8 @@ void complete_typed(char *typed, std::size_t size)
 // message names the destination as given.
 [[noreturn]] void cannot_create(const destination &dest, const char *reason)
 {
-    install_log("destination %s: cannot be created: %s", dest_dir[0] ? dest_dir : dest.given.c_str(), reason);
+    install_log("destination %s: cannot be created: %s",
+                !dest.dir.empty() ? dest.dir.c_str() : dest.given.c_str(), reason);
     const std::string why = dest.given + ": " + reason;
     front->fail(install_place::field_error, text_of("dir_create_error", "s", why.c_str()));
     finish(INSTALL_FAILED);
@@ -215,9 +286,9 @@ void complete_typed(char *typed, std::size_t size)
 // An existing destination that cannot be used, and why (what, then the
 // system's text for err): unattended the run ends; in the dialogue the
 // reason stays under the field, which asks again. Answers false: ask again.
-bool unusable(const char *logged, const std::string &what, int err)
+bool unusable(const destination &dest, const char *logged, const std::string &what, int err)
 {
-    install_log("destination %s: %s: %s", dest_dir, logged, plat_strerror(err));
+    install_log("destination %s: %s: %s", dest.dir.c_str(), logged, plat_strerror(err));
     const std::string text = what + ": " + plat_strerror(err);
     if (!front->asks()) {
         front->fail(install_place::field_reason, text);
@@ -227,45 +298,44 @@ bool unusable(const char *logged, const std::string &what, int err)
     return false;
 }
 
-// dest_dir from the destination as given: a host path is walked as the
+// dest.dir from the destination as given: a host path is walked as the
 // kernel walks it and taken into the name space (a folder outside every
 // drive becomes one), a DOS path is read against the current drive and
 // directory; both end as one absolute DOS form. A destination that cannot
 // be read, or whose form is too long for the paths built from it, ends
 // the run.
-void resolve_destination(const destination &dest)
+void resolve_destination(destination &dest)
 {
-    dest_dir[0] = '\0';
     std::string dos = dest.given.empty() ? "." : dest.given;
     if (dest.host && plat_dos_path_of_host(plat_host_absolute(dest.given).c_str(), &dos) != 0)
         cannot_create(dest, plat_strerror(plat_errno));
-    char whole[PLAT_PATH_MAX + 1];
-    if (util_path_qualify(dos.c_str(), whole, sizeof whole) != 0 && plat_errno != PLAT_ENAMETOOLONG)
-        cannot_create(dest, plat_strerror(plat_errno));
     // Checked before anything is created: a path that does not fit is
     // never cut, and the archive reader builds each member's path from
-    // dest_dir in a field of the same size.
-    if (whole[0] == '\0' || std::strlen(whole) > static_cast<std::size_t>(DEST_MAX)) {
+    // the destination in a field of the same size.
+    std::string form;
+    if (dest_path_make(dos.c_str(), &dest.dir, &form) != 0) {
+        if (plat_errno != PLAT_ENAMETOOLONG)
+            cannot_create(dest, plat_strerror(plat_errno));
         std::string reason = std::string(plat_strerror(PLAT_ENAMETOOLONG)) + " (at most " +
                              std::to_string(DEST_MAX - 1) + " characters as a DOS path";
-        reason += whole[0] ? std::string(": ") + whole + ")" : ")";
+        reason += !form.empty() ? ": " + form + ")" : ")";
         cannot_create(dest, reason.c_str());
     }
-    std::strcpy(dest_dir, whole);
     std::string completed = dest.given;
     if (completed.empty() || (completed.back() != '\\' && completed.back() != ':'))
         completed += '\\';
-    if (dest.host || completed != dest_dir)
-        install_log("destination %s is %s", dest.given.c_str(), dest_dir);
+    if (dest.host || completed != dest.dir.c_str())
+        install_log("destination %s is %s", dest.given.c_str(), dest.dir.c_str());
 }
 
 // Whether the destination, as typed or given, is accepted: created here, or
 // existing, confirmed (the unattended mode takes it as confirmed) and free
 // of running driver files. false: ask again; in the unattended mode a
 // destination that cannot be taken ends the run instead.
-bool settle_destination(const destination &dest)
+bool settle_destination(destination &dest)
 {
     resolve_destination(dest);
+    const char *dest_dir = dest.dir.c_str();
 
     if (util_isdir(dest_dir)) {
         if (front->asks()) {
@@ -280,14 +350,14 @@ bool settle_destination(const destination &dest)
                 return false;
         }
         if (dir_takes_files(dest_dir) != 0)
-            return unusable("cannot be written", "The destination " + as_given(dest, dest_dir) + " cannot be written",
-                            plat_errno);
+            return unusable(dest, "cannot be written",
+                            "The destination " + as_given(dest, dest_dir) + " cannot be written", plat_errno);
         // Every driver file is probed, whatever the first ones showed.
         bool all_free = true;
         const char *unknown = nullptr;
         int unknown_err = 0;
         for (const char *name : DRIVER_FILES) {
-            const int free = file_is_free(name);
+            const int free = file_is_free(dest_dir, name);
             if (free == 0)
                 all_free = false;
             if (free < 0 && !unknown) {
@@ -300,8 +370,9 @@ bool settle_destination(const destination &dest)
             return true;
         }
         if (all_free)
-            return unusable((std::string(unknown) + " cannot be checked for use").c_str(),
-                            "The driver file " + as_given(dest, std::string(dest_dir) + unknown) + " cannot be checked for use",
+            return unusable(dest, (std::string(unknown) + " cannot be checked for use").c_str(),
+                            "The driver file " + as_given(dest, std::string(dest_dir) + unknown) +
+                                " cannot be checked for use",
                             unknown_err);
         install_log("destination %s: a driver file is in use", dest_dir);
         if (!front->asks()) {
@@ -344,7 +415,7 @@ destination choose_destination()
             finish(INSTALL_OK);
         }
         complete_typed(typed, sizeof typed);
-        destination dest{typed, install_is_host_form(typed)};
+        destination dest{typed, install_is_host_form(typed), {}};
         if (settle_destination(dest))
             return dest;
         // The field may now be given another destination.
@@ -367,8 +438,8 @@ bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 // missing licence text end the program.
 void licence_and_agreement(const destination &dest)
 {
-    char licence[PATH_FIELD_SIZE];
-    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    char licence[UTIL_PATH_SIZE];
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
     const char *phrase = plain("lic_iagree");
     // The answer field holds 19 characters. A longer phrase cannot be typed
     // whole into it, so its first 19 characters are what the user types.
@@ -404,7 +475,7 @@ void licence_and_agreement(const destination &dest)
 // ends before anything is written, saying where the licence can be read.
 void licence_accepted_by_option(const destination &dest)
 {
-    if (!is_regular_file(dest_licence_path().c_str()))
+    if (!is_regular_file(dest_licence_path(dest).c_str()))
         licence_gone(dest, plat_errno);
     install_log("licence: unpacked, accepted with --accept-licence");
 }
@@ -426,8 +497,8 @@ void licence_accepted_by_option(const destination &dest)
 // is started, so another user who can write the destination cannot choose
 // what runs by putting something else under its name after the unpack.
 struct unpacked_program {
-    char wanted[PATH_FIELD_SIZE];  // dest_dir + "dralcfg.exe"
-    char path[PATH_FIELD_SIZE];    // as the reader wrote it; empty: not unpacked
+    char wanted[UTIL_PATH_SIZE];  // the destination + "dralcfg.exe"
+    char path[UTIL_PATH_SIZE];    // as the reader wrote it; empty: not unpacked
     plat_file_id id;
 };
 
@@ -472,8 +543,9 @@ void start_program(const destination &dest, const unpacked_program &program)
 
 // profile and factory, each logged as copied, kept (the destination has
 // one) or not on the medium.
-void copy_supplied_files_logged()
+void copy_supplied_files_logged(const dest_path &dir)
 {
+    const char *dest_dir = dir.c_str();
     const char *const names[] = {"profile", "factory"};
     bool had[2] = {};
     for (int i = 0; i < 2; i++)
@@ -493,17 +565,9 @@ void copy_supplied_files_logged()
 
 }  // namespace
 
-void install_free_reader_buffers()
+void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_result &r))
 {
-    if (stuff_view.archive >= 0)
-        plat_close(stuff_view.archive);
-    stuff_view.archive = -1;
-    util_free(archive_path);
-    util_free(io_buffer);
-    util_free(out_name);
-    archive_path = nullptr;
-    io_buffer = nullptr;
-    out_name = nullptr;
+    member_watch = watch;
 }
 
 void install_sequence()
@@ -511,6 +575,7 @@ void install_sequence()
     front = &install_front_for_run();
     front->show_box("welcome");
 
+    reader_session reader;
     int h = plat_open(install_archive, PLAT_O_RDONLY);
     if (h < 0) {
         int err = plat_errno;
@@ -519,9 +584,7 @@ void install_sequence()
         front->fail(install_place::top, text);
         finish(INSTALL_FAILED);
     }
-    // Every reader call reads this one open file: what the test passed is
-    // what is unpacked, whatever is put under the archive's name meanwhile.
-    stuff_view.archive = h;
+    reader.archive = h;
 
     destination dest;
     if (!front->asks()) {
@@ -533,12 +596,11 @@ void install_sequence()
         front->begin_output();
     }
 
-    archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
-    io_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
-    out_name = static_cast<char *>(util_alloc(STUFF_NAME_SIZE, ALLOC_FATAL));
-    stuff_dest = dest_dir;
+    reader.buffers = static_cast<stuff_buffers *>(util_alloc(sizeof(stuff_buffers), ALLOC_FATAL));
 
-    if (archive_call('t', pattern_all, "\fTesting installation archive...\n") != STUFF_OK) {
+    if (archive_call(reader, dest.dir.c_str(), {stuff_mode::test}, pattern_all,
+                     "\fTesting installation archive...\n")
+            .status != STUFF_OK) {
         install_log("archive test: failed");
         front->fail(install_place::stream_block, plain("zub_testbad"));
         finish(INSTALL_FAILED);
@@ -546,8 +608,9 @@ void install_sequence()
     install_log("archive test: ok");
     front->say(install_place::stream_block, plain("zub_arcok"));
 
-    if (archive_call('x', pattern_licence, "\n\nUnpacking license...\n") != STUFF_OK ||
-        matched_count < 1) {
+    const stuff_result licence_unpacked = archive_call(reader, dest.dir.c_str(), {stuff_mode::extract},
+                                                       pattern_licence, "\n\nUnpacking license...\n");
+    if (licence_unpacked.status != STUFF_OK || licence_unpacked.matched < 1) {
         install_log("licence: could not be unpacked");
         front->fail(install_place::stream_line, plain("zub_arcbad"));
         finish(INSTALL_FAILED);
@@ -558,18 +621,17 @@ void install_sequence()
     else
         licence_and_agreement(dest);
 
-    char licence[PATH_FIELD_SIZE];
-    util_path_join(licence, sizeof licence, dest_dir, "license.doc");
+    char licence[UTIL_PATH_SIZE];
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
     plat_unlink(licence);
     install_log("licence: deleted");
 
     unpacked_program program{};
-    util_path_join(program.wanted, sizeof program.wanted, dest_dir, "dralcfg.exe");
-    stuff_view.committed = note_unpacked;
-    stuff_view.committed_context = &program;
-    const int unpacked = archive_call('x', pattern_all, "\n\nUnpacking Installation archive...\n");
-    stuff_view.committed = nullptr;
-    stuff_view.committed_context = nullptr;
+    util_path_join(program.wanted, sizeof program.wanted, dest.dir.c_str(), "dralcfg.exe");
+    const int unpacked =
+        archive_call(reader, dest.dir.c_str(), {stuff_mode::extract, note_unpacked, &program}, pattern_all,
+                     "\n\nUnpacking Installation archive...\n")
+            .status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
         front->fail(install_place::stream_block, plain("zub_arcbad"));
@@ -578,13 +640,13 @@ void install_sequence()
     }
     install_log("unpacking: ok");
 
-    install_free_reader_buffers();
+    reader.release();
 
-    copy_supplied_files_logged();
+    copy_supplied_files_logged(dest.dir);
 
     front->end_output();
-    front->closing(text_of("inst_end", ""), dest_dir);
-    install_log_installed(dest_dir);
+    front->closing(text_of("inst_end", ""), dest.dir.c_str());
+    install_log_installed(dest.dir.c_str());
 
     if (!is_regular_file(program.wanted)) {
         install_log("configuration program: none");
@@ -598,6 +660,6 @@ void install_sequence()
         install_log("configuration program: declined");
     }
 
-    change_drive_dir(dest_dir);
+    change_drive_dir(dest.dir.c_str());
     finish(INSTALL_OK);
 }

@@ -9,8 +9,6 @@
 #include "util/util.h"
 #include "platform/platform.h"
 
-char dest_dir[STUFF_PATH_SIZE];
-
 namespace {
 
 enum : int {
@@ -61,12 +59,28 @@ char *make_unique_name(char *templ)
     return nullptr;
 }
 
-int file_is_free(const char *name)
+int dest_path_make(const char *dos, dest_path *dest, std::string *form)
 {
-    char path[PATH_FIELD_SIZE];
+    dest->text_[0] = '\0';
+    form->clear();
+    char whole[PLAT_PATH_MAX + 1];
+    if (util_path_qualify(dos, whole, sizeof whole) != 0)
+        return -1;
+    *form = whole;
+    if (form->size() > static_cast<std::size_t>(DEST_MAX)) {
+        plat_errno = PLAT_ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(dest->text_, whole, form->size() + 1);
+    return 0;
+}
+
+int file_is_free(const char *dir, const char *name)
+{
+    char path[UTIL_PATH_SIZE];
     // The installer refuses destinations whose paths do not fit before it
     // probes; a path that cannot be built cannot be proved free.
-    if (util_path_join(path, sizeof path, dest_dir, name) != 0) {
+    if (util_path_join(path, sizeof path, dir, name) != 0) {
         plat_errno = PLAT_ENAMETOOLONG;
         return -1;
     }
@@ -81,7 +95,7 @@ int file_is_free(const char *name)
 
 int dir_takes_files(const char *dir)
 {
-    char probe[PATH_FIELD_SIZE];
+    char probe[UTIL_PATH_SIZE];
     if (util_path_join(probe, sizeof probe, dir, "drXXXXXX") != 0) {
         plat_errno = PLAT_ENAMETOOLONG;
         return -1;
@@ -153,8 +167,8 @@ void copy_supplied_files(const char *source_dir, const char *target_dir)
         {"factory", "\nCopying FACTORY...\n"},
     };
     for (const auto &s : supplied) {
-        char source[PATH_FIELD_SIZE];
-        char target[PATH_FIELD_SIZE];
+        char source[UTIL_PATH_SIZE];
+        char target[UTIL_PATH_SIZE];
         if (util_path_join(source, sizeof source, source_dir, s.name) != 0 ||
             util_path_join(target, sizeof target, target_dir, s.name) != 0)
             continue;
@@ -165,15 +179,15 @@ void copy_supplied_files(const char *source_dir, const char *target_dir)
     }
 }
 
-void change_drive_dir(char *path)
+void change_drive_dir(const char *path)
 {
-    std::size_t n = std::strlen(path);
-    if (n > 0 && path[n - 1] == '\\')
-        path[--n] = '\0';
-    if (n > 1 && path[1] == ':') {
-        int number = util_drive_number(path[0]);
+    std::string dir = path;
+    if (!dir.empty() && dir.back() == '\\')
+        dir.pop_back();
+    if (dir.size() > 1 && dir[1] == ':') {
+        int number = util_drive_number(dir[0]);
         if (number != 0)
             plat_setdrive(number - 1);
     }
-    plat_chdir(path);
+    plat_chdir(dir.c_str());
 }

@@ -53,7 +53,7 @@ int util_path_join(char *out, std::size_t size, const char *dir, const char *nam
     return 0;
 }
 
-int util_isdir(char *path)
+int util_isdir(const char *path)
 {
     std::size_t n = std::strlen(path);
     if (n == 0)
@@ -63,24 +63,20 @@ int util_isdir(char *path)
     if (path[1] == ':' && (n == 2 || (n == 3 && (path[2] == '\\' || path[2] == '.'))))
         return drive_valid(path[0]) ? 1 : 0;
 
-    const char sep = path[n - 1];
-    bool cut = n > 1 && is_separator(sep);
-    if (cut)
-        path[n - 1] = '\0';
-    // A name is looked up itself: that also answers for the spellings that
-    // name no entry of a folder but a drive's root or a current directory
-    // ("\", "C:/", "SUB\.."). A pattern answers for its first match.
+    // A name is looked up itself, without a trailing separator: that also
+    // answers for the spellings that name no entry of a folder but a drive's
+    // root or a current directory ("\", "C:/", "SUB\.."). A pattern answers
+    // for its first match.
+    const std::string name(path, n > 1 && is_separator(path[n - 1]) ? n - 1 : n);
     unsigned attr = 0;
     int r;
-    if (std::strpbrk(path, "*?")) {
+    if (name.find_first_of("*?") != std::string::npos) {
         plat_findrec found;
-        r = plat_findfirst(path, ISDIR_SEARCH_ATTR, &found);
+        r = plat_findfirst(name.c_str(), ISDIR_SEARCH_ATTR, &found);
         attr = found.attr;
     } else {
-        r = plat_getattr(path, &attr);
+        r = plat_getattr(name.c_str(), &attr);
     }
-    if (cut)
-        path[n - 1] = sep;
     return r == 0 && (attr & PLAT_A_DIR) != 0 ? 1 : 0;
 }
 
@@ -89,56 +85,45 @@ int util_mkdir(const char *path)
     return plat_mkdir(path) == 0 ? 0 : -1;
 }
 
-int util_mkpath(char *path)
+int util_mkpath(const char *path)
 {
-    std::size_t n = std::strlen(path);
+    const std::string_view p = path;
+    const std::size_t n = p.size();
+    // The levels up to (not including) position i, as a path of their own.
+    auto upto = [&p](std::size_t i) { return std::string(p.substr(0, i)); };
 
     // Walk back to the deepest level that already exists. Levels are cut at
     // either separator, as the layer reads them.
     std::size_t start = 0;
     for (std::size_t i = n; i-- > 0;) {
-        if (path[i] == ':') {
+        if (p[i] == ':') {
             start = i + 1;
             break;
         }
-        if (is_separator(path[i])) {
-            const char sep = path[i];
-            path[i] = '\0';
-            int exists = util_isdir(path);
-            path[i] = sep;
-            if (exists) {
-                start = i + 1;
-                break;
-            }
+        if (is_separator(p[i]) && util_isdir(upto(i).c_str())) {
+            start = i + 1;
+            break;
         }
     }
 
     // Create each level from there on, and the last one unless the text ends
     // in a separator.
     for (std::size_t j = start; j <= n; ++j) {
-        if (j < n && !is_separator(path[j]))
+        if (j < n && !is_separator(p[j]))
             continue;
-        if (j == n && n > 0 && is_separator(path[n - 1]))
+        if (j == n && n > 0 && is_separator(p[n - 1]))
             break;
         // A root-relative path ("\DRAL\"): the root cannot be made, only
         // found.
-        if (j == 0 && is_separator(path[0])) {
-            char kept = path[1];
-            path[1] = '\0';
-            int root = util_isdir(path);
-            path[1] = kept;
-            if (!root)
+        if (j == 0 && is_separator(p[0])) {
+            if (!util_isdir(upto(1).c_str()))
                 return -1;
             continue;
         }
         // Two separators in a row name the level before them again.
-        if (j > 0 && is_separator(path[j - 1]))
+        if (j > 0 && is_separator(p[j - 1]))
             continue;
-        char kept = path[j];
-        path[j] = '\0';
-        int r = util_mkdir(path);
-        path[j] = kept;
-        if (r != 0)
+        if (util_mkdir(upto(j).c_str()) != 0)
             return -1;
     }
     return 0;

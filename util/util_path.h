@@ -5,21 +5,25 @@
 
 #include <cstddef>
 
+// A DOS path field: at most 80 characters and the NUL. Every path built from
+// a folder and a name (the installer's destination and the files in it, the
+// archive reader's output paths) fits one.
+inline constexpr std::size_t UTIL_PATH_SIZE = 81;
+
 // dir + name into out (size bytes). Returns 0, or -1 with plat_errno set to
 // PLAT_ENAMETOOLONG when the result does not fit; out is then empty, never a
 // cut path.
 int util_path_join(char *out, std::size_t size, const char *dir, const char *name);
 
 // 1 when path names an existing directory or a valid drive, else 0. A
-// trailing '\' is taken off for the test and put back.
-int util_isdir(char *path);
+// trailing separator is allowed.
+int util_isdir(const char *path);
 // 0 when the directory was created; otherwise non-zero with plat_errno set.
 int util_mkdir(const char *path);
-// Creates every missing level of path (cut and restored during the work);
-// levels are separated by '\' or '/'.
+// Creates every missing level of path; levels are separated by '\' or '/'.
 // 0 when every level exists afterwards; -1 at the first level that could not
 // be created, with plat_errno set by that failure.
-int util_mkpath(char *path);
+int util_mkpath(const char *path);
 
 // path as the one absolute form of the folder it names: its drive letter,
 // ":\", each level from the drive's root and a '\' after each ("C:\DRAL\").

@@ -1,6 +1,6 @@
 // Set-up of the reader's tests: a scratch folder mounted as drive D:,
 // a memory screen with the output window over its whole height, the reader's
-// English texts, and the buffers the installer would hand over.
+// English texts, and a call as the installer makes it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +24,25 @@ protected:
 
     scratch_drive drive;
     std::string root;  // host folder of D:
-    std::vector<char> path_buf = std::vector<char>(STUFF_PATH_SIZE);
-    std::vector<uint8_t> io_buf = std::vector<uint8_t>(STUFF_BLOCK);
-    std::vector<char> name_buf = std::vector<char>(STUFF_NAME_SIZE);
-    std::vector<char> dest_buf = std::vector<char>(STUFF_PATH_SIZE);
-    std::string arg;  // argv[1], changed in place by the reader
+    std::string dest = "D:\\OUT\\";
+    // The call each run makes, but for its mode, archive and patterns.
+    stuff_call how;
+    stuff_result last;  // of the last run
+    // What the last run told of each member, in order.
+    struct member_seen {
+        std::string path, shown;
+        uint32_t size;
+        stuff_outcome outcome;
+        std::string reason;
+        bool operator==(const member_seen &) const = default;
+        friend void PrintTo(const member_seen &m, std::ostream *os)
+        {
+            *os << "{" << m.path << ", " << m.shown << ", " << m.size << ", " << static_cast<int>(m.outcome)
+                << ", " << m.reason << "}";
+        }
+    };
+    std::vector<member_seen> seen;
+    int started = 0;  // member_start calls of the last run
 
     void SetUp() override
     {
@@ -43,26 +57,19 @@ protected:
         disp_report_window(w);
         ml_reset();
         ml_load_from_text("reader", stuff_default_texts, 1);
-        stuff_reset();
-        archive_path = path_buf.data();
-        io_buffer = io_buf.data();
-        out_name = name_buf.data();
-        stuff_dest = dest_buf.data();
-        set_dest("D:\\OUT\\");
+        how.context = this;
+        how.member_start = [](void *t) { ++static_cast<ReaderTest *>(t)->started; };
+        how.member_done = [](void *t, const stuff_member_result &r) {
+            static_cast<ReaderTest *>(t)->seen.push_back({r.path, r.shown, r.size, r.outcome, r.reason});
+        };
     }
 
     void TearDown() override
     {
-        stuff_reset();
         disp_report_window(nullptr);
         disp_reset();
         ml_reset();
         drive.remove();
-    }
-
-    static void set_dest(const char *dir)
-    {
-        std::snprintf(stuff_dest, STUFF_PATH_SIZE, "%s", dir);
     }
 
     std::string host(const std::string &rel) const { return root + "/" + rel; }
@@ -101,17 +108,23 @@ protected:
 
     // One reader call with the archive D:\<archive> (or any path) and the
     // patterns; the console and window start empty.
-    int run(char mode, const std::string &archive, std::vector<std::string> patterns = {"*"})
+    int run(char mode, const std::string &archive, const std::vector<std::string> &patterns = {"*"})
     {
         plat_mem_clear_output();
         disp_stream_putc(disp_report_stream(), '\f');
-        arg = archive;
-        std::vector<std::string> pats = std::move(patterns);
-        std::vector<char *> argv = {nullptr, arg.data()};
-        for (std::string &p : pats)
-            argv.push_back(p.data());
-        stuff_mode = mode;
-        return stuff_main(static_cast<int>(argv.size()), argv.data());
+        std::vector<const char *> pats;
+        for (const std::string &p : patterns)
+            pats.push_back(p.c_str());
+        seen.clear();
+        started = 0;
+        stuff_call call = how;
+        call.mode = static_cast<stuff_mode>(mode);
+        call.archive = archive.c_str();
+        call.patterns = pats.data();
+        call.pattern_count = static_cast<int>(pats.size());
+        call.dest = dest.c_str();
+        last = stuff_run(call);
+        return last.status;
     }
 
     // Writes the image to D:\T.ZUB and runs the reader on it.

@@ -1,6 +1,5 @@
 // Finding start_of_archive and loading the central directory: every way an
 // archive can be foreign or damaged, with its message and result.
-#include "archive/stuff_internal.h"
 #include "tests/archive/reader_fixture.h"
 #include "tests/archive/zub_image.h"
 
@@ -25,8 +24,8 @@ TEST(RecordCheck, KnownValues)
 TEST_F(ReaderTest, WellFormedArchiveExtracts)
 {
     EXPECT_EQ(run_image('x', build(two_members()).image), STUFF_OK);
-    EXPECT_EQ(matched_count, 2u);
-    EXPECT_EQ(bad_count, 0u);
+    EXPECT_EQ(last.matched, 2u);
+    EXPECT_EQ(last.failed, 0u);
     EXPECT_EQ(read_host("OUT/A.TXT"), "alpha\n");
     EXPECT_EQ(read_host("OUT/B.TXT"), "beta\n");
     EXPECT_EQ(console(), "");
@@ -69,8 +68,8 @@ TEST_F(ReaderTest, StartRecordFaults)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(run_image('t', r.image), r.result);
         EXPECT_EQ(console(), r.message);
-        EXPECT_EQ(matched_count, 0u);
-        EXPECT_EQ(bad_count, 0u);
+        EXPECT_EQ(last.matched, 0u);
+        EXPECT_EQ(last.failed, 0u);
     }
 }
 
@@ -90,7 +89,6 @@ TEST_F(ReaderTest, StartRecordAcrossTheFirstBlockIsReadAgain)
     o.before = std::string(STUFF_BLOCK - 29, 'z');
     layout l = build(two_members(), o);
     EXPECT_EQ(run_image('x', l.image), STUFF_OK);
-    EXPECT_EQ(stuff.archive_start, STUFF_BLOCK - 29);
     EXPECT_EQ(read_host("OUT/A.TXT"), "alpha\n");
 }
 
@@ -120,7 +118,7 @@ TEST_F(ReaderTest, CentralDirectoryFaults)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(run_image('t', r.image), STUFF_DAMAGED);
         EXPECT_EQ(console(), r.message);
-        EXPECT_EQ(matched_count, 0u);
+        EXPECT_EQ(last.matched, 0u);
     }
 }
 
@@ -129,7 +127,7 @@ TEST_F(ReaderTest, CentralDirectoryHeaderTypeIsNotTested)
     options o;
     o.central_hdrtype = 7;
     EXPECT_EQ(run_image('t', build(two_members(), o).image), STUFF_OK);
-    EXPECT_EQ(matched_count, 2u);
+    EXPECT_EQ(last.matched, 2u);
 }
 
 TEST_F(ReaderTest, DirectoryOf4096RecordsIsTheLimit)
@@ -138,12 +136,12 @@ TEST_F(ReaderTest, DirectoryOf4096RecordsIsTheLimit)
     for (int i = 0; i < 4096; ++i)
         many.push_back({.name = std::string(1, 'F').append(std::to_string(i))});
     EXPECT_EQ(run_image('t', build(many).image, {"NONE"}), STUFF_OK);
-    EXPECT_EQ(stuff.dir_count, 0u);  // released at the end of the call
+    EXPECT_EQ(last.members, 4096u);
     EXPECT_EQ(console(), "");
 
     many.push_back({.name = "ONE.MORE"});
     EXPECT_EQ(run_image('t', build(many).image), STUFF_TOO_MANY);
     EXPECT_EQ(console(), "central directory of ZUBfile contains too many entrys\n");
     EXPECT_NE(window().find("INSTALL: abend: "), std::string::npos);
-    EXPECT_EQ(matched_count, 0u);
+    EXPECT_EQ(last.matched, 0u);
 }

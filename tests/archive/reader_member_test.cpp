@@ -105,7 +105,7 @@ TEST_F(ReaderTest, OverlappingMembersAreBad)
         listed.directory_order = r.order;
         EXPECT_EQ(run_image('x', build(r.ms, listed).image), STUFF_BAD_FILES);
         EXPECT_EQ(console(), r.said);
-        EXPECT_EQ(matched_count, 3u);
+        EXPECT_EQ(last.matched, 3u);
         std::vector<std::string> made;
         for (const auto &f : std::filesystem::directory_iterator(host("OUT")))
             made.push_back(f.path().filename().string());
@@ -224,8 +224,8 @@ TEST_F(ReaderTest, MemberFaults)
             member next{.name = "NEXT.TXT", .data = "next"};
             EXPECT_EQ(run_image(mode[0], build({r.m, next}).image), STUFF_BAD_FILES);
             EXPECT_EQ(console(), std::string(r.message) + "1 bad file detected\n");
-            EXPECT_EQ(bad_count, 1u);
-            EXPECT_EQ(matched_count, 2u);
+            EXPECT_EQ(last.failed, 1u);
+            EXPECT_EQ(last.matched, 2u);
             std::string head = std::string(mode[0] == 'x' ? "Extracting: D:\\OUT\\" : "Testing: ") + "M.BIN";
             EXPECT_NE(window().find(head + r.window), std::string::npos) << window();
             if (old_file)
@@ -269,8 +269,8 @@ TEST_F(ReaderTest, HeaderCutShort)
         SCOPED_TRACE(mode);
         EXPECT_EQ(run_image(mode, l.image), STUFF_CUT_SHORT);
         EXPECT_EQ(console(), "archive ends within a member header\n");
-        EXPECT_EQ(bad_count, 0u);
-        EXPECT_EQ(matched_count, 1u);
+        EXPECT_EQ(last.failed, 0u);
+        EXPECT_EQ(last.matched, 1u);
         EXPECT_FALSE(exists("OUT/NEXT.TXT"));
     }
 }
@@ -380,7 +380,7 @@ TEST_F(ReaderTest, DamagedCompressedStream)
     for (char mode : {'t', 'x'}) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(run_image(mode, build({m}).image), STUFF_BAD_FILES);
-        EXPECT_EQ(bad_count, 1u);
+        EXPECT_EQ(last.failed, 1u);
         std::string c = console();
         EXPECT_EQ(c.substr(0, 24), "compressed data invalid\n");
         EXPECT_NE(c.find(" bytes decoded, 1000 expected\n1 bad file detected\n"), std::string::npos) << c;
@@ -413,7 +413,7 @@ TEST_F(ReaderTest, FailedWriteIsReportedOnce)
         std::signal(SIGXFSZ, previous);
 
         EXPECT_EQ(r, STUFF_BAD_FILES);
-        EXPECT_EQ(bad_count, 1u);
+        EXPECT_EQ(last.failed, 1u);
         EXPECT_EQ(console(), "could not write D:\\OUT\\BIG.BIN: File too large\n1 bad file detected\n");
         if (old_file)
             EXPECT_EQ(read_host("OUT/BIG.BIN"), "the old file");

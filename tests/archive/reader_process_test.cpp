@@ -53,19 +53,20 @@ TEST_F(ReaderTest, ArchivePathIsNormalised)
     struct row {
         const char *given;
         const char *shown;
-        const char *argument_after;
     };
     const row rows[] = {
-        {"c:/inst/draldata", "C:\\INST\\DRALDATA.ZUB", "c:\\inst\\draldata"},
-        {"A:\\SETUP.V2\\DATA", "A:\\SETUP.V2\\DATA.ZUB", "A:\\SETUP.V2\\DATA"},
-        {"data.zub", "DATA.ZUB", "data.zub"},
-        {".\\data", ".\\DATA.ZUB", ".\\data"},
+        {"c:/inst/draldata", "C:\\INST\\DRALDATA.ZUB"},
+        {"A:\\SETUP.V2\\DATA", "A:\\SETUP.V2\\DATA.ZUB"},
+        {"data.zub", "DATA.ZUB"},
+        {".\\data", ".\\DATA.ZUB"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.given);
         EXPECT_EQ(run('t', r.given), STUFF_NO_ARCHIVE);
         EXPECT_EQ(console(), std::string("archive ") + r.shown + " does not exist\n");
-        EXPECT_EQ(arg, r.argument_after);
+        char out[STUFF_PATH_SIZE];
+        EXPECT_EQ(stuff_normalise_path(r.given, true, out), 0);
+        EXPECT_STREQ(out, r.shown);
     }
 }
 
@@ -73,8 +74,7 @@ TEST_F(ReaderTest, ArchivePathThatDoesNotFitIsRefused)
 {
     std::string path = "D:\\" + std::string(72, 'A');  // 75 characters, 79 with ".ZUB"
     EXPECT_EQ(run('t', path), STUFF_NO_ARCHIVE);
-    EXPECT_EQ(console().find("archive path too long"), std::string::npos);
-    EXPECT_STREQ(archive_path, (path + ".ZUB").c_str());
+    EXPECT_EQ(console(), "archive " + path + ".ZUB does not exist\n");
 
     path += "A";
     EXPECT_EQ(run('t', path), STUFF_NO_ARCHIVE);
@@ -93,8 +93,8 @@ TEST_F(ReaderTest, ArchiveThatCannotBeOpened)
 TEST_F(ReaderTest, AHeldArchiveIsReadByEveryCall)
 {
     write_host("T.ZUB", build({{.name = "A.TXT", .data = "tested"}}).image);
-    stuff_view.archive = plat_open("D:\\T.ZUB", PLAT_O_RDONLY);
-    ASSERT_GE(stuff_view.archive, 0);
+    how.archive_handle = plat_open("D:\\T.ZUB", PLAT_O_RDONLY);
+    ASSERT_GE(how.archive_handle, 0);
     EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK);
     write_host("NEW.ZUB", build({{.name = "A.TXT", .data = "swapped", .crc = 1}}).image);
     std::filesystem::rename(host("NEW.ZUB"), host("T.ZUB"));
@@ -102,14 +102,14 @@ TEST_F(ReaderTest, AHeldArchiveIsReadByEveryCall)
     EXPECT_EQ(read_host("OUT/A.TXT"), "tested");
     EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK);
     EXPECT_EQ(console(), "");
-    EXPECT_EQ(plat_close(stuff_view.archive), 0);
+    EXPECT_EQ(plat_close(how.archive_handle), 0);
 }
 
 TEST_F(ReaderTest, NoPatternSelectsNothing)
 {
     write_host("T.ZUB", build({{.name = "A.TXT", .data = "a"}}).image);
     EXPECT_EQ(run('x', "D:\\T.ZUB", {}), STUFF_OK);
-    EXPECT_EQ(matched_count, 0u);
+    EXPECT_EQ(last.matched, 0u);
     EXPECT_FALSE(exists("OUT/A.TXT"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(ReaderTest, PatternsSelectInDirectoryOrder)
                                {.name = "C.BIN", .data = "c"}})
                             .image);
     EXPECT_EQ(run('t', "D:\\T.ZUB", {"*.TXT", "license.doc", "[ab].doc"}), STUFF_OK);
-    EXPECT_EQ(matched_count, 3u);
+    EXPECT_EQ(last.matched, 3u);
     EXPECT_EQ(window(), "Processing D:\\T.ZUB\n"
                         "Testing: B.DOC  Done.\n"
                         "Testing: A.TXT  Done.\n"
@@ -134,15 +134,15 @@ TEST_F(ReaderTest, BadFileSummary)
     member bad{.name = "BAD.TXT", .data = "bad", .crc = 1};
     member good{.name = "GOOD.TXT", .data = "good"};
     EXPECT_EQ(run_image('t', build({bad, good}).image), STUFF_BAD_FILES);
-    EXPECT_EQ(bad_count, 1u);
-    EXPECT_EQ(matched_count, 2u);
+    EXPECT_EQ(last.failed, 1u);
+    EXPECT_EQ(last.matched, 2u);
     EXPECT_EQ(console(), "crc error\n1 bad file detected\n");
 
     bad.name = "BAD2.TXT";
     member bad1 = bad;
     bad1.name = "BAD1.TXT";
     EXPECT_EQ(run_image('t', build({bad1, good, bad}).image), STUFF_BAD_FILES);
-    EXPECT_EQ(bad_count, 2u);
+    EXPECT_EQ(last.failed, 2u);
     EXPECT_EQ(console(), "crc error\ncrc error\n2 bad files detected\n");
     EXPECT_NE(window().find("INSTALL: error: "), std::string::npos);
 }
@@ -157,22 +157,64 @@ TEST_F(ReaderTest, CutShortKeepsItsResultOverBadFiles)
     l.image[l.local_at[1] + 5] = static_cast<char>(0x70);
     EXPECT_EQ(run_image('x', l.image), STUFF_CUT_SHORT);
     EXPECT_EQ(console(), "crc error\narchive ends within a member header\n1 bad file detected\n");
-    EXPECT_EQ(bad_count, 1u);
-    EXPECT_EQ(matched_count, 2u);
+    EXPECT_EQ(last.failed, 1u);
+    EXPECT_EQ(last.matched, 2u);
+    // The member cut short is not in place: it failed, though the call ends
+    // with it rather than counting it.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].outcome, stuff_outcome::failed);
+    EXPECT_EQ(seen[1].reason, "archive ends within a member header");
     EXPECT_FALSE(exists("OUT/BAD.TXT"));
     EXPECT_FALSE(exists("OUT/CUT.TXT"));
     EXPECT_FALSE(exists("OUT/LATER.TXT"));
+}
+
+// Each selected member is told once it is done: its path, its size as the
+// directory gives it, what became of it and, when it failed, why; the
+// reason never repeats the name the report put in front of it.
+TEST_F(ReaderTest, EachMemberIsToldWhatBecameOfIt)
+{
+    using enum stuff_outcome;
+    write_host("OUT/OLD.TXT", "old");
+    const std::string image = build({{.name = "GOOD.TXT", .data = "good"},
+                                     {.name = "BAD.TXT", .data = "bad", .crc = 1},
+                                     {.name = "..\\UP.TXT", .data = "up"},
+                                     {.name = "OLD.TXT", .data = "new"},
+                                     {.name = "CTL\x01.TXT", .data = "ctl"}})
+                                  .image;
+    how.keep_existing = true;
+    EXPECT_EQ(run_image('x', image), STUFF_BAD_FILES);
+    const std::vector<member_seen> extracted = {
+        {"D:\\OUT\\GOOD.TXT", "D:\\OUT\\GOOD.TXT", 4, ok, ""},
+        {"D:\\OUT\\BAD.TXT", "D:\\OUT\\BAD.TXT", 3, failed, "crc error"},
+        {"D:\\OUT\\..\\UP.TXT", "D:\\OUT\\..\\UP.TXT", 2, failed,
+         "member ..\\UP.TXT has an unsafe name (root, drive or ..); skipped"},
+        {"D:\\OUT\\OLD.TXT", "D:\\OUT\\OLD.TXT", 3, skipped, ""},
+        {"D:\\OUT\\CTL\x01.TXT", "D:\\OUT\\CTL^A.TXT", 3, failed,
+         "member CTL^A.TXT has a character no DOS name may hold; skipped"},
+    };
+    EXPECT_EQ(seen, extracted);
+    EXPECT_EQ(started, 5);
+    EXPECT_EQ(last.matched, 5u);
+    EXPECT_EQ(last.failed, 3u);
+    EXPECT_EQ(last.skipped, 1u);
+    EXPECT_EQ(read_host("OUT/OLD.TXT"), "old");
+
+    how.name_in_reports = true;
+    EXPECT_EQ(run_image('t', image, {"B*"}), STUFF_BAD_FILES);
+    EXPECT_EQ(seen, (std::vector<member_seen>{{"BAD.TXT", "BAD.TXT", 3, failed, "crc error"}}));
+    EXPECT_EQ(console(), "BAD.TXT: crc error\n1 bad file detected\n");
 }
 
 TEST_F(ReaderTest, NameLengthLimit)
 {
     std::string n80 = std::string(76, 'N') + ".TXT";
     std::string n81 = "X" + n80;
-    set_dest("");
+    dest = "";
     EXPECT_EQ(run_image('t', build({{.name = n80, .data = "80"}, {.name = n81, .data = "81"}}).image),
               STUFF_BAD_FILES);
-    EXPECT_EQ(matched_count, 1u);
-    EXPECT_EQ(bad_count, 1u);
+    EXPECT_EQ(last.matched, 1u);
+    EXPECT_EQ(last.failed, 1u);
     EXPECT_EQ(console(), "member name too long\n1 bad file detected\n");
     EXPECT_EQ(window().find(n81), std::string::npos);  // no line for it
 }
@@ -187,22 +229,20 @@ TEST_F(ReaderTest, DestinationAndNameThatDoNotFitTogether)
     EXPECT_EQ(read_host("OUT/" + n73), "fits");
 }
 
-TEST_F(ReaderTest, DestinationGetsItsSeparator)
+// A bare drive, or no destination at all: the members go to the current
+// directory of that drive, or of the current drive.
+TEST_F(ReaderTest, ADestinationWithoutFoldersIsTheCurrentDirectory)
 {
-    std::string image = build({{.name = "A.TXT", .data = "a"}}).image;
-    set_dest("D:\\OUT");
-    EXPECT_EQ(run_image('x', image), STUFF_OK);
-    EXPECT_STREQ(stuff_dest, "D:\\OUT\\");
-    EXPECT_EQ(read_host("OUT/A.TXT"), "a");
-
-    // A bare drive stays as it is: the member goes to the drive's current directory.
+    const std::string image = build({{.name = "A.TXT", .data = "a"}}).image;
     ASSERT_EQ(plat_chdir("D:\\OUT"), 0);
-    set_dest("D:");
-    std::filesystem::remove(host("OUT/A.TXT"));
-    write_host("T.ZUB", image);
-    EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK);
-    EXPECT_STREQ(stuff_dest, "D:");
-    EXPECT_EQ(read_host("OUT/A.TXT"), "a");
+    ASSERT_EQ(plat_setdrive(3), 0);
+    for (const char *d : {"D:", ""}) {
+        SCOPED_TRACE(d);
+        dest = d;
+        std::filesystem::remove(host("OUT/A.TXT"));
+        EXPECT_EQ(run_image('x', image), STUFF_OK);
+        EXPECT_EQ(read_host("OUT/A.TXT"), "a");
+    }
 }
 
 TEST_F(ReaderTest, NamesWithFoldersCreateThemInsideTheDestination)
@@ -226,8 +266,8 @@ TEST_F(ReaderTest, NamesThatWouldLeaveTheDestinationAreRefused)
         for (char mode : {'t', 'x'}) {
             std::filesystem::remove(host("OUT/OK.TXT"));
             EXPECT_EQ(run_image(mode, image), STUFF_BAD_FILES);
-            EXPECT_EQ(bad_count, 1u);
-            EXPECT_EQ(matched_count, 2u);
+            EXPECT_EQ(last.failed, 1u);
+            EXPECT_EQ(last.matched, 2u);
             EXPECT_EQ(console(), std::string("member ") + name
                                      + " has an unsafe name (root, drive or ..); skipped\n1 bad file detected\n");
             EXPECT_FALSE(exists("ESCAPE.TXT"));
@@ -268,7 +308,7 @@ TEST_F(ReaderTest, NamesNoDosFileCouldHaveAreRefused)
             std::filesystem::remove_all(host("OUT"));
             std::filesystem::create_directory(host("OUT"));
             EXPECT_EQ(run_image(mode, image), STUFF_BAD_FILES);
-            EXPECT_EQ(bad_count, 1u);
+            EXPECT_EQ(last.failed, 1u);
             EXPECT_EQ(console(), std::string("member ") + r.shown +
                                      " has a character no DOS name may hold; skipped\n1 bad file detected\n");
             EXPECT_NE(window().find(r.shown), std::string::npos);

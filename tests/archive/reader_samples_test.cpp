@@ -13,7 +13,7 @@ TEST_F(SampleTest, MixedArchiveTests)
 {
     copy_sample("mixed.zub");
     EXPECT_EQ(run('t', "D:\\mixed.zub"), STUFF_OK);
-    EXPECT_EQ(matched_count, 11u);
+    EXPECT_EQ(last.matched, 11u);
     EXPECT_EQ(console(), "");
 }
 
@@ -23,7 +23,7 @@ TEST_F(SampleTest, MixedArchiveExtractsAsItsManifestSays)
     ASSERT_EQ(entries.size(), 11u);
     copy_sample("mixed.zub");
     EXPECT_EQ(run('x', "D:\\MIXED"), STUFF_OK);
-    EXPECT_EQ(matched_count, 11u);
+    EXPECT_EQ(last.matched, 11u);
     for (const manifest_entry &e : entries) {
         SCOPED_TRACE(e.name);
         std::string data = read_host("OUT/" + e.name);
@@ -51,7 +51,7 @@ TEST_F(SampleTest, ListingShowsTheHeaderFields)
 {
     copy_sample("mixed.zub");
     EXPECT_EQ(run('l', "D:\\mixed.zub", {"R*"}), STUFF_OK);
-    EXPECT_EQ(matched_count, 3u);
+    EXPECT_EQ(last.matched, 3u);
     plat_tm tm;
     plat_host_localtime(946989314, &tm);
     char when[32];

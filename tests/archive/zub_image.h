@@ -154,7 +154,9 @@ inline layout build(const std::vector<member> &members, const options &o = {})
         f += static_cast<char>(o.central_hdrtype);
         f += static_cast<char>(34);  // varofs
         put32(f, static_cast<uint32_t>(static_cast<int64_t>(img.size() - out.local_at[i]) - m.local_shift));
-        f += std::string(12, '\0');
+        f += std::string(8, '\0');
+        // CD_SIZE: what the member decodes to.
+        put32(f, m.size >= 0 ? static_cast<uint32_t>(m.size) : static_cast<uint32_t>(m.data.size()));
         const std::string &stored = m.method == METHOD_STORED ? m.data : m.stored;
         put32(f, static_cast<uint32_t>(stored.size()));
         f += std::string(5, '\0');

@@ -79,17 +79,15 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-// Called after each member the reader handled, with its output path: the
-// moment another process may change the destination.
-std::function<void(const std::string &path)> after_member;
-void (*reader_progress)(bool done, uint32_t bytes);
+// Called after each member the reader handled, with the call's mode and
+// the member's output path: the moment another process may change the
+// destination or the medium.
+std::function<void(stuff_mode mode, const std::string &path)> after_member;
 
-void member_done(bool done, uint32_t bytes)
+void member_done(stuff_mode mode, const stuff_member_result &r)
 {
-    if (reader_progress)
-        reader_progress(done, bytes);
-    if (done && after_member)
-        after_member(out_name);
+    if (after_member)
+        after_member(mode, r.path);
 }
 
 bool ends_with(const std::string &text, const std::string &end)
@@ -198,8 +196,7 @@ protected:
             status = install_prepare(&why);
             if (status != 0)
                 plat_exit(status);
-            reader_progress = stuff_view.progress;
-            stuff_view.progress = member_done;
+            install_watch_members(member_done);
             install_start(install_program_path());
         } catch (const plat_exit_called &e) {
             status = e.status;
@@ -644,8 +641,8 @@ TEST_F(SequenceTest, ErrorsNameTheDestinationAsGiven)
     // A path below the destination: as the user wrote the destination.
     const fs::path elsewhere = root / "elsewhere";
     fs::create_directories(elsewhere);
-    after_member = [&](const std::string &path) {
-        if (stuff_mode == 'x' && ends_with(path, "license.doc"))
+    after_member = [&](stuff_mode mode, const std::string &path) {
+        if (mode == stuff_mode::extract && ends_with(path, "license.doc"))
             fs::remove(elsewhere / "Dral" / "license.doc");
     };
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--dest", (elsewhere / "Dral").string()}), 1);
@@ -712,17 +709,6 @@ TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
     EXPECT_NE(out.find("CRC-32 check failed"), std::string::npos);
 }
 
-// The reader's member hook: the first member of an unpack puts the
-// damaged copy under the archive's name on the medium.
-fs::path swap_in, swap_over;
-void swap_archive(bool done, uint32_t)
-{
-    if (!done && stuff_mode == 'x' && !swap_in.empty()) {
-        fs::rename(swap_in, swap_over);
-        swap_in.clear();
-    }
-}
-
 // Over an existing installation: the archive on the medium is swapped for a
 // damaged copy after the test. The unpack reads the archive that was
 // tested.
@@ -736,12 +722,18 @@ TEST_F(SequenceTest, TheUnpackReadsTheArchiveThatWasTested)
     image[at] = 'X';
     fs::permissions(medium, fs::perms::owner_write, fs::perm_options::add);
     write(medium / "damaged", image);
-    swap_in = medium / "damaged";
-    swap_over = medium / "DRALDATA.ZUB";
-    stuff_view.progress = swap_archive;
+    // Once the licence is unpacked, after the test and before the unpack,
+    // the damaged copy is put under the archive's name.
+    bool swapped = false;
+    after_member = [&](stuff_mode mode, const std::string &path) {
+        if (mode == stuff_mode::extract && ends_with(path, "license.doc") && !swapped) {
+            fs::rename(medium / "damaged", medium / "DRALDATA.ZUB");
+            swapped = true;
+        }
+    };
 
     EXPECT_EQ(run({"--unattended", "--accept-licence"}), 0) << err;
-    EXPECT_TRUE(swap_in.empty()) << "swapped";
+    EXPECT_TRUE(swapped);
     EXPECT_EQ(read(medium / "DRALDATA.ZUB"), image);
     expect_installed(drive_c / "DRAL");
 }
@@ -959,8 +951,8 @@ TEST_F(SequenceTest, ALicenceGoneAfterItsUnpackFailsTheRunAndSaysWhy)
         {true, true, "Is a directory"},
     };
     for (const auto &c : cases) {
-        after_member = [&](const std::string &path) {
-            if (stuff_mode != 'x' || !ends_with(path, "license.doc"))
+        after_member = [&](stuff_mode mode, const std::string &path) {
+            if (mode != stuff_mode::extract || !ends_with(path, "license.doc"))
                 return;
             fs::remove(licence);
             if (c.folder)
@@ -1056,8 +1048,8 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
         std::remove(log.c_str());
         if (c.medium == plain)
             plant("dralcfg.exe");
-        after_member = [&](const std::string &path) {
-            if (c.swap && stuff_mode == 'x' && ends_with(path, "dralcfg.exe"))
+        after_member = [&](stuff_mode mode, const std::string &path) {
+            if (c.swap && mode == stuff_mode::extract && ends_with(path, "dralcfg.exe"))
                 c.swap();
         };
         medium = c.medium;

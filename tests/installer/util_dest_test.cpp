@@ -47,7 +47,6 @@ protected:
         disp_init(DISP_MODE_DIRECT);
         window = disp_window_open(9, 0, 16, 80, 0);
         disp_report_window(window);
-        std::strcpy(dest_dir, "C:\\DRAL\\");
     }
 
     void TearDown() override
@@ -83,11 +82,7 @@ protected:
 
 int is_dir(const char *text)
 {
-    char path[PATH_FIELD_SIZE];
-    std::strcpy(path, text);
-    int r = util_isdir(path);
-    EXPECT_STREQ(path, text) << "the text comes back as it was";
-    return r;
+    return util_isdir(text);
 }
 
 TEST_F(DestTest, IsDirAnswersForDrivesDirectoriesAndFiles)
@@ -222,6 +217,45 @@ TEST_F(DestTest, QualifyGivesTheOneAbsoluteForm)
     EXPECT_EQ(plat_errno, PLAT_ENODRIVE);
 }
 
+// The destination is made once, in the form every path of the run is built
+// from, and never longer than leaves room for the names put into it.
+TEST_F(DestTest, TheDestinationIsMadeOnceInItsOneForm)
+{
+    fs::create_directories(root / "START");
+    ASSERT_EQ(plat_chdir("C:\\START"), 0);
+    const std::string longest = "C:\\" + std::string(DEST_MAX - 4, 'L');  // and its closing '\'
+    const struct {
+        std::string dos;
+        int result;
+        const char *made;  // the destination, or the form a too long one has
+        int err;
+    } cases[] = {
+        {"dral", 0, "C:\\START\\dral\\", 0},
+        {"C:/x//y/", 0, "C:\\x\\y\\", 0},
+        {"..\\DRAL", 0, "C:\\DRAL\\", 0},
+        {longest, 0, nullptr, 0},
+        {longest + "L", -1, nullptr, PLAT_ENAMETOOLONG},
+        {"Q:DRAL", -1, "", PLAT_ENODRIVE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dos);
+        dest_path dest;
+        std::string form;
+        plat_errno = 0;
+        EXPECT_EQ(dest_path_make(c.dos.c_str(), &dest, &form), c.result);
+        EXPECT_EQ(plat_errno, c.err);
+        const std::string made = c.made ? c.made : c.dos + "\\";
+        EXPECT_EQ(form, made);
+        EXPECT_STREQ(dest.c_str(), c.result == 0 ? made.c_str() : "");
+    }
+    // Every name the installer appends fits beside the longest one.
+    dest_path dest;
+    std::string form;
+    ASSERT_EQ(dest_path_make(longest.c_str(), &dest, &form), 0);
+    char licence[UTIL_PATH_SIZE];
+    EXPECT_EQ(util_path_join(licence, sizeof licence, dest.c_str(), "license.doc"), 0);
+}
+
 TEST_F(DestTest, MkpathStopsAtTheFirstLevelThatCannotBeCreated)
 {
     write(root / "A" / "F", "a file where a level should be");
@@ -283,11 +317,11 @@ TEST_F(DestTest, UniqueNamesFollowTheirSequence)
 TEST_F(DestTest, FileIsFreeLeavesTheFileUnderItsOwnName)
 {
     fs::create_directory(root / "DRAL");
-    EXPECT_EQ(file_is_free("dral.drv"), 1);
+    EXPECT_EQ(file_is_free("C:\\DRAL\\", "dral.drv"), 1);
     EXPECT_FALSE(fs::exists(root / "DRAL" / "dral.drv"));
 
     write(root / "DRAL" / "DRAL.DRV", "driver");
-    EXPECT_EQ(file_is_free("dral.drv"), 1);
+    EXPECT_EQ(file_is_free("C:\\DRAL\\", "dral.drv"), 1);
     EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "driver");
     int entries = 0;
     for (const auto &e : fs::directory_iterator(root / "DRAL")) {
@@ -311,7 +345,7 @@ TEST_F(DestTest, FileIsFreeTouchesNoName)
     }
     for (const char *name : {"dral.drv", "DRAL.DRV", "Dral.Drv"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(file_is_free(name), 1);
+        EXPECT_EQ(file_is_free("C:\\DRAL\\", name), 1);
         EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "lower");
         EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "upper");
         EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1002);
@@ -349,9 +383,9 @@ TEST_F(DestTest, FileIsFreeAnswersNoWhileAnotherProcessHoldsTheFile)
                 ASSERT_TRUE(holder.start(file, h.way));
                 // Opened after the fork, so that the child does not hold it too.
                 int here = held_here ? plat_open((std::string("C:\\DRAL\\") + h.name).c_str(), PLAT_O_RDONLY) : -1;
-                EXPECT_EQ(file_is_free(h.name), 0);
+                EXPECT_EQ(file_is_free("C:\\DRAL\\", h.name), 0);
                 holder.release();
-                EXPECT_EQ(file_is_free(h.name), 1);
+                EXPECT_EQ(file_is_free("C:\\DRAL\\", h.name), 1);
                 if (here >= 0)
                     plat_close(here);
                 EXPECT_EQ(read(file), before);
@@ -379,7 +413,7 @@ TEST_F(DestTest, DirTakesFilesLeavesNothingAndSaysWhyNot)
     EXPECT_EQ(dir_takes_files("C:\\DRAL\\"), -1);
     EXPECT_EQ(plat_errno, ro.err());
     // Nothing in it is in use, and nothing in it changed.
-    EXPECT_EQ(file_is_free("dral.drv"), 1);
+    EXPECT_EQ(file_is_free("C:\\DRAL\\", "dral.drv"), 1);
     ro.undo();
     EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "driver");
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1);
@@ -475,30 +509,25 @@ TEST_F(DestTest, ChangeDriveDirMakesTheDestinationCurrent)
     ASSERT_EQ(plat_mount('D', (root / "OTHER").c_str()), 0);
     ASSERT_EQ(plat_setdrive(3), 0);
 
-    char path[] = "C:\\DRAL\\";
-    change_drive_dir(path);
-    EXPECT_STREQ(path, "C:\\DRAL");
+    change_drive_dir("C:\\DRAL\\");
     EXPECT_EQ(plat_getdrive(), 2);
-    char cwd[PATH_FIELD_SIZE];
+    char cwd[UTIL_PATH_SIZE];
     ASSERT_EQ(plat_getcwd(2, cwd, sizeof cwd), 0);
     EXPECT_STREQ(cwd, "\\DRAL");
     EXPECT_EQ(fs::current_path(), fs::canonical(root / "DRAL"));
 
-    char other[] = "d:\\SUB\\";
-    change_drive_dir(other);
-    EXPECT_STREQ(other, "d:\\SUB");
+    change_drive_dir("d:\\SUB\\");
     EXPECT_EQ(plat_getdrive(), 3);
+    ASSERT_EQ(plat_getcwd(3, cwd, sizeof cwd), 0);
+    EXPECT_STREQ(cwd, "\\SUB");
 
-    // A bare drive keeps its text; only one trailing '\' goes.
-    char bare[] = "C:";
-    change_drive_dir(bare);
-    EXPECT_STREQ(bare, "C:");
+    change_drive_dir("C:");
     EXPECT_EQ(plat_getdrive(), 2);
 }
 
 TEST_F(DestTest, PathJoinNeverCutsAPath)
 {
-    char out[PATH_FIELD_SIZE];
+    char out[UTIL_PATH_SIZE];
     std::string dir(69, 'd');
     EXPECT_EQ(util_path_join(out, sizeof out, dir.c_str(), "license.doc"), 0);
     EXPECT_EQ(std::strlen(out), 80u);

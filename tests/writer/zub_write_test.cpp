@@ -249,7 +249,7 @@ TEST_F(WriterTest, FolderRoundTrip)
     EXPECT_EQ(st.roundtrip_failed, 0u);
 
     EXPECT_EQ(run('t', "D:\\T.ZUB"), STUFF_OK) << console();
-    EXPECT_EQ(bad_count, 0u);
+    EXPECT_EQ(last.failed, 0u);
     EXPECT_EQ(run('x', "D:\\T.ZUB"), STUFF_OK) << console();
     for (const auto &f : files)
         EXPECT_EQ(read_host("OUT/" + f.first), f.second) << f.first;
@@ -374,7 +374,7 @@ TEST_F(WriterTest, SampleMembersRepackedAgree)
     write_host("MIXED.ZUB", fixture("mixed.zub"));
     const parsed_archive sample = parse(read_host("MIXED.ZUB"), false);
     ASSERT_EQ(sample.why, "");
-    set_dest("D:\\OUT\\");
+    dest = "D:\\OUT\\";
     ASSERT_EQ(run('x', "D:\\MIXED.ZUB"), STUFF_OK) << console();
     std::vector<std::string> inputs;
     for (const parsed_member &m : sample.members)

@@ -360,7 +360,7 @@ std::string attr_letters(unsigned attr)
             (attr & PLAT_A_SYSTEM) ? 'S' : '-', (attr & PLAT_A_ARCH) ? 'A' : '-'};
 }
 
-void json_member(stuff_dir_entry *e, const char *, const stuff_local_header *lh)
+void json_member(void *, stuff_dir_entry *e, const char *, const stuff_local_header *lh)
 {
     // The name's bytes from the directory: a NUL among them stays.
     const std::string_view name(stuff_entry_name(e), stuff_entry_name_length(e));
@@ -389,18 +389,38 @@ void json_member(stuff_dir_entry *e, const char *, const stuff_local_header *lh)
 // ---- l, t and x -------------------------------------------------------------
 
 // The archive as the user named it: with the file's own name when it was
-// found (the reader looks it up without regard to case and may add .ZUB).
-std::string archive_shown(const std::string &arg)
+// found (the reader looks it up as dos, without regard to case).
+std::string archive_shown(const std::string &arg, const char *dos)
 {
     std::string host;
     std::error_code ec;
-    if (archive_path[0] && plat_host_path(archive_path, &host) == 0 && fs::exists(host, ec)) {
+    if (dos[0] && plat_host_path(dos, &host) == 0 && fs::exists(host, ec)) {
         fs::path as_written(arg);
         return (as_written.has_parent_path() ? as_written.parent_path() / fs::path(host).filename()
                                              : fs::path(host).filename())
             .string();
     }
     return arg;
+}
+
+// What zub keeps of the members a call handled.
+struct member_tally {
+    uint32_t whole = 0;     // tested whole, or extracted and in place
+    bool progress = false;  // drawn on standard error
+};
+
+void member_start(void *)
+{
+    progress_erase();
+}
+
+void member_done(void *context, const stuff_member_result &r)
+{
+    auto *tally = static_cast<member_tally *>(context);
+    if (r.outcome == stuff_outcome::ok)
+        ++tally->whole;
+    if (tally->progress)
+        progress_step(true, r.size);
 }
 
 // The archive the user named, as a DOS path in *dos and as named in *arg:
@@ -448,8 +468,9 @@ int reader_command(const options &o)
     std::string arc;
     if (int r = find_archive(o.archive, &named, &arc))
         return r;
+    stuff_call call;
     // Found under its name as given: the reader adds no extension to it.
-    stuff_view.default_extension = false;
+    call.default_extension = false;
     std::string dest_shown;
     if (o.command == 'x' && !o.to_stdout) {
         std::string shown = o.dir_given ? o.dir : ".";
@@ -462,10 +483,9 @@ int reader_command(const options &o)
         }
         if (!mount(DRIVE_DEST, dir, shown) || plat_setdrive(DRIVE_DEST - 'A') != 0 || plat_chdir("\\") != 0)
             return ZUB_USAGE;
-        // Members go to the current directory of the destination's drive: with
-        // no drive in front, a name may use all the 80 bytes of the reader's
-        // output path.
-        stuff_dest[0] = '\0';
+        // Members go to the current directory of the destination's drive
+        // (the call's empty dest): with no drive in front, a name may use all
+        // the 80 bytes of the reader's output path.
         dest_shown = o.dir_given ? plat_utf8_to_cp437_shown(o.dir) : "";
     }
     std::vector<std::string> patterns = o.rest;
@@ -480,14 +500,11 @@ int reader_command(const options &o)
         p = q;
     }
 
-    archive_path = static_cast<char *>(util_alloc(STUFF_PATH_SIZE, ALLOC_FATAL));
-    io_buffer = static_cast<uint8_t *>(util_alloc(STUFF_BLOCK, ALLOC_FATAL));
-    out_name = static_cast<char *>(util_alloc(STUFF_NAME_SIZE, ALLOC_FATAL));
     ml_load_from_text("zub", stuff_default_texts, 1);
 
     // The reader looks the archive up by its upper-case name, and on this host
     // that can be another file whose name differs only in letter case.
-    std::string copy = arc;
+    char opened[STUFF_PATH_SIZE];
     std::string host;
     std::error_code ec;
     auto folded = [](std::string s) {
@@ -496,43 +513,53 @@ int reader_command(const options &o)
         return s;
     };
     const fs::path given = at_start(named);
-    if (stuff_normalise_path(copy.data()) == 0 && plat_host_path(archive_path, &host) == 0
-        && fs::exists(host, ec) && fs::exists(given, ec)
-        && folded(fs::path(host).filename()) == folded(given.filename())
-        && !fs::equivalent(given, host, ec) && !ec) {
+    if (stuff_normalise_path(arc.c_str(), false, opened) == 0 && plat_host_path(opened, &host) == 0 &&
+        fs::exists(host, ec) && fs::exists(given, ec) &&
+        folded(fs::path(host).filename()) == folded(given.filename()) && !fs::equivalent(given, host, ec) &&
+        !ec) {
         err(named + ": another file here differs from it only in letter case; rename one of them");
         return STUFF_NO_ARCHIVE;
     }
-    const std::string shown = archive_shown(named);
+    const std::string shown = archive_shown(named, opened);
     const std::string shown_dos = plat_utf8_to_cp437_shown(shown);
 
-    std::vector<char *> argv = {nullptr, arc.data()};
-    for (std::string &p : patterns)
-        argv.push_back(p.data());
+    std::vector<const char *> pattern_texts;
+    for (const std::string &p : patterns)
+        pattern_texts.push_back(p.c_str());
     std::vector<uint32_t> hits(patterns.size());
-    stuff_view.archive_name = shown_dos.c_str();
-    stuff_view.dest_name = o.command == 'x' && !o.to_stdout ? dest_shown.c_str() : nullptr;
-    stuff_view.pattern_hits = hits.data();
-    stuff_view.keep_existing = o.keep_existing;
+    call.mode = o.to_stdout ? stuff_mode::test : static_cast<stuff_mode>(o.command);
+    call.archive = arc.c_str();
+    call.patterns = pattern_texts.data();
+    call.pattern_count = static_cast<int>(pattern_texts.size());
+    call.archive_name = shown_dos.c_str();
+    call.dest_name = o.command == 'x' && !o.to_stdout ? dest_shown.c_str() : nullptr;
+    call.pattern_hits = hits.data();
+    call.keep_existing = o.keep_existing;
     const bool data_out = o.to_stdout;
-    stuff_view.heading = !o.json && !o.quiet && !data_out;
-    stuff_view.name_in_reports = true;
+    call.heading = !o.json && !o.quiet && !data_out;
+    call.name_in_reports = true;
     if (data_out)
-        stuff_view.data_out = plat_stdout_handle();
+        call.data_out = plat_stdout_handle();
     if (o.json)
-        stuff_view.list = json_member;
+        call.list = json_member;
+    // The members that came out whole, for the summary.
+    member_tally tally;
+    call.context = &tally;
+    call.member_done = member_done;
     // Progress on a terminal, when the member lines are not shown there.
-    if (o.command != 'l' && plat_stderr_is_terminal() && (o.quiet || !plat_stdout_is_terminal()))
-        stuff_view.progress = progress_step;
+    if (o.command != 'l' && plat_stderr_is_terminal() && (o.quiet || !plat_stdout_is_terminal())) {
+        tally.progress = true;
+        call.member_start = member_start;
+    }
     util_console_mute(o.quiet || data_out || o.json);
-    stuff_mode = data_out ? 't' : o.command;
-    int r = stuff_main(static_cast<int>(argv.size()), argv.data());
+    const stuff_result done = stuff_run(call);
+    int r = done.status;
     progress_erase();
     util_console_mute(false);
 
     if (o.json && r != STUFF_NO_ARCHIVE && r != STUFF_DAMAGED && r != STUFF_HDRTYPE && r != STUFF_TOO_MANY) {
         nlohmann::ordered_json doc = {
-            {"archive", {{"path", shown}, {"time", iso_local(stuff_archive_time())}, {"members", stuff_archive_members()}}},
+            {"archive", {{"path", shown}, {"time", iso_local(done.archive_time)}, {"members", done.members}}},
             {"members", json_members},
         };
         say(doc.dump(2) + "\n");
@@ -549,22 +576,19 @@ int reader_command(const options &o)
     }
     if ((r == STUFF_OK || r == STUFF_BAD_FILES) && o.command != 'l' && !data_out) {
         char line[160];
-        uint32_t fine = matched_count - bad_count - skipped_count;
         if (o.command == 't')
-            std::snprintf(line, sizeof line, "%" PRIu32 " member%s tested, %" PRIu32 " fine, %" PRIu32 " failed\n",
-                          matched_count, matched_count == 1 ? "" : "s", fine, bad_count);
+            std::snprintf(line, sizeof line,
+                          "%" PRIu32 " member%s tested, %" PRIu32 " fine, %" PRIu32 " failed\n", done.matched,
+                          done.matched == 1 ? "" : "s", tally.whole, done.failed);
         else
             std::snprintf(line, sizeof line,
-                          "%" PRIu32 " member%s extracted, %" PRIu32 " failed, %" PRIu32 " skipped as existing\n",
-                          fine, fine == 1 ? "" : "s", bad_count, skipped_count);
+                          "%" PRIu32 " member%s extracted, %" PRIu32 " failed, %" PRIu32
+                          " skipped as existing\n",
+                          tally.whole, tally.whole == 1 ? "" : "s", done.failed, done.skipped);
         say(line);
     }
     if (r == STUFF_OK && unmatched)
         r = ZUB_UNMATCHED;
-
-    util_free(archive_path);
-    util_free(io_buffer);
-    util_free(out_name);
     return r;
 }
 
