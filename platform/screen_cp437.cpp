@@ -192,7 +192,8 @@ void screen_charset_make(const char *locale, screen_charset *cs)
         // A character two columns wide (box lines in EUC-JP) would push the
         // rest of its row aside.
         const bool one_column = wcwidth(static_cast<wchar_t>(u)) == 1;
-        if (n != static_cast<std::size_t>(-1) && n <= screen_charset::MAX_BYTES && one_column) {
+        // wcrtomb's failure, (size_t)-1, is longer than any code.
+        if (n <= screen_charset::MAX_BYTES && one_column) {
             std::memcpy(out, mb, n);
             cs->len[code] = static_cast<uint8_t>(n);
             cs->own[code] = true;
