@@ -294,7 +294,7 @@ void report_text(stuff_state &s, const char *text, bool about)
     util_report_text(named.c_str());
 }
 
-void vreport(stuff_state &s, bool about, const char *msg, va_list ap)
+__attribute__((format(printf, 3, 0))) void vreport(stuff_state &s, bool about, const char *msg, va_list ap)
 {
     char buf[REPORT_SIZE];
     std::vsnprintf(buf, sizeof buf, msg, ap);
