@@ -465,7 +465,7 @@ public:
             }
             if (r < 0)
                 continue;
-            if (letters.empty())
+            if (letters.empty() || !answers)  // no letters come without answers
                 return KEY_ENTER;
             const std::size_t at = typed.find_first_not_of(' ');
             if (at == std::string::npos)
