@@ -26,7 +26,7 @@
 
 #include "archive/stuff.h"
 #include "display/disp.h"
-#include "fuzz/fuzz_scratch.h"
+#include "fuzz/fuzz_reader.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "util/util.h"
@@ -36,36 +36,6 @@
 namespace {
 
 constexpr std::size_t HEAD = 8;
-
-std::string root;  // host folder of drive D:
-
-bool set_up()
-{
-    root = fuzz_scratch("write");
-    if (plat_mount('D', root.c_str()) != 0)
-        std::abort();
-    // The memory screen keeps the reader's listing off the fuzzer's output.
-    plat_screen_open_memory(25, 80);
-    disp_report_on_screen("INSTALL");
-    disp_init(DISP_MODE_DIRECT);
-    disp_report_window(disp_window_open(9, 0, 16, 80, 0));
-    ml_load_from_text("fuzz", stuff_default_texts, 1);
-    return true;
-}
-
-int read_back(stuff_mode mode)
-{
-    const char *pattern = "*";
-    stuff_call call;
-    call.mode = mode;
-    call.archive = "D:\\T.ZUB";
-    call.patterns = &pattern;
-    call.pattern_count = 1;
-    call.dest = "D:\\OUT\\";
-    const int r = stuff_run(call).status;
-    plat_mem_clear_output();
-    return r;
-}
 
 std::string host_bytes(const std::string &path)
 {
@@ -79,8 +49,7 @@ std::string host_bytes(const std::string &path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    static bool ready = set_up();
-    (void)ready;
+    static const std::string root = fuzz_reader_setup("write");  // host folder of D:
     if (size < HEAD)
         return 0;
     const bool store_only = data[0] & 1;
@@ -131,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (w != ZUB_W_OK || st.members.size() != static_cast<std::size_t>(count) || st.roundtrip_failed != 0)
         std::abort();
 
-    if (read_back(stuff_mode::test) != STUFF_OK || read_back(stuff_mode::extract) != STUFF_OK)
+    if (fuzz_read(stuff_mode::test, "D:\\T.ZUB") != STUFF_OK ||
+        fuzz_read(stuff_mode::extract, "D:\\T.ZUB") != STUFF_OK)
         std::abort();
     const std::string out = root + (in_folder ? "/OUT/SRC/F" : "/OUT/F");
     for (int i = 0; i < count; i++)
