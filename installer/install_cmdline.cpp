@@ -1,8 +1,11 @@
 // The installer's command line: the options of both modes and --help.
 #include "installer/install.h"
 
+#include <getopt.h>
+
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -72,13 +75,43 @@ const option_row OPTIONS[] = {
     {"--version", takes::nothing, false},
 };
 
-const option_row *find_option(std::string_view name)
+// getopt_long's table, one entry per row of OPTIONS: the name without its
+// "--", and as value the row's index past every character, so that the
+// value and getopt's optopt both name the row.
+constexpr int FIRST_ROW = 256;
+
+std::vector<option> long_options()
 {
-    for (const option_row &row : OPTIONS) {
-        if (name == row.name)
-            return &row;
-    }
-    return nullptr;
+    std::vector<option> out;
+    for (const option_row &row : OPTIONS)
+        out.push_back({row.name + 2, row.arg == takes::value ? required_argument : no_argument, nullptr,
+                       FIRST_ROW + static_cast<int>(out.size())});
+    out.push_back({});
+    return out;
+}
+
+const option_row *row_of(int value)
+{
+    const std::size_t at = static_cast<std::size_t>(value - FIRST_ROW);
+    return value >= FIRST_ROW && at < std::size(OPTIONS) ? &OPTIONS[at] : nullptr;
+}
+
+// Why getopt_long refused an argument (it returns ':' for a missing value, '?'
+// for the rest), in the installer's own words: optopt_value is the row's
+// value or the short option's letter, 0 for a long option it does not know,
+// whose argument is arg.
+std::string refusal(int got, int optopt_value, std::string_view arg)
+{
+    if (const option_row *row = row_of(optopt_value))
+        return "option '" + std::string(row->name) + (got == ':' ? "' needs a value" : "' takes no value");
+    if (optopt_value != 0)
+        return "unknown option '-" + std::string(1, static_cast<char>(optopt_value)) + "'";
+    std::string_view name = arg.substr(0, arg.find('='));
+    int matches = 0;
+    for (const option_row &row : OPTIONS)
+        matches += std::string_view(row.name).starts_with(name);
+    return matches > 1 ? "option '" + std::string(name) + "' is ambiguous"
+                       : "unknown option '" + std::string(name) + "'";
 }
 
 }  // namespace
@@ -95,37 +128,27 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
 {
     *out = install_options{};
     const char *unattended_only = nullptr;
-    for (int i = 1; i < argc; i++) {
-        std::string_view arg = argv[i];
-        if (arg == "--")
+    const std::vector<option> longs = long_options();
+    // '-': operands come back in place (as 1), so options count wherever they
+    // stand whatever POSIXLY_CORRECT says; ':': a missing value is told apart.
+    // getopt's own messages are off (opterr): the installer words its own.
+    opterr = 0;
+    optind = 0;  // glibc: start afresh, as for a new argument vector
+    for (;;) {
+        const int got = getopt_long(argc, argv, "-:", longs.data(), nullptr);
+        if (got == -1)
             break;
-        if (arg.size() < 2 || arg[0] != '-')
-            continue;
-        std::string_view name = arg;
-        std::string_view value;
-        bool inline_value = false;
-        std::size_t eq = arg.find('=');
-        if (arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inline_value = true;
-        }
-        const option_row *row = find_option(name);
+        if (got == 1)
+            continue;  // an operand: the installer takes none
+        const option_row *row = row_of(got);
         if (!row) {
-            *why = "unknown option '" + std::string(name) + "'";
+            // A refused long option (the only kind whose argument is read)
+            // is always behind optind.
+            *why = refusal(got, optopt, argv[optind - 1]);
             return INSTALL_USAGE;
         }
-        if (row->arg == takes::nothing && inline_value) {
-            *why = "option '" + std::string(name) + "' takes no value";
-            return INSTALL_USAGE;
-        }
-        if (row->arg == takes::value && !inline_value) {
-            if (i + 1 >= argc) {
-                *why = "option '" + std::string(name) + "' needs a value";
-                return INSTALL_USAGE;
-            }
-            value = argv[++i];
-        }
+        std::string_view name = row->name;
+        std::string_view value = optarg ? optarg : "";
         if (row->arg == takes::value && value.empty()) {
             *why = "option '" + std::string(name) + "' needs a value";
             return INSTALL_USAGE;

@@ -26,7 +26,11 @@ TEST(InstallOptions, CommandLinesThatAreRefusedWithStatusTwo)
         const char *why;
     } cases[] = {
         {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--bogus=1", "--unattended"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
+        {{"-ux"}, "unknown option '-u'"},
+        {{"--l", "x"}, "option '--l' is ambiguous"},
+        {{"--unattended", "--d"}, "option '--dest' needs a value"},
         {{"--log"}, "option '--log' needs a value"},
         {{"--medium="}, "option '--medium' needs a value"},
         {{"--unattended", "--dest"}, "option '--dest' needs a value"},
@@ -83,6 +87,14 @@ TEST(InstallOptions, ValuesHostPathsAndWhatIsIgnored)
         EXPECT_EQ(o.dest_is_host, f.host) << f.dest;
         EXPECT_EQ(o.dest, f.dest);
     }
+
+    // Long options shortened as far as they stay unambiguous, with their
+    // values after a blank or '='; the record names them in full.
+    ASSERT_EQ(parse({"--unatt", "--acc", "--de=D:\\X", "--la", "2", "--q"}, &o, &why), 0) << why;
+    EXPECT_TRUE(o.unattended && o.accept_licence && o.quiet);
+    EXPECT_EQ(o.dest, "D:\\X");
+    EXPECT_EQ(o.lang, "2");
+    EXPECT_EQ(o.given, "--unattended --accept-licence --dest D:\\X --lang 2 --quiet");
 
     // --help and --version answer whatever else is given.
     ASSERT_EQ(parse({"--dest", "x", "--help"}, &o, &why), 0);

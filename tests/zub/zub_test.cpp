@@ -330,6 +330,48 @@ TEST_F(ZubTest, CommandLineMistakesGoToStandardError)
     }
 }
 
+// The words of each mistake, on standard error with the pointer to --help.
+TEST_F(ZubTest, CommandLineMistakesAreNamed)
+{
+    const struct {
+        const char *args;
+        const char *said;
+    } cases[] = {
+        {"x a.zub -d", "-d needs a folder"},
+        {"t a.zub -qz", "unknown option -z"},
+        {"--bogus=1 l a.zub", "unknown option --bogus=1"},
+        {"l --json=yes a.zub", "--json takes no value"},
+        {"--version=2", "--version takes no value"},
+        {"t a.zub --js", "--json does not go with t"},
+        {"c -q a.zub f", "-q does not go with c"},
+    };
+    for (const auto &c : cases) {
+        result r = zub(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.err, std::string("zub: ") + c.said + "\nTry 'zub --help'.\n") << c.args;
+    }
+}
+
+// Options before, between and after the operands, letters grouped, -d's
+// folder joined or apart, long options shortened, and "--" before an
+// archive whose name begins with '-' and patterns that do.
+TEST_F(ZubTest, OptionsInEveryStandardForm)
+{
+    spill(dir / "A.TXT", "a\n");
+    ASSERT_EQ(zub("c -- -a.zub A.TXT").status, 0);
+    result x = zub("x -qnd out -- -a.zub");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(slurp(dir / "out/A.TXT"), "a\n");
+    EXPECT_EQ(zub("x -dout2 -- -a.zub A.TXT").status, 0);
+    EXPECT_EQ(slurp(dir / "out2/A.TXT"), "a\n");
+    result p = zub("x -- -a.zub -p");  // -p is a pattern here and matches nothing
+    EXPECT_EQ(p.status, 11);
+    result l = zub("--js l -- -a.zub");
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(nlohmann::json::parse(l.out)["members"][0]["name"], "A.TXT");
+    EXPECT_EQ(zub("x -p -- -a.zub A.TXT").out, "a\n");
+}
+
 TEST_F(ZubTest, HelpDocumentsTheExitStatus)
 {
     result r = zub("--help");

@@ -4,6 +4,8 @@
 // and the destination as D:, so the reader and the writer see DOS paths; c
 // walks its files and folders by their host paths. What the user reads
 // names host files as the user wrote them, never by those drive letters.
+#include <getopt.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -202,85 +204,120 @@ struct options {
     bool json = false;              // --json
 };
 
-// Which command takes an option.
-bool option_fits(char option, char command)
+// The options: a short letter, a long name, or both. key is the letter,
+// or past every character for a long-only option; getopt_long returns it.
+enum : int { OPT_JSON = 256 };
+
+struct option_row {
+    int key;
+    const char *long_name;  // without "--"; nullptr: a letter only
+    const char *value;      // what it takes ("a folder"), nullptr: nothing
+    const char *commands;   // the commands it goes with; nullptr: it answers at once
+};
+
+const option_row OPTIONS[] = {
+    {'d', nullptr, "a folder", "x"}, {'n', nullptr, nullptr, "x"},       {'p', nullptr, nullptr, "x"},
+    {'q', nullptr, nullptr, "tx"},   {'0', nullptr, nullptr, "c"},       {OPT_JSON, "json", nullptr, "l"},
+    {'h', "help", nullptr, nullptr}, {'V', "version", nullptr, nullptr},
+};
+
+const option_row *row_of(int key)
 {
-    switch (option) {
-    case 'd':
-    case 'n':
-    case 'p':
-        return command == 'x';
-    case 'q':
-        return command == 't' || command == 'x';
-    case '0':
-        return command == 'c';
-    case 'j':
-        return command == 'l';
-    }
-    return false;
+    for (const option_row &row : OPTIONS)
+        if (key != 0 && row.key == key)
+            return &row;
+    return nullptr;
+}
+
+// The option as the help names it (-d, --json), or by its long name.
+std::string shown(const option_row &row, bool as_long = false)
+{
+    return row.key < OPT_JSON && !(as_long && row.long_name) ? std::string("-") + static_cast<char>(row.key)
+                                                             : std::string("--") + row.long_name;
 }
 
 // 0 and the choice in *o, or the exit status of a command line that cannot
 // be used (or of --help and --version, which answer at once: -1 then means 0).
-int parse(const std::vector<std::string> &args, options *o)
+int parse(int argc, char **argv, options *o)
 {
+    // getopt_long's tables from OPTIONS. '-' first: operands come back in
+    // place (as 1), so options count before and after the archive whatever
+    // POSIXLY_CORRECT says; ':' tells a missing value apart. Its own messages
+    // are off (opterr): zub words its own.
+    std::string letters = "-:";
+    std::vector<option> longs;
+    for (const option_row &row : OPTIONS) {
+        if (row.key < OPT_JSON)
+            letters += std::string(1, static_cast<char>(row.key)) + (row.value ? ":" : "");
+        if (row.long_name)
+            longs.push_back({row.long_name, row.value ? required_argument : no_argument, nullptr, row.key});
+    }
+    longs.push_back({});
+    opterr = 0;
+    optind = 0;  // glibc: start afresh
+
     std::vector<std::string> operands;
-    std::vector<char> given;  // options, checked once the command is known
-    bool options_end = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (options_end || a.size() < 2 || a[0] != '-') {
-            operands.push_back(a);
+    std::vector<const option_row *> given;  // checked once the command is known
+    for (;;) {
+        const int got = getopt_long(argc, argv, letters.c_str(), longs.data(), nullptr);
+        if (got == -1)
+            break;
+        if (got == 1) {
+            operands.emplace_back(optarg);
             continue;
         }
-        if (a == "--") {
-            options_end = true;
-        } else if (a == "--help" || a == "-h") {
+        const option_row *row = row_of(got);
+        if (got == ':' || got == '?') {
+            const option_row *refused = row_of(optopt);
+            if (refused && got == ':')
+                return usage(shown(*refused) + " needs " + refused->value);
+            if (refused)  // only a long option can be given a value it does not take
+                return usage(shown(*refused, true) + " takes no value");
+            if (optopt != 0)
+                return usage(std::string("unknown option -") + static_cast<char>(optopt));
+            // A long option it does not know: the argument is behind optind.
+            return usage(std::string("unknown option ") + argv[optind - 1]);
+        }
+        given.push_back(row);
+        switch (got) {
+        case 'h':
             say(HELP);
             return -1;
-        } else if (a == "--version" || a == "-V") {
+        case 'V':
             say("zub " DRAL_VERSION "\n");
             return -1;
-        } else if (a == "--json") {
+        case 'd':
+            o->dir = optarg;
+            o->dir_given = true;
+            break;
+        case 'n':
+            o->keep_existing = true;
+            break;
+        case 'p':
+            o->to_stdout = true;
+            break;
+        case 'q':
+            o->quiet = true;
+            break;
+        case '0':
+            o->store_only = true;
+            break;
+        case OPT_JSON:
             o->json = true;
-            given.push_back('j');
-        } else if (a.compare(0, 2, "--") == 0) {
-            return usage("unknown option " + a);
-        } else {
-            // A cluster of letters (-qn); -d takes the rest or the next argument.
-            for (std::size_t k = 1; k < a.size(); ++k) {
-                char c = a[k];
-                given.push_back(c);
-                if (c == 'd') {
-                    if (k + 1 < a.size())
-                        o->dir = a.substr(k + 1);
-                    else if (i + 1 < args.size())
-                        o->dir = args[++i];
-                    else
-                        return usage("-d needs a folder");
-                    o->dir_given = true;
-                    break;
-                }
-                switch (c) {
-                case '0': o->store_only = true; break;
-                case 'q': o->quiet = true; break;
-                case 'n': o->keep_existing = true; break;
-                case 'p': o->to_stdout = true; break;
-                default: return usage(std::string("unknown option -") + c);
-                }
-            }
+            break;
         }
     }
+    // What "--" left.
+    operands.insert(operands.end(), argv + optind, argv + argc);
     if (operands.empty())
         return usage("no command given");
     const std::string &cmd = operands[0];
     if (cmd.size() != 1 || !std::strchr("ltxc", cmd[0]))
         return usage("unknown command '" + cmd + "': use l, t, x or c");
     o->command = cmd[0];
-    for (char c : given) {
-        if (!option_fits(c, o->command))
-            return usage(std::string(c == 'j' ? "--json" : std::string("-") + c) + " does not go with "
-                         + o->command);
+    for (const option_row *row : given) {
+        if (!std::strchr(row->commands, o->command))
+            return usage(shown(*row) + " does not go with " + o->command);
     }
     if (o->to_stdout && (o->dir_given || o->keep_existing))
         return usage("-p writes to standard output: it takes no -d or -n");
@@ -726,7 +763,7 @@ int run(int argc, char **argv)
         return ZUB_USAGE;
     }
     options o;
-    int r = parse(std::vector<std::string>(argv + 1, argv + argc), &o);
+    int r = parse(argc, argv, &o);
     if (r != 0)
         return r < 0 ? 0 : r;
     plat_unmount_all();
