@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix: both programs in bin, a manual
-# page for each in share/man/man1 that formats without a warning, and the
-# installed programs answer --version and --help.
+# `cmake --install --strip` into a scratch prefix: both programs in bin
+# without their symbol tables, a manual page for each in share/man/man1 that
+# formats without a warning, the bash completion of each, and the installed
+# programs answer --version and --help.
 # Usage: cmake_install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -9,9 +10,12 @@ prefix=$(mktemp -d /tmp/dral-install-test-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 for prog in zub dral-install; do
   [ -x "$prefix/bin/$prog" ] || fail "bin/$prog is not installed"
+  ! readelf -S "$prefix/bin/$prog" | grep -q '\.symtab' || fail "bin/$prog is installed with its symbols"
+  [ -f "$prefix/share/bash-completion/completions/$prog" ] ||
+    fail "share/bash-completion/completions/$prog is not installed"
 done
 
 # Manual pages: groff's warnings (-ww) are errors here.
