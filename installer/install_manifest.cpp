@@ -138,7 +138,8 @@ int manifest_write(const char *dest_dir, const manifest &m)
     for (const std::string &d : m.folders)
         folders.push_back(name_to_json(d));
     doc["folders_created"] = std::move(folders);
-    const std::string text = doc.dump(2) + "\n";
+    // Host folders need not be UTF-8: a byte that is not shows as U+FFFD.
+    const std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
     const std::string path = path_in(dest_dir, MANIFEST_NAME);
     plat_newfile out;
