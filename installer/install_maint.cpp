@@ -270,8 +270,8 @@ bool uninstall_confirmed(const maintained &where, const manifest &m, std::size_t
         for (const char *const *l = ml_getstrlist("uninst_ask"); *l; l++)
             lines.push_back(*l);
     } else {
-        lines = {"Remove the installation of Dral from this directory?",
-                 "Files changed since the installation are kept.", "", "(Y)es / (N)o"};
+        lines = {"Remove Dral from this directory?", "Files changed since the installation are kept.", "",
+                 "Remove it?  (Y)es / (N)o"};
     }
     const std::string counts = std::to_string(removing) + " files, " + std::to_string(keeping) + " kept";
     lines.insert(lines.begin(), {std::string(where.dir.c_str()), counts, ""});

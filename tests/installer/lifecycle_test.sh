@@ -23,7 +23,7 @@ run() {
     local name=$1
     shift
     (cd "$work" && env DRAL_DRIVE_C="$work/c" HOME="$work/home" \
-        setsid -w "$installer" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+        setsid -w "$installer" "$@" <"${input:-/dev/null}" >"$work/$name.out" 2>"$work/$name.err")
     status=$?
 }
 install() {
@@ -117,9 +117,17 @@ left=$(cd "$dral" && ls -A | tr '\n' ' ')
 run verify4 --verify 'C:\DRAL'
 ((status == 2)) || fail "verify without a manifest: status $status"
 
-# A destination the installation made goes with it.
+# Asked once in the plain dialogue, in the installation's language from the
+# medium's language file: No keeps everything, Yes removes it all, and a
+# destination the installation made goes with it.
 install fresh 'C:\FRESH'
-run uninst2 --uninstall 'C:\FRESH' --unattended
+printf 'n\n' >"$work/no"
+printf 'y\n' >"$work/yes"
+input=$work/no run asked_no --uninstall 'C:\FRESH' --plain --medium "$medium"
+((status == 0)) || fail "uninstall declined: status $status: $(cat "$work/asked_no.err")"
+grep -q 'Remove Dral from this directory?' "$work/asked_no.out" || fail "uninstall declined: $(cat "$work/asked_no.out")"
+[[ -e $work/c/FRESH/readme.txt ]] || fail "uninstall declined: readme.txt was removed"
+input=$work/yes run uninst2 --uninstall 'C:\FRESH' --plain --medium "$medium"
 ((status == 0)) || fail "uninstall fresh: status $status: $(cat "$work/uninst2.err")"
 [[ -e $work/c/FRESH ]] && fail "uninstall fresh: the folder is still there: $(ls -A "$work/c/FRESH")"
 
