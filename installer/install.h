@@ -50,8 +50,8 @@ struct install_options {
     // place of an installation.
     enum class maintenance { none, verify, repair, uninstall } maintain = maintenance::none;
     std::string maintain_dest;
-    bool purge = false;           // --uninstall: changed files go too
-    bool json = false;            // --verify: the differences as JSON
+    bool purge = false;  // --uninstall: changed files go too
+    bool json = false;   // --verify: the differences as JSON
 };
 extern install_options install_opts;
 

@@ -237,15 +237,17 @@ int repair()
     }
     install_log("repair %s: %zu unpacked again, %d still differ", dest_dir, patterns.size(), left);
     if (left == 0)
-        say(patterns.empty() ? "Nothing to repair in " + where.host + "\n"
-                             : "Repaired " + std::to_string(patterns.size()) + " files in " + where.host + "\n");
+        say(patterns.empty()
+                ? "Nothing to repair in " + where.host + "\n"
+                : "Repaired " + std::to_string(patterns.size()) + " files in " + where.host + "\n");
     return left == 0 ? INSTALL_OK : INSTALL_FAILED;
 }
 
 // The question asked once before removing, in the language of the medium's
 // language file when one is at hand (the language the installation was
 // made in), else in English.
-bool uninstall_confirmed(const maintained &where, const manifest &m, std::size_t removing, std::size_t keeping)
+bool uninstall_confirmed(const maintained &where, const manifest &m, std::size_t removing,
+                         std::size_t keeping)
 {
     install_front &front = install_front_for_run();
     front.begin();
@@ -374,10 +376,10 @@ int uninstall()
         folder.pop_back();
         plat_rmdir(folder.c_str());
     }
-    install_log("uninstall %s: %zu removed, %zu kept, %zu failed", dest_dir.c_str(), remove.size() - stuck.size(),
-                keep.size(), stuck.size());
-    say("Removed " + std::to_string(remove.size() - stuck.size()) + " files from " +
-        where.host + (keep.empty() ? "" : "; " + std::to_string(keep.size()) + " kept") + "\n");
+    install_log("uninstall %s: %zu removed, %zu kept, %zu failed", dest_dir.c_str(),
+                remove.size() - stuck.size(), keep.size(), stuck.size());
+    say("Removed " + std::to_string(remove.size() - stuck.size()) + " files from " + where.host +
+        (keep.empty() ? "" : "; " + std::to_string(keep.size()) + " kept") + "\n");
     return failed == 0 ? INSTALL_OK : INSTALL_FAILED;
 }
 

@@ -15,9 +15,9 @@
 namespace {
 
 enum : int {
-    MANIFEST_FORMAT = 1,        // the "format" field; a reader refuses a later one
+    MANIFEST_FORMAT = 1,  // the "format" field; a reader refuses a later one
     READ_BLOCK = 16384,
-    MANIFEST_MAX = 16 << 20,    // bytes; a manifest of 4096 members stays far below
+    MANIFEST_MAX = 16 << 20,  // bytes; a manifest of 4096 members stays far below
     ATTR_READ_ONLY = 0x01,
 };
 
@@ -63,8 +63,8 @@ std::string time_text(uint16_t date, uint16_t time)
 {
     const plat_tm tm = plat_dos_tm(date, time);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.year, tm.mon, tm.mday, tm.hour, tm.min,
-                  tm.sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.year, tm.mon, tm.mday, tm.hour,
+                  tm.min, tm.sec);
     return text;
 }
 

@@ -60,12 +60,13 @@ std::string thousands(uint64_t n)
 bool install_same_content(const char *name, const char *other)
 {
     manifest_file a, b;
-    return manifest_entry_of("", name, &a) == 0 && manifest_entry_of("", other, &b) == 0 && a.size == b.size &&
-           a.crc == b.crc;
+    return manifest_entry_of("", name, &a) == 0 && manifest_entry_of("", other, &b) == 0 &&
+           a.size == b.size && a.crc == b.crc;
 }
 
-install_plan install_plan_make(const char *dest_dir, bool dest_created, const std::vector<plan_member> &members,
-                               const char *medium_dir, const char *const *supplied)
+install_plan install_plan_make(const char *dest_dir, bool dest_created,
+                               const std::vector<plan_member> &members, const char *medium_dir,
+                               const char *const *supplied)
 {
     install_plan plan;
     const std::string dest = dest_dir;
@@ -78,7 +79,8 @@ install_plan install_plan_make(const char *dest_dir, bool dest_created, const st
             f.kind = plan_kind::replaced;
         plan.files.push_back(f);
         // The levels of the member's name the reader will make.
-        for (std::size_t sep = m.name.find('\\'); sep != std::string::npos; sep = m.name.find('\\', sep + 1)) {
+        for (std::size_t sep = m.name.find('\\'); sep != std::string::npos;
+             sep = m.name.find('\\', sep + 1)) {
             const std::string level = m.name.substr(0, sep);
             if (std::find(plan.new_folders.begin(), plan.new_folders.end(), level) != plan.new_folders.end())
                 continue;

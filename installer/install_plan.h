@@ -23,11 +23,11 @@ struct plan_file {
 struct install_plan {
     std::vector<plan_file> files;
     std::vector<std::string> new_folders;  // relative; "" is the destination itself
-    uint64_t need_bytes = 0;  // net growth of the file system's use
-    uint64_t need_files = 0;  // file entries taken (files and folders)
-    plat_space space;         // of the file system that receives the destination
-    std::string space_folder; // DOS path the figures were asked of
-    int space_err = 0;        // space unknown: why (plat_errno)
+    uint64_t need_bytes = 0;               // net growth of the file system's use
+    uint64_t need_files = 0;               // file entries taken (files and folders)
+    plat_space space;                      // of the file system that receives the destination
+    std::string space_folder;              // DOS path the figures were asked of
+    int space_err = 0;                     // space unknown: why (plat_errno)
 };
 
 // A member the archive test found whole.
@@ -40,8 +40,9 @@ struct plan_member {
 // dest_created: the run makes it) and copying the supplied files present
 // in medium_dir (a supplied file the destination has stays; when the
 // medium's differs, it goes beside it as NAME.new).
-install_plan install_plan_make(const char *dest_dir, bool dest_created, const std::vector<plan_member> &members,
-                               const char *medium_dir, const char *const *supplied);
+install_plan install_plan_make(const char *dest_dir, bool dest_created,
+                               const std::vector<plan_member> &members, const char *medium_dir,
+                               const char *const *supplied);
 
 // The space and file entries suffice (or cannot be told).
 bool install_plan_fits(const install_plan &plan);

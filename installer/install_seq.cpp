@@ -574,17 +574,22 @@ void start_program(const destination &dest, const unpacked_program &program)
 {
     std::string text;
     for (const plan_file &f : plan.files) {
-        const char *kind = f.kind == plan_kind::created ? "new      " : f.kind == plan_kind::replaced ? "replaced " : "kept     ";
+        const char *kind = f.kind == plan_kind::created    ? "new      "
+                           : f.kind == plan_kind::replaced ? "replaced "
+                                                           : "kept     ";
         text += std::string(kind) + " " + as_given(dest, std::string(dest.dir.c_str()) + f.name) + "\n";
     }
     std::string host;
     if (plat_host_path(dest.dir.c_str(), &host) != 0)
         host = "(not yet known)";
     text += "host folder: " + host + (dest.created ? " (would be created)" : "") + "\n";
-    text += "space: the installation " + install_plan_figures(plan) + (fits ? "" : ": it does not fit") + "\n";
-    text += fits ? "dry run: nothing was written\n" : "dry run: nothing was written; the installation would fail\n";
+    text +=
+        "space: the installation " + install_plan_figures(plan) + (fits ? "" : ": it does not fit") + "\n";
+    text += fits ? "dry run: nothing was written\n"
+                 : "dry run: nothing was written; the installation would fail\n";
     front->say(install_place::console, text);
-    install_log("dry run: ended before writing (%s)", fits ? "the installation would go on" : "it would fail");
+    install_log("dry run: ended before writing (%s)",
+                fits ? "the installation would go on" : "it would fail");
     finish(fits ? INSTALL_OK : INSTALL_FAILED);
 }
 
@@ -593,7 +598,8 @@ void start_program(const destination &dest, const unpacked_program &program)
 // that this one did not write and that are still there, as that run wrote
 // them (a supplied file the user changed among them).
 // false after saying why when it cannot be written.
-bool record_installation(const destination &dest, const install_plan &plan, const std::vector<std::string> &written)
+bool record_installation(const destination &dest, const install_plan &plan,
+                         const std::vector<std::string> &written)
 {
     const char *dest_dir = dest.dir.c_str();
     manifest m;
@@ -673,7 +679,9 @@ install_plan plan_installation(const destination &dest, const std::vector<tested
     const std::string figures = install_plan_figures(plan);
     const bool fits = install_plan_fits(plan) || install_opts.no_space_check;
     install_log("space: %s%s", figures.c_str(),
-                install_opts.no_space_check ? " (not checked)" : fits ? "" : ": does not fit");
+                install_opts.no_space_check ? " (not checked)"
+                : fits                      ? ""
+                                            : ": does not fit");
     if (install_opts.dry_run)
         dry_run_report(dest, plan, fits);
     if (!fits) {
@@ -720,9 +728,9 @@ void copy_supplied_files_logged(const destination &dest, std::vector<std::string
             written->push_back(std::string(name) + ".new");
             install_log("supplied file %s: kept, the destination has its own; the medium's is %s.new", name,
                         name);
-            front->say(install_place::stream_line, as_given(dest, target) +
-                                                       " is kept as it is; the medium's differs and is beside it as " +
-                                                       name + ".new\n");
+            front->say(install_place::stream_line,
+                       as_given(dest, target) +
+                           " is kept as it is; the medium's differs and is beside it as " + name + ".new\n");
         } else if (plat_exists(target.c_str()) == 1) {
             written->push_back(name);
             install_log("supplied file %s: copied", name);
@@ -770,7 +778,8 @@ void install_sequence()
     std::vector<tested_member> tested;
     call_context test_context{stuff_mode::test};
     test_context.tested = &tested;
-    if (archive_call(reader, dest.dir.c_str(), test_context, pattern_all, "\fTesting installation archive...\n")
+    if (archive_call(reader, dest.dir.c_str(), test_context, pattern_all,
+                     "\fTesting installation archive...\n")
             .status != STUFF_OK) {
         install_log("archive test: failed");
         front->fail(install_place::stream_block, plain("zub_testbad"));
@@ -803,9 +812,9 @@ void install_sequence()
     std::vector<std::string> written;
     call_context unpack_context{stuff_mode::extract, note_unpacked, &program};
     unpack_context.written = &written;
-    const int unpacked =
-        archive_call(reader, dest.dir.c_str(), unpack_context, pattern_all, "\n\nUnpacking Installation archive...\n")
-            .status;
+    const int unpacked = archive_call(reader, dest.dir.c_str(), unpack_context, pattern_all,
+                                      "\n\nUnpacking Installation archive...\n")
+                             .status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
         front->fail(install_place::stream_block, plain("zub_arcbad"));

@@ -49,7 +49,8 @@ int main(int argc, char **argv)
     // repair, no terminal but for the question of an uninstall.
     if (install_opts.maintain != install_options::maintenance::none) {
         const bool repair = install_opts.maintain == install_options::maintenance::repair;
-        const bool asks = install_opts.maintain == install_options::maintenance::uninstall && !install_opts.unattended;
+        const bool asks =
+            install_opts.maintain == install_options::maintenance::uninstall && !install_opts.unattended;
         // A medium is for the repair's archive; for the uninstall's question
         // its language file is welcome but not needed.
         if (repair || asks) {

@@ -323,7 +323,8 @@ const std::vector<std::string> INSTALLED_LOG = {
     "configuration program: none",
     "exit status 0",
     "# the unattended command line that repeats this installation:",
-    "dral-install --unattended --accept-licence --medium '$ROOT/medium' --lang 'English' --dest '$ROOT/c/DRAL'",
+    "dral-install --unattended --accept-licence --medium '$ROOT/medium' --lang 'English' --dest "
+    "'$ROOT/c/DRAL'",
 };
 
 TEST_F(SequenceTest, TheDialogueInstallsFromAMediumFolderAndLogsEachStep)
