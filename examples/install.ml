@@ -61,6 +61,12 @@ lic_badagree = "\nThat is not the phrase 'I agree'.";
 
 inst_end = "Dral has been installed.\n";
 startcfg = "Press a key to start the configuration program, Esc to finish.\n";
+uninst_ask =
+    "Remove Dral from this directory?",
+    "Files changed since the installation are kept.",
+    "",
+    "Remove it?  (Y)es / (N)o",
+    0;
 
 // Reported by the archive reader: severity letter first, line end last.
 filename2long = "emember name too long\n";
@@ -123,6 +129,12 @@ lic_badagree = "\nDas ist nicht der Satz 'Ich stimme zu'.";
 
 inst_end = "Dral ist installiert.\n";
 startcfg = "Eine Taste startet das Konfigurationsprogramm, Esc beendet.\n";
+uninst_ask =
+    "Dral aus diesem Verzeichnis entfernen?",
+    "Seit der Installation ge\x84nderte Dateien bleiben.",
+    "",
+    "Entfernen?  (J)a / (N)ein",
+    0;
 
 filename2long = "eName des Eintrags zu lang\n";
 method_unsupp = "eunbekanntes Kompressionsverfahren\n";

@@ -43,6 +43,15 @@ struct install_options {
     bool dest_is_host = false;    // install_is_host_form(dest)
     std::string lang;             // a language number or name; empty: the default
     std::string given;            // the options as given, for the log
+    bool dry_run = false;         // check and tell, write nothing
+    bool no_space_check = false;  // the free space is told, not required
+    // --verify, --repair, --uninstall: the installation at maintain_dest
+    // (a DOS or host path, as given) is checked, repaired or removed in
+    // place of an installation.
+    enum class maintenance { none, verify, repair, uninstall } maintain = maintenance::none;
+    std::string maintain_dest;
+    bool purge = false;  // --uninstall: changed files go too
+    bool json = false;   // --verify: the differences as JSON
 };
 extern install_options install_opts;
 
@@ -124,6 +133,14 @@ extern char **arc_argv;
 // terminal - is ready; in the unattended mode no terminal is used). Never
 // returns: it runs the installation sequence.
 [[noreturn]] void install_start(const char *program_path);
+
+// --verify, --repair or --uninstall (install_opts.maintain) on the
+// installation at install_opts.maintain_dest, after the drives are set up
+// (and, for --repair, the medium prepared). Returns the exit status.
+int install_maintain();
+// Sets install_dir and install_archive from the program's own path in DOS
+// form: false when the archive's path would not fit its field.
+bool install_medium_paths(const char *program_path);
 
 // The installation sequence, from the welcome box to the end of the program.
 // The steps meet the user through the run's front end (install_front.h):

@@ -15,6 +15,10 @@ const char install_usage_text[] =
     "Usage: dral-install [--plain] [--medium DIR] [--log FILE]\n"
     "       dral-install --unattended --accept-licence [--dest PATH] [--lang N|NAME]\n"
     "                    [--run-config] [--medium DIR] [--log FILE] [--quiet]\n"
+    "       dral-install --unattended --accept-licence --dry-run [--dest PATH] ...\n"
+    "       dral-install --verify DEST [--json]\n"
+    "       dral-install --repair DEST [--medium DIR] [--log FILE]\n"
+    "       dral-install --uninstall DEST [--unattended | --plain] [--purge] [--log FILE]\n"
     "       dral-install --help | --version\n"
     "\n"
     "Installs Dral from its installation medium: the folder holding DRALDATA.ZUB,\n"
@@ -37,6 +41,21 @@ const char install_usage_text[] =
     "                     file's default, else its first language\n"
     "  --run-config       start the configuration program after installing\n"
     "  --quiet            show only errors and the closing line\n"
+    "  --no-space-check   install even where the free space looks too small (for file\n"
+    "                     systems that misreport it); the space is still told\n"
+    "  --dry-run          with --unattended: check the medium, the archive, the\n"
+    "                     destination and the space, list each file as new, replaced\n"
+    "                     or kept, and write nothing\n"
+    "  --verify DEST      compare the installation in DEST with its manifest\n"
+    "                     ("
+    "dral-install.json"
+    "); --json: as JSON\n"
+    "  --repair DEST      unpack again from the medium what --verify finds missing or\n"
+    "                     changed (supplied files are left as they are)\n"
+    "  --uninstall DEST   remove the files the manifest lists that are unchanged, then\n"
+    "                     the folders the installation made once empty, then the\n"
+    "                     manifest; asks first unless --unattended; --purge: changed\n"
+    "                     files too\n"
     "  --help             show this text\n"
     "  --version          show the name and version\n"
     "\n"
@@ -44,9 +63,12 @@ const char install_usage_text[] =
     "\n"
     "Exit status:\n"
     "  0    installed, or the user gave up\n"
-    "  1    a failure (nothing installed, or the installation incomplete), or\n"
-    "       the log could not be written\n"
-    "  2    a command line the installer cannot use\n"
+    "  1    a failure (nothing installed, or the installation incomplete, or not\n"
+    "       enough space), or the log could not be written; --verify: a file differs\n"
+    "       from the manifest; --repair: the tree does not agree with it afterwards;\n"
+    "       --uninstall: a file it set out to remove is still there\n"
+    "  2    a command line the installer cannot use; --verify, --repair, --uninstall:\n"
+    "       no manifest in DEST\n"
     "  126  out of memory\n"
     "  255  out of display memory\n"
     "  128+N  ended by signal N (Ctrl+C, SIGTERM, SIGHUP)\n";
@@ -71,6 +93,13 @@ const option_row OPTIONS[] = {
     {"--lang", takes::value, true},
     {"--run-config", takes::nothing, true},
     {"--quiet", takes::nothing, true},
+    {"--dry-run", takes::nothing, true},
+    {"--no-space-check", takes::nothing, false},
+    {"--verify", takes::value, false},
+    {"--repair", takes::value, false},
+    {"--uninstall", takes::value, false},
+    {"--purge", takes::nothing, false},
+    {"--json", takes::nothing, false},
     {"--help", takes::nothing, false},
     {"--version", takes::nothing, false},
 };
@@ -180,6 +209,23 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
             out->run_config = true;
         else if (name == "--quiet")
             out->quiet = true;
+        else if (name == "--dry-run")
+            out->dry_run = true;
+        else if (name == "--no-space-check")
+            out->no_space_check = true;
+        else if (name == "--verify" || name == "--repair" || name == "--uninstall") {
+            if (out->maintain != install_options::maintenance::none) {
+                *why = "options '--verify', '--repair' and '--uninstall' exclude each other";
+                return INSTALL_USAGE;
+            }
+            out->maintain = name == "--verify"   ? install_options::maintenance::verify
+                            : name == "--repair" ? install_options::maintenance::repair
+                                                 : install_options::maintenance::uninstall;
+            out->maintain_dest = value;
+        } else if (name == "--purge")
+            out->purge = true;
+        else if (name == "--json")
+            out->json = true;
         else if (name == "--help")
             out->help = true;
         else if (name == "--version")
@@ -189,6 +235,23 @@ int install_parse_options(int argc, char **argv, install_options *out, std::stri
         return 0;
     if (out->plain && out->unattended) {
         *why = "options '--plain' and '--unattended' exclude each other";
+        return INSTALL_USAGE;
+    }
+    if (out->purge && out->maintain != install_options::maintenance::uninstall) {
+        *why = "option '--purge' needs --uninstall";
+        return INSTALL_USAGE;
+    }
+    if (out->json && out->maintain != install_options::maintenance::verify) {
+        *why = "option '--json' needs --verify";
+        return INSTALL_USAGE;
+    }
+    if (out->plain && out->maintain != install_options::maintenance::none &&
+        out->maintain != install_options::maintenance::uninstall) {
+        *why = "option '--plain' goes with --uninstall only";
+        return INSTALL_USAGE;
+    }
+    if (out->maintain != install_options::maintenance::none && out->dry_run) {
+        *why = "option '--dry-run' is for an installation";
         return INSTALL_USAGE;
     }
     if (unattended_only && !out->unattended) {

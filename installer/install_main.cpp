@@ -55,6 +55,22 @@ void console(const char *text)
 
 }  // namespace
 
+bool install_medium_paths(const char *program_path)
+{
+    // install_dir: the program's path up to and including its last '\' or ':'.
+    std::size_t n = std::strlen(program_path);
+    while (n > 0 && program_path[n - 1] != '\\' && program_path[n - 1] != ':')
+        n--;
+    // The archive path must fit the reader's archive_path field, the
+    // longest path built from install_dir.
+    if (n + sizeof ARCHIVE_NAME > STUFF_PATH_SIZE)
+        return false;
+    std::memcpy(install_dir, program_path, n);
+    install_dir[n] = '\0';
+    util_path_join(install_archive, sizeof install_archive, install_dir, ARCHIVE_NAME);
+    return true;
+}
+
 void install_start(const char *program_path)
 {
     install_front &front = install_front_for_run();
@@ -64,17 +80,8 @@ void install_start(const char *program_path)
     arc_argv = static_cast<char **>(util_alloc(ARC_ARGV_SLOTS * sizeof(char *), ALLOC_FATAL));
     std::memset(arc_argv, 0, ARC_ARGV_SLOTS * sizeof(char *));
 
-    // install_dir: the program's path up to and including its last '\' or ':'.
-    std::size_t n = std::strlen(program_path);
-    while (n > 0 && program_path[n - 1] != '\\' && program_path[n - 1] != ':')
-        n--;
-    // The archive path must fit the reader's archive_path field, the
-    // longest path built from install_dir.
-    if (n + sizeof ARCHIVE_NAME > STUFF_PATH_SIZE)
+    if (!install_medium_paths(program_path))
         path_too_long(program_path);
-    std::memcpy(install_dir, program_path, n);
-    install_dir[n] = '\0';
-    util_path_join(install_archive, sizeof install_archive, install_dir, ARCHIVE_NAME);
     arc_argv[1] = install_archive;
 
     auto *language_file = static_cast<char *>(util_alloc(UTIL_PATH_SIZE, ALLOC_FATAL));

@@ -16,11 +16,14 @@
 // (start-up adds 1 for the language file, util_alloc 126, the display 255).
 #include "installer/install.h"
 #include "installer/install_front.h"
+#include "installer/install_manifest.h"
+#include "installer/install_plan.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/stuff.h"
 #include "display/disp.h"
@@ -44,6 +47,9 @@ install_front *front;
 // The product's driver files: one of them in use means the product runs
 // from the destination and must not be written over.
 const char *const DRIVER_FILES[] = {"dral.drv", "dral20.drv", "drald2.exe", "draldnt.exe"};
+
+// The files copied from the medium beside the archive's members.
+const char *const SUPPLIED_FILES[] = {"profile", "factory", nullptr};
 
 // The reader takes patterns through a char* vector.
 char pattern_all[] = "*";
@@ -104,6 +110,7 @@ struct destination {
     std::string given;
     bool host = false;  // a host path (install_is_host_form), else a DOS path
     dest_path dir = {};  // empty until settled
+    bool created = false;  // the folder is this run's (a dry run: would be)
 };
 
 // A path below the destination as the user would write it: the destination
@@ -194,12 +201,21 @@ struct reader_session {
 // The tests' watch on the members (install_watch_members).
 void (*member_watch)(stuff_mode mode, const stuff_member_result &r);
 
+// A member as the test found it whole: its name and size.
+struct tested_member {
+    std::string name;
+    uint32_t size;
+};
+
 // What a reader call's callbacks need of the call that made them.
 struct call_context {
     stuff_mode mode;
     // 'x': told of each member's file in place (stuff_call::committed).
     void (*committed)(void *context, const char *path, const plat_file_id &id) = nullptr;
     void *committed_context = nullptr;
+    // 't': the members that tested whole; 'x': the paths written.
+    std::vector<tested_member> *tested = nullptr;
+    std::vector<std::string> *written = nullptr;
 };
 
 void member_started(void *)
@@ -209,7 +225,12 @@ void member_started(void *)
 
 void member_done(void *context, const stuff_member_result &r)
 {
-    const stuff_mode mode = static_cast<call_context *>(context)->mode;
+    const auto *c = static_cast<call_context *>(context);
+    const stuff_mode mode = c->mode;
+    if (r.outcome == stuff_outcome::ok && c->tested)
+        c->tested->push_back({r.path, r.size});
+    if (r.outcome == stuff_outcome::ok && c->written)
+        c->written->push_back(r.path);
     install_log_member(mode, r);
     if (member_watch)
         member_watch(mode, r);
@@ -383,6 +404,11 @@ bool settle_destination(destination &dest)
         return false;
     }
 
+    dest.created = true;
+    if (install_opts.dry_run) {
+        install_log_destination(dest_dir, "would be created (dry run)");
+        return true;
+    }
     if (util_mkpath(dest_dir) != 0)
         cannot_create(dest, plat_strerror(plat_errno));
     install_log_destination(dest_dir, "created");
@@ -541,25 +567,176 @@ void start_program(const destination &dest, const unpacked_program &program)
                                            " could not be started: " + plat_strerror(err) + "\n");
 }
 
-// profile and factory, each logged as copied, kept (the destination has
-// one) or not on the medium.
-void copy_supplied_files_logged(const dest_path &dir)
+// A dry run's account of the run it stands for: a line for each file (new,
+// replaced or kept), the host folder and the room; it ends with the status
+// the run would have had this far.
+[[noreturn]] void dry_run_report(const destination &dest, const install_plan &plan, bool fits)
 {
-    const char *dest_dir = dir.c_str();
-    const char *const names[] = {"profile", "factory"};
+    std::string text;
+    for (const plan_file &f : plan.files) {
+        const char *kind = f.kind == plan_kind::created    ? "new      "
+                           : f.kind == plan_kind::replaced ? "replaced "
+                                                           : "kept     ";
+        text += std::string(kind) + " " + as_given(dest, std::string(dest.dir.c_str()) + f.name) + "\n";
+    }
+    std::string host;
+    if (plat_host_path(dest.dir.c_str(), &host) != 0)
+        host = "(not yet known)";
+    text += "host folder: " + host + (dest.created ? " (would be created)" : "") + "\n";
+    text +=
+        "space: the installation " + install_plan_figures(plan) + (fits ? "" : ": it does not fit") + "\n";
+    text += fits ? "dry run: nothing was written\n"
+                 : "dry run: nothing was written; the installation would fail\n";
+    front->say(install_place::console, text);
+    install_log("dry run: ended before writing (%s)",
+                fits ? "the installation would go on" : "it would fail");
+    finish(fits ? INSTALL_OK : INSTALL_FAILED);
+}
+
+// Writes the manifest, last: the files this run wrote (names relative to the
+// destination) as they are now, and those an earlier run's manifest lists
+// that this one did not write and that are still there, as that run wrote
+// them (a supplied file the user changed among them).
+// false after saying why when it cannot be written.
+bool record_installation(const destination &dest, const install_plan &plan,
+                         const std::vector<std::string> &written)
+{
+    const char *dest_dir = dest.dir.c_str();
+    manifest m;
+    m.installer_version = INSTALL_VERSION;
+    if (plat_host_path(install_dir[0] ? install_dir : ".", &m.medium) != 0)
+        m.medium = install_dir;
+    m.dest = dest_dir;
+    if (plat_host_path(dest_dir, &m.host) != 0)
+        m.host.clear();
+    m.time = plat_utc_now_text();
+    m.language = ml_language;
+    const std::size_t prefix = std::strlen(dest_dir);
+    for (const std::string &path : written) {
+        manifest_file f;
+        const std::string name = path.compare(0, prefix, dest_dir) == 0 ? path.substr(prefix) : path;
+        bool supplied = false;
+        for (const char *const *s = SUPPLIED_FILES; *s; s++)
+            supplied = supplied || name == *s || name == std::string(*s) + ".new";
+        if (manifest_entry_of(dest_dir, name, &f) != 0) {
+            install_log("manifest: %s cannot be read: %s", name.c_str(), plat_strerror(plat_errno));
+            continue;
+        }
+        f.supplied = supplied;
+        m.files.push_back(f);
+    }
+    m.folders = plan.new_folders;
+
+    manifest earlier;
+    std::string why;
+    if (manifest_read(dest_dir, &earlier, &why) == manifest_read_result::ok) {
+        for (const manifest_file &f : earlier.files) {
+            bool listed = false;
+            for (const manifest_file &n : m.files)
+                listed = listed || same_dos_path(n.name.c_str(), f.name.c_str());
+            // Still the earlier run's, changed or not: the record of it as
+            // installed stays, so that --verify tells and --purge removes it.
+            const manifest_diff d = manifest_compare_file(dest_dir, f);
+            if (!listed && !(d.missing && d.err == 0))
+                m.files.push_back(f);
+        }
+        for (const std::string &d : earlier.folders) {
+            bool listed = false;
+            for (const std::string &n : m.folders)
+                listed = listed || same_dos_path(n.c_str(), d.c_str());
+            if (!listed && util_isdir((std::string(dest_dir) + d).c_str()))
+                m.folders.push_back(d);
+        }
+    }
+    if (manifest_write(dest_dir, m) != 0) {
+        const int err = plat_errno;
+        install_log("manifest: cannot be written: %s", plat_strerror(err));
+        front->fail(install_place::stream_block, "The record of the installation, " +
+                                                     as_given(dest, std::string(dest_dir) + MANIFEST_NAME) +
+                                                     ", could not be written: " + plat_strerror(err));
+        return false;
+    }
+    install_log("manifest: %s, %zu files", MANIFEST_NAME, m.files.size());
+    return true;
+}
+
+// What the installation writes, checked against the room the destination's
+// file system has before the first file is written; a member that would
+// take the manifest's name ends the run here too. A dry run ends here,
+// having said what the run would do.
+install_plan plan_installation(const destination &dest, const std::vector<tested_member> &tested)
+{
+    std::vector<plan_member> members;
+    for (const tested_member &t : tested) {
+        if (same_dos_path(t.name.c_str(), MANIFEST_NAME))
+            cannot_create(dest, ("the archive holds a member named " + std::string(MANIFEST_NAME) +
+                                 ", the name of the installation's manifest")
+                                    .c_str());
+        members.push_back({t.name, t.size});
+    }
+    install_plan plan =
+        install_plan_make(dest.dir.c_str(), dest.created, members, install_dir, SUPPLIED_FILES);
+    const std::string figures = install_plan_figures(plan);
+    const bool fits = install_plan_fits(plan) || install_opts.no_space_check;
+    install_log("space: %s%s", figures.c_str(),
+                install_opts.no_space_check ? " (not checked)"
+                : fits                      ? ""
+                                            : ": does not fit");
+    if (install_opts.dry_run)
+        dry_run_report(dest, plan, fits);
+    if (!fits) {
+        // The folder this run made is empty still: nothing stays behind.
+        if (dest.created) {
+            std::string folder = dest.dir.c_str();
+            folder.pop_back();
+            plat_rmdir(folder.c_str());
+        }
+        cannot_create(dest, ("not enough space: the installation " + figures).c_str());
+    }
+    front->say(install_place::stream_line, "Space: the installation " + figures + "\n");
+    return plan;
+}
+
+// profile and factory, each logged as copied, kept (the destination has
+// one; the medium's beside it as NAME.new when it differs) or not on the
+// medium. Adds the names of the files written to *written.
+void copy_supplied_files_logged(const destination &dest, std::vector<std::string> *written)
+{
+    const char *dest_dir = dest.dir.c_str();
     bool had[2] = {};
     for (int i = 0; i < 2; i++)
-        had[i] = plat_exists((std::string(dest_dir) + names[i]).c_str()) == 1;
+        had[i] = plat_exists((std::string(dest_dir) + SUPPLIED_FILES[i]).c_str()) == 1;
     copy_supplied_files(install_dir, dest_dir);
     for (int i = 0; i < 2; i++) {
-        if (plat_exists((std::string(install_dir) + names[i]).c_str()) != 1)
-            install_log("supplied file %s: not on the medium", names[i]);
-        else if (had[i])
-            install_log("supplied file %s: skipped, the destination has one", names[i]);
-        else if (plat_exists((std::string(dest_dir) + names[i]).c_str()) == 1)
-            install_log("supplied file %s: copied", names[i]);
-        else
-            install_log("supplied file %s: not copied", names[i]);
+        const char *name = SUPPLIED_FILES[i];
+        const std::string source = std::string(install_dir) + name;
+        const std::string target = std::string(dest_dir) + name;
+        if (plat_exists(source.c_str()) != 1) {
+            install_log("supplied file %s: not on the medium", name);
+        } else if (had[i] && install_same_content(target.c_str(), source.c_str())) {
+            install_log("supplied file %s: skipped, the destination has one", name);
+        } else if (had[i]) {
+            // The user's file stays as it is; the medium's goes beside it,
+            // in place of one an earlier run put there.
+            const std::string beside = target + ".new";
+            plat_unlink(beside.c_str());
+            copy_file(beside.c_str(), source.c_str());
+            if (plat_exists(beside.c_str()) != 1) {
+                install_log("supplied file %s: kept, the medium's could not be put beside it", name);
+                continue;
+            }
+            written->push_back(std::string(name) + ".new");
+            install_log("supplied file %s: kept, the destination has its own; the medium's is %s.new", name,
+                        name);
+            front->say(install_place::stream_line,
+                       as_given(dest, target) +
+                           " is kept as it is; the medium's differs and is beside it as " + name + ".new\n");
+        } else if (plat_exists(target.c_str()) == 1) {
+            written->push_back(name);
+            install_log("supplied file %s: copied", name);
+        } else {
+            install_log("supplied file %s: not copied", name);
+        }
     }
 }
 
@@ -598,7 +775,10 @@ void install_sequence()
 
     reader.buffers = static_cast<stuff_buffers *>(util_alloc(sizeof(stuff_buffers), ALLOC_FATAL));
 
-    if (archive_call(reader, dest.dir.c_str(), {stuff_mode::test}, pattern_all,
+    std::vector<tested_member> tested;
+    call_context test_context{stuff_mode::test};
+    test_context.tested = &tested;
+    if (archive_call(reader, dest.dir.c_str(), test_context, pattern_all,
                      "\fTesting installation archive...\n")
             .status != STUFF_OK) {
         install_log("archive test: failed");
@@ -607,6 +787,7 @@ void install_sequence()
     }
     install_log("archive test: ok");
     front->say(install_place::stream_block, plain("zub_arcok"));
+    const install_plan plan = plan_installation(dest, tested);
 
     const stuff_result licence_unpacked = archive_call(reader, dest.dir.c_str(), {stuff_mode::extract},
                                                        pattern_licence, "\n\nUnpacking license...\n");
@@ -628,10 +809,12 @@ void install_sequence()
 
     unpacked_program program{};
     util_path_join(program.wanted, sizeof program.wanted, dest.dir.c_str(), "dralcfg.exe");
-    const int unpacked =
-        archive_call(reader, dest.dir.c_str(), {stuff_mode::extract, note_unpacked, &program}, pattern_all,
-                     "\n\nUnpacking Installation archive...\n")
-            .status;
+    std::vector<std::string> written;
+    call_context unpack_context{stuff_mode::extract, note_unpacked, &program};
+    unpack_context.written = &written;
+    const int unpacked = archive_call(reader, dest.dir.c_str(), unpack_context, pattern_all,
+                                      "\n\nUnpacking Installation archive...\n")
+                             .status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
         front->fail(install_place::stream_block, plain("zub_arcbad"));
@@ -642,7 +825,11 @@ void install_sequence()
 
     reader.release();
 
-    copy_supplied_files_logged(dest.dir);
+    copy_supplied_files_logged(dest, &written);
+    if (!record_installation(dest, plan, written)) {
+        front->pause_before_end();
+        finish(INSTALL_FAILED);
+    }
 
     front->end_output();
     front->closing(text_of("inst_end", ""), dest.dir.c_str());

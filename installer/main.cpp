@@ -4,6 +4,7 @@
 #include <string>
 
 #include "installer/install.h"
+#include "util/util.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,6 +44,31 @@ int main(int argc, char **argv)
         install_log_failed_start(why);
         say(plat_stderr_write, "INSTALL: " + why + "\n");
         plat_exit(INSTALL_FAILED);
+    }
+    // The installation after the fact: no archive is needed but for a
+    // repair, no terminal but for the question of an uninstall.
+    if (install_opts.maintain != install_options::maintenance::none) {
+        const bool repair = install_opts.maintain == install_options::maintenance::repair;
+        const bool asks =
+            install_opts.maintain == install_options::maintenance::uninstall && !install_opts.unattended;
+        // A medium is for the repair's archive; for the uninstall's question
+        // its language file is welcome but not needed.
+        if (repair || asks) {
+            status = install_prepare(&why);
+            if (status != 0 && repair) {
+                say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
+                plat_exit(status);
+            }
+        }
+        if (asks && !install_opts.plain && plat_screen_check(&why) != 0)
+            install_opts.plain = true;
+        if (asks && !install_opts.plain) {
+            plat_screen_open();
+        } else {
+            plat_console_open();
+            util_console_mode(INSTALL_PROGRAM, false);
+        }
+        plat_exit(install_maintain());
     }
     status = install_prepare(&why);
     if (status != 0) {

@@ -134,6 +134,17 @@ int plat_rename(const char *from, const char *to);
 int plat_rename_as_written(const char *from, const char *to);
 int plat_unlink(const char *path);      // EACCES for a read-only file
 int plat_exists(const char *path);      // 1 if the path names a file or folder
+// The file system that holds the existing entry path: its allocation unit,
+// the bytes and file entries an unprivileged writer may still take, and
+// whether it counts entries at all (files_counted false: free_files means
+// nothing). 0, or -1 with plat_errno.
+struct plat_space {
+    uint64_t block = 0;
+    uint64_t free_bytes = 0;
+    uint64_t free_files = 0;
+    bool files_counted = true;
+};
+int plat_fs_space(const char *path, plat_space *out);
 // Whether another process holds the file path names: has it open, mapped
 // or running as a program. 1 when one does; 0 when none does, or when path
 // names no regular file; -1 with plat_errno when path cannot be resolved.

@@ -295,6 +295,9 @@ protected:
         for (std::string &line : lines) {
             for (std::size_t at; (at = line.find(root.string())) != std::string::npos;)
                 line.replace(at, root.string().size(), "$ROOT");
+            // The figures are those of the file system the test runs on.
+            if (line.starts_with("space: needs ") && line.ends_with(" free"))
+                line = "space: needs (figures) free";
         }
         return lines;
     }
@@ -304,6 +307,7 @@ const std::vector<std::string> INSTALLED_LOG = {
     "language: 1 English",
     "destination C:\\DRAL\\: created; host folder $ROOT/c/DRAL",
     "archive test: ok",
+    "space: needs (figures) free",
     "extracted license.doc, 31 bytes: ok",
     "licence: accepted",
     "licence: deleted",
@@ -314,11 +318,13 @@ const std::vector<std::string> INSTALLED_LOG = {
     "unpacking: ok",
     "supplied file profile: copied",
     "supplied file factory: copied",
+    "manifest: dral-install.json, 6 files",
     "installed into C:\\DRAL\\",
     "configuration program: none",
     "exit status 0",
     "# the unattended command line that repeats this installation:",
-    "dral-install --unattended --accept-licence --medium '$ROOT/medium' --lang 'English' --dest '$ROOT/c/DRAL'",
+    "dral-install --unattended --accept-licence --medium '$ROOT/medium' --lang 'English' --dest "
+    "'$ROOT/c/DRAL'",
 };
 
 TEST_F(SequenceTest, TheDialogueInstallsFromAMediumFolderAndLogsEachStep)
@@ -451,7 +457,7 @@ TEST_F(SequenceTest, TheUnattendedRunTakesTheSameStepsWithoutScreenOrKeys)
     EXPECT_EQ(plat_mem_row(1).find("Dral (R) Installation"), std::string::npos) << "no title drawn";
 
     std::vector<std::string> expected = INSTALLED_LOG;
-    expected[4] = "licence: unpacked, accepted with --accept-licence";
+    expected[5] = "licence: unpacked, accepted with --accept-licence";
     EXPECT_EQ(log_lines(), expected);
 }
 
@@ -479,14 +485,17 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
     EXPECT_EQ(log_lines()[1], "destination $ROOT/elsewhere/Dral is D:\\Dral\\");
     reset_all();
 
-    // An existing destination is used as if confirmed; the user's profile stays.
+    // An existing destination is used as if confirmed; the user's profile
+    // stays, the medium's goes beside it.
     write(drive_c / "DRAL" / "profile", "mine\n");
     std::remove(log.c_str());
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
     EXPECT_EQ(read(drive_c / "DRAL" / "profile"), "mine\n");
+    EXPECT_EQ(read(drive_c / "DRAL" / "profile.new"), read(medium / "profile"));
     std::vector<std::string> lines = log_lines();
     EXPECT_EQ(lines[1], "destination C:\\DRAL\\: exists, used; host folder $ROOT/c/DRAL");
-    EXPECT_EQ(lines[lines.size() - 7], "supplied file profile: skipped, the destination has one");
+    EXPECT_EQ(lines[lines.size() - 8],
+              "supplied file profile: kept, the destination has its own; the medium's is profile.new");
 }
 
 // Unattended, the control bytes of language texts reach standard output and

@@ -90,6 +90,7 @@ expected_log="drives: A: $disc, C: $work/whole, D: $work
 language: 1 English
 destination C:\\DRAL\\: created; host folder $work/whole/DRAL
 archive test: ok
+space: needs (figures) free
 extracted license.doc, $(stat -c %s "$product/license.doc") bytes: ok
 licence: unpacked, accepted with --accept-licence
 licence: deleted"
@@ -100,12 +101,15 @@ expected_log+="
 unpacking: ok
 supplied file profile: copied
 supplied file factory: copied
+manifest: dral-install.json, 9 files
 installed into C:\\DRAL\\
 configuration program: not started (no --run-config)
 exit status 0
 # the unattended command line that repeats this installation:
 dral-install --unattended --accept-licence --medium '$disc' --lang 'English' --dest '$work/whole/DRAL'"
-[[ $(tail -n +2 "$log") == "$expected_log" ]] || fail "whole: log: $(diff <(tail -n +2 "$log") <(echo "$expected_log"))"
+# The space figures depend on the file system the test runs on.
+logged=$(tail -n +2 "$log" | sed -E 's/^space: needs .* free$/space: needs (figures) free/')
+[[ $logged == "$expected_log" ]] || fail "whole: log: $(diff <(echo "$logged") <(echo "$expected_log"))"
 grep -q $'[\xe2\x94\xe2\x95]' "$log" && fail "whole: drawing characters in the log"
 
 # ---- the same destination again: used as it is; quietly --------------------------
