@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,6 @@ TEST_F(MediumCheckTest, TheDemoMediumIsClean)
 
 TEST_F(MediumCheckTest, EachMistakeOfTheLanguageFileIsFoundAtItsLine)
 {
-    const std::string german = demo.substr(demo.find("#language 2"));
     const int german_start = line_of(demo, "#language 2");
     const struct {
         std::string what;
@@ -169,7 +169,6 @@ TEST_F(MediumCheckTest, EachMistakeOfTheLanguageFileIsFoundAtItsLine)
                           d.file == "A:\\install.ml");
         EXPECT_TRUE(hit) << "wanted at line " << line << ": " << c.finding << "\ngot:\n" << shown(found);
     }
-    (void)german;
 }
 
 TEST_F(MediumCheckTest, TheDescriptionIsCheckedAndNamesTheLanguageFile)
