@@ -7,6 +7,7 @@
 // difference, or a step that failed; 2 no manifest (or one that cannot be
 // read) in the destination.
 #include "installer/install.h"
+#include "installer/install_desc.h"
 #include "installer/install_front.h"
 #include "installer/install_manifest.h"
 
@@ -172,6 +173,25 @@ struct handle_owner {
     }
 };
 
+// The medium beside the program, under the names its description gives:
+// install_dir and install_archive set, or false (said when loud) when the
+// description or the paths cannot be used.
+bool medium_paths(install_desc *desc, bool loud)
+{
+    std::string why;
+    if (install_desc_load(install_folder_of(install_program_path()).c_str(), desc, &why) != 0) {
+        if (loud)
+            util_report("e%s\n", why.c_str());
+        return false;
+    }
+    if (!install_medium_paths(install_program_path(), *desc)) {
+        if (loud)
+            util_report("ethe installer's own path is too long: %s\n", install_program_path());
+        return false;
+    }
+    return true;
+}
+
 void repair_member_done(void *, const stuff_member_result &r)
 {
     install_log_member(stuff_mode::extract, r);
@@ -193,10 +213,9 @@ int repair()
             patterns.push_back(literal_pattern(d.file->name));
     }
     if (!patterns.empty()) {
-        if (!install_medium_paths(install_program_path())) {
-            util_report("ethe installer's own path is too long: %s\n", install_program_path());
+        install_desc desc;
+        if (!medium_paths(&desc, true))
             return INSTALL_FAILED;
-        }
         handle_owner archive;
         archive.h = plat_open(install_archive, PLAT_O_RDONLY);
         if (archive.h < 0) {
@@ -250,13 +269,15 @@ bool uninstall_confirmed(const maintained &where, const manifest &m, std::size_t
                          std::size_t keeping)
 {
     install_front &front = install_front_for_run();
-    front.begin();
+    install_desc desc;
+    const bool described = medium_paths(&desc, false);
+    front.begin(desc.title);
     const char *yes_no = "YN\x1b";
     std::vector<std::string> lines;
     auto *language_file = static_cast<char *>(util_alloc(UTIL_PATH_SIZE, ALLOC_FATAL));
     bool have_texts = false;
-    if (install_medium_paths(install_program_path()) &&
-        util_path_join(language_file, UTIL_PATH_SIZE, install_dir, "install.ml") == 0 &&
+    if (described &&
+        util_path_join(language_file, UTIL_PATH_SIZE, install_dir, desc.languages.c_str()) == 0 &&
         plat_exists(language_file) == 1) {
         ml_language_file = language_file;
         if (ml_scanlanguages() == 0) {

@@ -66,7 +66,7 @@ bool install_same_content(const char *name, const char *other)
 
 install_plan install_plan_make(const char *dest_dir, bool dest_created,
                                const std::vector<plan_member> &members, const char *medium_dir,
-                               const char *const *supplied)
+                               const std::vector<std::string> &supplied)
 {
     install_plan plan;
     const std::string dest = dest_dir;
@@ -88,22 +88,22 @@ install_plan install_plan_make(const char *dest_dir, bool dest_created,
                 plan.new_folders.push_back(level);
         }
     }
-    for (; *supplied; supplied++) {
-        const std::string source = std::string(medium_dir) + *supplied;
+    for (const std::string &name : supplied) {
+        const std::string source = std::string(medium_dir) + name;
         uint32_t size = 0;
         if (!existing_size(source, &size))
             continue;
-        plan_file f{*supplied, plan_kind::created, size, 0, true};
-        if (dest_created || !existing_size(dest + *supplied, &f.old_size)) {
+        plan_file f{name, plan_kind::created, size, 0, true};
+        if (dest_created || !existing_size(dest + name, &f.old_size)) {
             plan.files.push_back(f);
             continue;
         }
         f.kind = plan_kind::kept;
         f.size = f.old_size;
         plan.files.push_back(f);
-        if (install_same_content((dest + *supplied).c_str(), source.c_str()))
+        if (install_same_content((dest + name).c_str(), source.c_str()))
             continue;
-        plan_file beside{std::string(*supplied) + ".new", plan_kind::created, size, 0, true};
+        plan_file beside{name + ".new", plan_kind::created, size, 0, true};
         if (existing_size(dest + beside.name, &beside.old_size))
             beside.kind = plan_kind::replaced;
         plan.files.push_back(beside);

@@ -42,7 +42,7 @@ struct plan_member {
 // medium's differs, it goes beside it as NAME.new).
 install_plan install_plan_make(const char *dest_dir, bool dest_created,
                                const std::vector<plan_member> &members, const char *medium_dir,
-                               const char *const *supplied);
+                               const std::vector<std::string> &supplied);
 
 // The space and file entries suffice (or cannot be told).
 bool install_plan_fits(const install_plan &plan);
