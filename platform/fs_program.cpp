@@ -14,7 +14,8 @@ bool plat_is_host_program_data(const void *data, std::size_t n)
 {
     static const unsigned char ELF[] = {0x7F, 'E', 'L', 'F'};
     const auto *p = static_cast<const unsigned char *>(data);
-    return (n >= 2 && p[0] == '#' && p[1] == '!') || (n >= sizeof ELF && std::memcmp(p, ELF, sizeof ELF) == 0);
+    return (n >= 2 && p[0] == '#' && p[1] == '!') ||
+           (n >= sizeof ELF && std::memcmp(p, ELF, sizeof ELF) == 0);
 }
 
 int plat_mark_host_program(int h)

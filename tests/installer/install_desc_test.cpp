@@ -97,8 +97,8 @@ protected:
         std::vector<const char *> files;
         for (const std::string &d : dos)
             files.push_back(d.c_str());
-        ASSERT_EQ(zub_write_archive(("M:\\" + archive).c_str(), files.data(), static_cast<int>(files.size()), false,
-                                    nullptr),
+        ASSERT_EQ(zub_write_archive(("M:\\" + archive).c_str(), files.data(), static_cast<int>(files.size()),
+                                    false, nullptr),
                   0);
         plat_unmount_all();
         const char *source = std::getenv("DRAL_SOURCE_DIR");
@@ -154,7 +154,8 @@ const std::vector<std::pair<std::string, std::string>> PRODUCT = {
 TEST_F(DescriptionTest, TheProposedDestinationIsTheDescriptions)
 {
     // UTF-8 in the file, code page 437 on the screen.
-    make_medium(PRODUCT, "; the Acme product\n[product]\ntitle = Acme Setup \xC3\xA4\ndestination = C:\\ACME\n");
+    make_medium(PRODUCT,
+                "; the Acme product\n[product]\ntitle = Acme Setup \xC3\xA4\ndestination = C:\\ACME\n");
     // English, past the welcome; the field waits (the key queue runs out).
     EXPECT_EQ(run({}, {KEY_ENTER, KEY_ENTER}), 250);
     EXPECT_EQ(plat_mem_row(1).substr(0, 15), "\xb3 Acme Setup \x84 ");
@@ -181,8 +182,9 @@ TEST_F(DescriptionTest, TheProductsFilesDecideTheUnattendedRun)
     EXPECT_EQ(read(drive_c / "ACME" / "acme.cfg"), "acme settings\n");
     EXPECT_FALSE(fs::exists(drive_c / "ACME" / "profile"));
     const std::string logged = read(log);
-    for (const char *line : {"product version: 2.5 beta\n", "licence: none\n", "supplied file acme.cfg: copied\n",
-                             "configuration program: not started (no --run-config)\n"})
+    for (const char *line :
+         {"product version: 2.5 beta\n", "licence: none\n", "supplied file acme.cfg: copied\n",
+          "configuration program: not started (no --run-config)\n"})
         EXPECT_NE(logged.find(line), std::string::npos) << line << logged;
     EXPECT_EQ(logged.find("profile"), std::string::npos);
     EXPECT_EQ(out.find("Unpacking license"), std::string::npos) << out;
@@ -203,13 +205,18 @@ TEST_F(DescriptionTest, ADescriptionThatCannotBeUsedEndsTheStart)
         std::string ini;
         std::string message;
     } cases[] = {
-        {"[product]\ntitle = " + std::string(77, 'x') + "\n", "install.ini:2: title: 77 columns wide, at most 76 fit"},
-        {"[product]\n\ntitle = Acme \xE2\x84\xA2\n", "install.ini:3: title: has a character without a code page 437 form"},
+        {"[product]\ntitle = " + std::string(77, 'x') + "\n",
+         "install.ini:2: title: 77 columns wide, at most 76 fit"},
+        {"[product]\n\ntitle = Acme \xE2\x84\xA2\n",
+         "install.ini:3: title: has a character without a code page 437 form"},
         {"[product]\ndestination = /opt/acme\n", "install.ini:2: destination: '/opt/acme' is not a DOS path"},
-        {"[product]\ndestination = C:\\A\\\\B\n", "install.ini:2: destination: 'C:\\A\\\\B' is not a DOS path"},
+        {"[product]\ndestination = C:\\A\\\\B\n",
+         "install.ini:2: destination: 'C:\\A\\\\B' is not a DOS path"},
         {"[product]\narchive = A*B.ZUB\n", "install.ini:2: archive: 'A*B.ZUB' is not a DOS name"},
-        {"[product]\nconfig_program = bin\\setup\n", "install.ini:2: config_program: 'bin\\setup' is not a DOS name"},
-        {"[product]\nsupplied = averylongname\n", "install.ini:2: supplied: 'averylongname' is longer than 11"},
+        {"[product]\nconfig_program = bin\\setup\n",
+         "install.ini:2: config_program: 'bin\\setup' is not a DOS name"},
+        {"[product]\nsupplied = averylongname\n",
+         "install.ini:2: supplied: 'averylongname' is longer than 11"},
         {"[product]\ndrivers = a.drv,,b.drv\n", "install.ini:2: drivers: an empty name in the list"},
         {"[product]\ncolour = red\n", "install.ini:2: colour: unknown key"},
         {"[product]\ntitle = A\ntitle = B\n", "install.ini:3: title: given twice"},
@@ -267,7 +274,9 @@ TEST_F(DescriptionTest, TheLanguageGivesTheProgressLines)
 
 TEST_F(DescriptionTest, ProgramsByTheirDataGetTheExecuteBit)
 {
-    const std::string elf("\x7F" "ELF\x02\x01\x01", 7);
+    const std::string elf("\x7F"
+                          "ELF\x02\x01\x01",
+                          7);
     make_medium({{"license.doc", "LICENCE\n"},
                  {"setup.sh", "#!/bin/sh\necho hi\n"},
                  {"tool", elf + std::string(64, '\0')},
