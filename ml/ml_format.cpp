@@ -309,6 +309,11 @@ int ml_vformat(char *out, std::size_t size, const char *text, const char *types,
     return s.finish();
 }
 
+bool ml_format_fits(const char *text, const char *types)
+{
+    return text_fits(text ? text : "", types ? types : "");
+}
+
 int ml_format(char *out, std::size_t size, const char *text, const char *types, ...)
 {
     va_list ap;

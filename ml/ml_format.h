@@ -15,3 +15,6 @@
 // returns the length of the full result (like snprintf), never negative.
 int ml_format(char *out, std::size_t size, const char *text, const char *types, ...);
 int ml_vformat(char *out, std::size_t size, const char *text, const char *types, va_list ap);
+// Whether text's conversions fit types (as above): false when ml_vformat would
+// show it as it stands. For checking a language file before it ships.
+bool ml_format_fits(const char *text, const char *types);

@@ -179,6 +179,12 @@ void util_set_sink(const util_sink *sink, const char *program)
     reporter.program = program ? program : "";
 }
 
+void util_bound_sink(const util_sink **sink, const char **program)
+{
+    *sink = reporter.sink;
+    *program = reporter.program;
+}
+
 void util_set_tee(const util_sink *tee)
 {
     reporter.tee = tee;

@@ -39,6 +39,9 @@ struct util_sink {
 // and every output but the stream's on standard output, heads and the
 // stream's output dropped.
 void util_set_sink(const util_sink *sink, const char *program);
+// The sink and program name bound now, for a caller that binds its own for
+// a while and then puts them back.
+void util_bound_sink(const util_sink **sink, const char **program);
 // A second sink beside the bound one (the run's log): it gets every report
 // and output first; nullptr for none.
 void util_set_tee(const util_sink *tee);
