@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,8 @@
 #include <unistd.h>
 
 #include "archive/stuff.h"
-#include "medium_texts.h"
+#include "installer/install_desc.h"
+#include "installer/medium_check.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "util/util.h"
@@ -28,9 +31,7 @@ namespace {
 enum : int { STATUS_OK = 0, STATUS_ERRORS = 1, STATUS_USAGE = 2 };
 
 const char PROGRAM[] = "dral-medium";
-const char ARCHIVE[] = "DRALDATA.ZUB";
 const char INSTALLER[] = "INSTALL";
-const char LANGUAGES[] = "install.ml";
 const char DESCRIPTION[] = "install.ini";
 
 const char usage_text[] =
@@ -117,6 +118,14 @@ int drop_output(util_output_kind, std::string_view text)
 
 const util_sink quiet_sink = {catch_report, drop_output};
 
+// The members and files a medium's description names.
+struct medium_names {
+    std::string archive;
+    std::string licence;  // empty: none
+    std::string config_program;  // empty: none
+    bool config_named = false;   // by the description (else the installer's default)
+};
+
 struct failed_member {
     std::string name;
     std::string reason;
@@ -147,9 +156,10 @@ bool has_member(const std::vector<std::string> &names, const std::string &want)
 
 // The archive of the medium on drive A: opens and every member tests whole
 // under a name the reader takes; the members the description names exist.
-void check_archive(const std::string &shown, const medium_names &names, findings *f)
+void check_archive(const std::string &medium, const medium_names &names, findings *f)
 {
-    const std::string archive = std::string("A:\\") + ARCHIVE;
+    const std::string shown = medium + "/" + plat_cp437_to_utf8(names.archive);
+    const std::string archive = "A:\\" + names.archive;
     if (plat_exists(archive.c_str()) != 1) {
         f->error(shown, "no installation archive on the medium");
         return;
@@ -187,7 +197,7 @@ void check_archive(const std::string &shown, const medium_names &names, findings
         f->error(shown, "member " + m.name + ": " + m.reason);
     if (tested.failed > failed.size())
         f->error(shown, counted(int(tested.failed - failed.size()), "directory record") + " refused");
-    if (!has_member(members, names.licence))
+    if (!names.licence.empty() && !has_member(members, names.licence))
         f->error(shown, "the licence " + names.licence + " is not a member of the archive");
     const std::string no_program = "the configuration program " + names.config_program + " is not a member of the archive";
     if (!names.config_program.empty() && !has_member(members, names.config_program)) {
@@ -215,8 +225,8 @@ void check_bundle_files(const std::string &shown, const std::vector<plat_bundle_
     }
 }
 
-// A medium's small files copied out of a bundle into a folder of their own,
-// for the text checks, which read a folder; removed when it goes.
+// A folder made for the run, removed with what it holds unless it was put
+// in place (path cleared).
 struct scratch_folder {
     fs::path path;
     ~scratch_folder()
@@ -227,35 +237,14 @@ struct scratch_folder {
     }
 };
 
-bool copy_out(const plat_bundle_file &b, const fs::path &to)
-{
-    const int h = plat_open(("A:\\" + b.name).c_str(), PLAT_O_RDONLY);
-    if (h < 0)
-        return false;
-    FILE *out = std::fopen(to.c_str(), "wb");
-    std::vector<char> buf(65536);
-    long got = 0;
-    bool ok = out != nullptr;
-    while (ok && (got = plat_read(h, buf.data(), buf.size())) > 0)
-        ok = std::fwrite(buf.data(), 1, std::size_t(got), out) == std::size_t(got);
-    plat_close(h);
-    if (out && std::fclose(out) != 0)
-        ok = false;
-    return ok && got == 0;
-}
-
 // Every check of one medium: a folder, or a bundle (shown as if its files
 // were a folder of that name).
 findings check_medium(const std::string &medium)
 {
     findings f;
     std::error_code ec;
-    const bool folder = fs::is_directory(medium, ec);
     plat_unmount_all();
-    scratch_folder scratch;
-    std::string texts_dir = medium;
-    std::vector<plat_bundle_file> bundled;
-    if (folder) {
+    if (fs::is_directory(medium, ec)) {
         if (plat_mount('A', fs::canonical(medium, ec).c_str()) != 0) {
             f.error(medium, plat_strerror(plat_errno));
             return f;
@@ -266,6 +255,7 @@ findings check_medium(const std::string &medium)
             f.error(medium, std::strerror(errno));
             return f;
         }
+        std::vector<plat_bundle_file> bundled;
         const int read = plat_bundle_read(h, stuff_crc32, &bundled);
         const int err = plat_errno;
         ::close(h);
@@ -278,38 +268,38 @@ findings check_medium(const std::string &medium)
             return f;
         }
         check_bundle_files(medium, bundled, &f);
-        const char *tmpdir = std::getenv("TMPDIR");
-        std::string where = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/dral-medium-XXXXXX";
-        std::vector<char> name(where.begin(), where.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) {
-            f.error(medium, std::string("no scratch folder for the texts: ") + std::strerror(errno));
-            return f;
-        }
-        scratch.path = name.data();
-        texts_dir = scratch.path.string();
-        for (const plat_bundle_file &b : bundled) {
-            if (same_name(b.name, LANGUAGES) || same_name(b.name, DESCRIPTION)) {
-                if (!copy_out(b, scratch.path / plat_cp437_to_utf8(b.name)))
-                    f.error(medium + "/" + plat_cp437_to_utf8(b.name), "cannot be read from the bundle");
-            }
-        }
     }
 
-    medium_names names;
+    // The texts, read as the installer reads them: through drive A:.
     std::vector<medium_diag> texts;
-    medium_texts_check(texts_dir, &names, texts);
+    medium_check_texts("A:\\", texts);
     for (medium_diag &d : texts) {
-        // The text checks name the files of the folder they read.
-        const std::string prefix = texts_dir + "/";
-        if (d.file.compare(0, prefix.size(), prefix) == 0)
-            d.file = medium + "/" + d.file.substr(prefix.size());
+        if (d.file.compare(0, 3, "A:\\") == 0)
+            d.file = medium + "/" + plat_cp437_to_utf8(d.file.substr(3));
         f.diags.push_back(d);
     }
-    check_archive(medium + "/" + ARCHIVE, names, &f);
-    for (const std::string &s : names.supplied) {
+    // The language module's table was the check's: the reader's texts again.
+    ml_load_from_text(PROGRAM, stuff_default_texts, 1);
+    // What the description names itself (its mistakes are reported above):
+    // a name it gives must be there; a default the installer passes over
+    // when missing is only worth a warning.
+    const std::string unset = "\x01";
+    install_desc named;
+    named.licence = named.config_program = unset;
+    named.supplied = {};
+    std::string text;
+    std::vector<install_desc_problem> problems;
+    if (install_read_file("A:\\install.ini", &text) == 0)
+        install_desc_parse(text, &named, &problems);
+    medium_names names;
+    names.archive = named.archive;
+    names.licence = named.licence == unset ? install_desc{}.licence : named.licence;
+    names.config_named = named.config_program != unset;
+    names.config_program = names.config_named ? named.config_program : install_desc{}.config_program;
+    check_archive(medium, names, &f);
+    for (const std::string &s : named.supplied) {
         if (plat_exists(("A:\\" + s).c_str()) != 1)
-            f.error(medium + "/" + s, "the supplied file is not on the medium");
+            f.error(medium + "/" + plat_cp437_to_utf8(s), "the supplied file is not on the medium");
     }
     plat_unmount_all();
     return f;
@@ -415,16 +405,24 @@ int build_command(const build_options &o)
                   "; name it with DRAL_MEDIUM_INSTALLER");
         return STATUS_USAGE;
     }
+    // The description may name the archive and the language file otherwise.
+    install_desc desc;
+    if (!o.description.empty()) {
+        std::ifstream in(o.description, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<install_desc_problem> problems;
+        install_desc_parse(text, &desc, &problems);  // its mistakes are for the check to show
+    }
     // Every file given must exist before anything is made.
     std::vector<std::pair<std::string, std::string>> sources;  // name on the medium, as given
     if (!o.languages.empty())
-        sources.emplace_back(LANGUAGES, o.languages);
+        sources.emplace_back(desc.languages, o.languages);
     if (!o.description.empty())
         sources.emplace_back(DESCRIPTION, o.description);
     for (const std::string &s : o.supplied) {
         const std::string name = fs::path(s).filename().string();
         const bool taken = std::any_of(sources.begin(), sources.end(), [&](const auto &p) { return same_name(p.first, name); });
-        if (taken || same_name(name, ARCHIVE) || same_name(name, INSTALLER) || !plat_dos_name_ok(name)) {
+        if (taken || same_name(name, desc.archive) || same_name(name, INSTALLER) || !plat_dos_name_ok(name)) {
             say_error(s + ": cannot be supplied under the name " + name + " (taken, or no DOS name)");
             return STATUS_USAGE;
         }
@@ -453,7 +451,7 @@ int build_command(const build_options &o)
     }
     zub_write_list list;
     zub_write_stats stats;
-    int w = zub_write_begin(&list, (std::string("A:\\") + ARCHIVE).c_str(), false, o.store_only);
+    int w = zub_write_begin(&list, ("A:\\" + desc.archive).c_str(), false, o.store_only);
     if (w == ZUB_W_OK)
         w = zub_write_add(&list, fs::canonical(o.product, ec).string(), o.product, "");
     w = w == ZUB_W_OK ? zub_write_finish(&list, &stats) : (zub_write_discard(&list), w);
@@ -501,7 +499,7 @@ int build_command(const build_options &o)
         return STATUS_ERRORS;
     }
     scratch.path.clear();
-    say_out(o.medium + ": " + counted(int(stats.members.size()), "member") + " in " + ARCHIVE + ", " +
+    say_out(o.medium + ": " + counted(int(stats.members.size()), "member") + " in " + plat_cp437_to_utf8(desc.archive) + ", " +
             std::to_string(sources.size() + 2) + " files\n");
     return STATUS_OK;
 }
