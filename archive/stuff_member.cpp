@@ -94,6 +94,9 @@ void stuff_set_file_time(int handle, uint32_t mtime)
 void stuff_set_file_attr(int handle, unsigned attr)
 {
     plat_set_fattr(handle, attr);
+    // A product's scripts and host programs are started after installation
+    // whatever their names.
+    plat_mark_host_program(handle);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "util/util_path.h"
 
 struct disp_window;
+struct install_desc;
 struct stuff_member_result;
 enum class stuff_mode : char;
 
@@ -107,6 +108,10 @@ void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_res
 // unhooks the observers a run sets.
 void install_reset();
 
+// The folder of a program path: the path up to and including its last '\'
+// or ':', empty when it has neither.
+std::string install_folder_of(const char *program_path);
+
 // The program's own directory: its path up to and including the last '\' or
 // ':', empty when the path has neither. The archive and the language file,
 // and the supplied configuration files, are looked for there.
@@ -121,8 +126,10 @@ extern int arc_argc;
 extern char **arc_argv;
 
 // Start-up from the program's own path in DOS form (the host side - drives,
-// terminal - is ready; in the unattended mode no terminal is used). Never
-// returns: it runs the installation sequence.
+// terminal - is ready; in the unattended mode no terminal is used): the
+// medium's description (install_desc) is read from the program's folder
+// once, here, and handed on. Never returns: it runs the installation
+// sequence.
 [[noreturn]] void install_start(const char *program_path);
 
 // The installation sequence, from the welcome box to the end of the program.
@@ -131,5 +138,4 @@ extern char **arc_argv;
 // options answering where the dialogue asks, texts on standard output and
 // errors on standard error as plain lines; with install_opts.plain the
 // dialogue asks its questions as plain lines.
-[[noreturn]] void install_sequence();
-
+[[noreturn]] void install_sequence(const install_desc &desc);

@@ -27,7 +27,10 @@ struct desc_parse {
     std::vector<install_desc_problem> *problems;
     std::set<std::string> seen;
 
-    void problem(std::string key, std::string what) { problems->push_back({line, std::move(key), std::move(what)}); }
+    void problem(std::string key, std::string what)
+    {
+        problems->push_back({line, std::move(key), std::move(what)});
+    }
 };
 
 std::string_view trimmed(std::string_view s)
@@ -65,7 +68,8 @@ char *next_line(char *str, int num, void *stream)
     if (body.starts_with('[')) {
         const std::size_t close = body.find(']');
         if (close != std::string_view::npos && body.substr(1, close - 1) != SECTION)
-            p->problem(std::string(body.substr(0, close + 1)), "unknown section (the description has only [product])");
+            p->problem(std::string(body.substr(0, close + 1)),
+                       "unknown section (the description has only [product])");
     }
     return str;
 }
@@ -80,7 +84,8 @@ bool as_cp437(std::string_view utf8, std::string *out)
 
 bool has_control(std::string_view s)
 {
-    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // A name of the description: one DOS level. Names joined to the destination
@@ -210,7 +215,8 @@ int on_value(void *user, const char *section, const char *name, const char *valu
 
 }  // namespace
 
-bool install_desc_parse(std::string_view text, install_desc *desc, std::vector<install_desc_problem> *problems)
+bool install_desc_parse(std::string_view text, install_desc *desc,
+                        std::vector<install_desc_problem> *problems)
 {
     const std::size_t before = problems->size();
     desc_parse p{text, 0, 0, desc, problems, {}};

@@ -23,11 +23,11 @@ enum : int {
 // defaults are the installer's own product: this is their one place.
 struct install_desc {
     std::string title = "Dral (R) Installation";  // code page 437, at most INSTALL_TITLE_WIDTH
-    std::string destination = "C:\\DRAL";          // proposed; an absolute DOS path
-    std::string archive = "DRALDATA.ZUB";           // on the medium
-    std::string languages = "install.ml";           // on the medium
-    std::string licence = "license.doc";            // the member agreed to; empty: no licence step
-    std::string config_program = "dralcfg.exe";     // offered at the end; empty: none
+    std::string destination = "C:\\DRAL";         // proposed; an absolute DOS path
+    std::string archive = "DRALDATA.ZUB";         // on the medium
+    std::string languages = "install.ml";         // on the medium
+    std::string licence = "license.doc";          // the member agreed to; empty: no licence step
+    std::string config_program = "dralcfg.exe";   // offered at the end; empty: none
     // Copied from the medium unless the destination has them, in this order.
     std::vector<std::string> supplied = {"profile", "factory"};
     // Product files that must not be in use in an existing destination.
@@ -46,7 +46,8 @@ struct install_desc_problem {
 // Reads text (the file's bytes, UTF-8) over *desc, which holds the defaults
 // to keep for the keys it leaves out, and appends every problem found, in
 // line order. True when there was none.
-bool install_desc_parse(std::string_view text, install_desc *desc, std::vector<install_desc_problem> *problems);
+bool install_desc_parse(std::string_view text, install_desc *desc,
+                        std::vector<install_desc_problem> *problems);
 
 // A problem as it is printed: "install.ini:3: title: ...".
 std::string install_desc_message(const install_desc_problem &p);

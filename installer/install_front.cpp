@@ -103,7 +103,7 @@ public:
     bool asks() const override { return true; }
     bool on_screen() const override { return true; }
 
-    void begin() override
+    void begin(const std::string &title) override
     {
         // Standard output needs no switch: the platform writes it at once, in
         // order with the screen.
@@ -114,7 +114,7 @@ public:
         disp_putc('\f');
         disp_box(0, 0, TITLE_ROWS, disp_screen.columns, TITLE_COLOUR, TITLE_COLOUR);
         disp_setcursor(1, 2);
-        disp_puts("Dral (R) Installation");
+        disp_puts(title.c_str());
         // Every start-up message, a failed allocation's report among them, lands
         // below the title.
         disp_setcursor(MESSAGE_ROW, 0);
@@ -311,7 +311,7 @@ public:
     bool asks() const override { return false; }
     bool on_screen() const override { return false; }
 
-    void begin() override
+    void begin(const std::string &) override
     {
         // As the screen's redirected output: in the locale's charset.
         util_console_mode(INSTALL_PROGRAM, false);

@@ -47,8 +47,9 @@ public:
     // The dialogue on the full screen; false: plain lines.
     virtual bool on_screen() const = 0;
 
-    // Before the language: the screen with its title, or the console.
-    virtual void begin() = 0;
+    // Before the language: the screen with its title (code page 437), or
+    // the console.
+    virtual void begin(const std::string &title) = 0;
     // Chooses the language (ml_language): 1..255, or -1 after saying why
     // when none was chosen.
     virtual int ask_language() = 0;

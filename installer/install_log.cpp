@@ -1,6 +1,7 @@
 // The run's record (--log) and what must be settled before the run starts:
 // the log opened, the medium mounted and found to be one.
 #include "installer/install.h"
+#include "installer/install_desc.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -257,11 +258,13 @@ int install_prepare(std::string *why)
     }
     if (record.handle >= 0)
         write_header();
-    // A medium holds at least the archive or the language file; a folder
-    // with neither (the installed program's own, say) is no medium at all.
+    // A medium holds at least the archive, the language file or a
+    // description (which may name the other two otherwise); a folder with
+    // none (the installed program's own, say) is no medium at all.
     std::string dir = install_program_path();
     dir.resize(dir.find_last_of("\\:") + 1);
-    if (!plat_exists((dir + "DRALDATA.ZUB").c_str()) && !plat_exists((dir + "install.ml").c_str())) {
+    if (!plat_exists((dir + "DRALDATA.ZUB").c_str()) && !plat_exists((dir + "install.ml").c_str()) &&
+        !plat_exists((dir + INSTALL_DESC_FILE).c_str())) {
         std::string host;
         if (plat_host_path(dir.c_str(), &host) != 0)
             host = dir;

@@ -2,6 +2,7 @@
 // directory and the paths of the archive and the language file beside it,
 // the argument vector of the archive reader, and the language.
 #include "installer/install.h"
+#include "installer/install_desc.h"
 #include "installer/install_front.h"
 
 #include <cstdlib>
@@ -28,9 +29,6 @@ enum : int {
     ARC_ARGV_SLOTS = 32,
 };
 
-const char ARCHIVE_NAME[] = "DRALDATA.ZUB";
-const char LANGUAGE_NAME[] = "install.ml";
-
 void console(const char *text)
 {
     util_stdout_text(text);
@@ -53,32 +51,63 @@ void console(const char *text)
     plat_exit(INSTALL_FAILED);
 }
 
+// The medium's description cannot be used: said as a start-up failure is,
+// and the run ends.
+[[noreturn]] void description_unusable(const std::string &why)
+{
+    install_log("medium description: %s", why.c_str());
+    if (!install_front_for_run().on_screen()) {
+        util_report("e%s\n", why.c_str());
+        plat_exit(INSTALL_FAILED);
+    }
+    console("INSTALL: ");
+    console(why.c_str());
+    console("\n");
+    console("Installation aborted\n");
+    plat_exit(INSTALL_FAILED);
+}
+
 }  // namespace
+
+std::string install_folder_of(const char *program_path)
+{
+    std::string_view path = program_path;
+    const std::size_t last = path.find_last_of("\\:");
+    return std::string(path.substr(0, last == std::string_view::npos ? 0 : last + 1));
+}
 
 void install_start(const char *program_path)
 {
     install_front &front = install_front_for_run();
     plat_critical_error_policy();
-    front.begin();
+    const std::string dir = install_folder_of(program_path);
+    install_desc desc;
+    std::string unusable;
+    // A folder too long for the archive's path even under its default name
+    // ends the start below, whatever a description would say.
+    const bool folder_fits = dir.size() + desc.archive.size() + 1 <= STUFF_PATH_SIZE;
+    const bool described = !folder_fits || install_desc_load(dir.c_str(), &desc, &unusable) == 0;
+    front.begin(desc.title);
+    if (!described)
+        description_unusable(unusable);
+    if (!desc.version.empty())
+        install_log("product version: %s", plat_utf8_to_cp437_shown(desc.version).c_str());
 
     arc_argv = static_cast<char **>(util_alloc(ARC_ARGV_SLOTS * sizeof(char *), ALLOC_FATAL));
     std::memset(arc_argv, 0, ARC_ARGV_SLOTS * sizeof(char *));
 
-    // install_dir: the program's path up to and including its last '\' or ':'.
-    std::size_t n = std::strlen(program_path);
-    while (n > 0 && program_path[n - 1] != '\\' && program_path[n - 1] != ':')
-        n--;
     // The archive path must fit the reader's archive_path field, the
-    // longest path built from install_dir.
-    if (n + sizeof ARCHIVE_NAME > STUFF_PATH_SIZE)
+    // longest path built from install_dir; the language file's path a
+    // path field.
+    if (dir.size() + desc.archive.size() + 1 > STUFF_PATH_SIZE ||
+        dir.size() + desc.languages.size() + 1 > UTIL_PATH_SIZE)
         path_too_long(program_path);
-    std::memcpy(install_dir, program_path, n);
-    install_dir[n] = '\0';
-    util_path_join(install_archive, sizeof install_archive, install_dir, ARCHIVE_NAME);
+    std::memcpy(install_dir, dir.c_str(), dir.size() + 1);
+    util_path_join(install_archive, sizeof install_archive, install_dir, desc.archive.c_str());
     arc_argv[1] = install_archive;
 
     auto *language_file = static_cast<char *>(util_alloc(UTIL_PATH_SIZE, ALLOC_FATAL));
-    util_path_join(language_file, UTIL_PATH_SIZE, install_dir, LANGUAGE_NAME);
+    util_path_join(language_file, UTIL_PATH_SIZE, install_dir, desc.languages.c_str());
     ml_language_file = language_file;
 
     if (front.ask_language() < 0) {
@@ -87,7 +116,7 @@ void install_start(const char *program_path)
         plat_exit(INSTALL_FAILED);
     }
     install_log_language(ml_language, ml_language_names[ml_language]);
-    install_sequence();
+    install_sequence(desc);
 }
 
 void install_reset()

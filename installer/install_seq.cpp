@@ -15,7 +15,9 @@
 //      use, no usable destination
 // (start-up adds 1 for the language file, util_alloc 126, the display 255).
 #include "installer/install.h"
+#include "installer/install_desc.h"
 #include "installer/install_front.h"
+#include "installer/install_texts.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -41,13 +43,8 @@ enum : int {
 // The front end of this run: how each step meets the user.
 install_front *front;
 
-// The product's driver files: one of them in use means the product runs
-// from the destination and must not be written over.
-const char *const DRIVER_FILES[] = {"dral.drv", "dral20.drv", "drald2.exe", "draldnt.exe"};
-
 // The reader takes patterns through a char* vector.
 char pattern_all[] = "*";
-char pattern_licence[] = "license.doc";
 
 // ---- language texts --------------------------------------------------------
 
@@ -60,19 +57,7 @@ std::string text_of(const char *key, const char *types, ...)
         return {};
     va_list ap;
     va_start(ap, types);
-    va_list again;
-    va_copy(again, ap);
-    char small[256];
-    int n = ml_vformat(small, sizeof small, text, types, ap);
-    std::string out;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out = small;
-    } else {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        ml_vformat(out.data(), out.size(), text, types, again);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
+    std::string out = install_vformat(text, types, ap);
     va_end(ap);
     return out;
 }
@@ -122,10 +107,10 @@ std::string as_given(const destination &dest, const std::string &path)
     return shown;
 }
 
-std::string dest_licence_path(const destination &dest)
+std::string dest_licence_path(const destination &dest, const install_desc &desc)
 {
     char licence[UTIL_PATH_SIZE];
-    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
+    util_path_join(licence, sizeof licence, dest.dir.c_str(), desc.licence.c_str());
     return licence;
 }
 
@@ -158,9 +143,9 @@ bool is_regular_file(const char *path)
 // The licence was unpacked, but its file is not there to be shown or
 // checked (another process removed or replaced it, err says how): nothing
 // was agreed to, so the run fails and says why.
-[[noreturn]] void licence_gone(const destination &dest, int err)
+[[noreturn]] void licence_gone(const destination &dest, const install_desc &desc, int err)
 {
-    const std::string licence = dest_licence_path(dest);
+    const std::string licence = dest_licence_path(dest, desc);
     install_log("licence: %s can no longer be read after its unpack: %s", licence.c_str(),
                 plat_strerror(err));
     front->end_output();
@@ -332,7 +317,7 @@ void resolve_destination(destination &dest)
 // existing, confirmed (the unattended mode takes it as confirmed) and free
 // of running driver files. false: ask again; in the unattended mode a
 // destination that cannot be taken ends the run instead.
-bool settle_destination(destination &dest)
+bool settle_destination(destination &dest, const install_desc &desc)
 {
     resolve_destination(dest);
     const char *dest_dir = dest.dir.c_str();
@@ -356,7 +341,8 @@ bool settle_destination(destination &dest)
         bool all_free = true;
         const char *unknown = nullptr;
         int unknown_err = 0;
-        for (const char *name : DRIVER_FILES) {
+        for (const std::string &driver : desc.drivers) {
+            const char *name = driver.c_str();
             const int free = file_is_free(dest_dir, name);
             if (free == 0)
                 all_free = false;
@@ -391,22 +377,24 @@ bool settle_destination(destination &dest)
 }
 
 // The unattended destination: --dest, else the proposed one.
-destination take_destination()
+destination take_destination(const install_desc &desc)
 {
     destination dest;
-    dest.given = install_opts.dest.empty() ? "C:\\DRAL" : install_opts.dest;
+    dest.given = install_opts.dest.empty() ? desc.destination : install_opts.dest;
     dest.host = install_opts.dest_is_host;
-    settle_destination(dest);
+    settle_destination(dest, desc);
     return dest;
 }
 
 // Asks until a destination is accepted; a typed one is read as --dest
 // reads it.
-destination choose_destination()
+destination choose_destination(const install_desc &desc)
 {
     const std::string question = text_of("dir_askdir", "");
-    // Room for the widest text the field takes and the '\' completion adds.
-    char typed[DEST_WIDTH + 2] = "C:\\DRAL";
+    // Room for the widest text the field takes and the '\' completion adds;
+    // the description's destination is at most DEST_WIDTH characters.
+    char typed[DEST_WIDTH + 2] = "";
+    std::strncat(typed, desc.destination.c_str(), DEST_WIDTH);
     for (;;) {
         if (front->read_line(install_field::destination, question, typed, sizeof typed, DEST_WIDTH) !=
             install_answer::entered) {
@@ -416,7 +404,7 @@ destination choose_destination()
         }
         complete_typed(typed, sizeof typed);
         destination dest{typed, install_is_host_form(typed), {}};
-        if (settle_destination(dest))
+        if (settle_destination(dest, desc))
             return dest;
         // The field may now be given another destination.
         front->clear_host_folder();
@@ -436,10 +424,9 @@ bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 
 // Shows the licence until the user types the agreement phrase; Esc and a
 // missing licence text end the program.
-void licence_and_agreement(const destination &dest)
+void licence_and_agreement(const destination &dest, const install_desc &desc)
 {
-    char licence[UTIL_PATH_SIZE];
-    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
+    const std::string licence = dest_licence_path(dest, desc);
     const char *phrase = plain("lic_iagree");
     // The answer field holds 19 characters. A longer phrase cannot be typed
     // whole into it, so its first 19 characters are what the user types.
@@ -448,12 +435,12 @@ void licence_and_agreement(const destination &dest)
         length = ANSWER_SIZE - 1;
 
     for (;;) {
-        if (!is_regular_file(licence))
-            licence_gone(dest, plat_errno);
+        if (!is_regular_file(licence.c_str()))
+            licence_gone(dest, desc, plat_errno);
         if (!front->confirm(install_place::stream, text_of("lic_preread", "")))
             licence_given_up();
-        if (front->show_licence(licence) != 0)
-            licence_gone(dest, plat_errno);
+        if (front->show_licence(licence.c_str()) != 0)
+            licence_gone(dest, desc, plat_errno);
 
         for (;;) {
             char answer[ANSWER_SIZE] = "";
@@ -473,22 +460,22 @@ void licence_and_agreement(const destination &dest)
 
 // The unattended licence: never shown; accepted by the option, or the run
 // ends before anything is written, saying where the licence can be read.
-void licence_accepted_by_option(const destination &dest)
+void licence_accepted_by_option(const destination &dest, const install_desc &desc)
 {
-    if (!is_regular_file(dest_licence_path(dest).c_str()))
-        licence_gone(dest, plat_errno);
+    if (!is_regular_file(dest_licence_path(dest, desc).c_str()))
+        licence_gone(dest, desc, plat_errno);
     install_log("licence: unpacked, accepted with --accept-licence");
 }
 
-[[noreturn]] void licence_not_accepted()
+[[noreturn]] void licence_not_accepted(const install_desc &desc)
 {
     std::string archive;
     if (plat_host_path(install_archive, &archive) != 0)
         archive = install_archive;
     install_log("licence: not accepted (no --accept-licence)");
     util_report("ethe licence must be accepted with --accept-licence; read it first with: "
-                "zub x -p '%s' license.doc | less\n",
-                archive.c_str());
+                "zub x -p '%s' %s | less\n",
+                archive.c_str(), desc.licence.c_str());
     finish(INSTALL_FAILED);
 }
 
@@ -497,7 +484,7 @@ void licence_accepted_by_option(const destination &dest)
 // is started, so another user who can write the destination cannot choose
 // what runs by putting something else under its name after the unpack.
 struct unpacked_program {
-    char wanted[UTIL_PATH_SIZE];  // the destination + "dralcfg.exe"
+    char wanted[UTIL_PATH_SIZE];  // the destination + the program's name; empty: none
     char path[UTIL_PATH_SIZE];    // as the reader wrote it; empty: not unpacked
     plat_file_id id;
 };
@@ -541,25 +528,25 @@ void start_program(const destination &dest, const unpacked_program &program)
                                            " could not be started: " + plat_strerror(err) + "\n");
 }
 
-// profile and factory, each logged as copied, kept (the destination has
+// The supplied files, each logged as copied, kept (the destination has
 // one) or not on the medium.
-void copy_supplied_files_logged(const dest_path &dir)
+void copy_supplied_files_logged(const dest_path &dir, const install_desc &desc)
 {
     const char *dest_dir = dir.c_str();
-    const char *const names[] = {"profile", "factory"};
-    bool had[2] = {};
-    for (int i = 0; i < 2; i++)
-        had[i] = plat_exists((std::string(dest_dir) + names[i]).c_str()) == 1;
-    copy_supplied_files(install_dir, dest_dir);
-    for (int i = 0; i < 2; i++) {
+    const std::vector<std::string> &names = desc.supplied;
+    std::vector<bool> had;
+    for (const std::string &name : names)
+        had.push_back(plat_exists((std::string(dest_dir) + name).c_str()) == 1);
+    copy_supplied_files(install_dir, dest_dir, names);
+    for (std::size_t i = 0; i < names.size(); i++) {
         if (plat_exists((std::string(install_dir) + names[i]).c_str()) != 1)
-            install_log("supplied file %s: not on the medium", names[i]);
+            install_log("supplied file %s: not on the medium", names[i].c_str());
         else if (had[i])
-            install_log("supplied file %s: skipped, the destination has one", names[i]);
+            install_log("supplied file %s: skipped, the destination has one", names[i].c_str());
         else if (plat_exists((std::string(dest_dir) + names[i]).c_str()) == 1)
-            install_log("supplied file %s: copied", names[i]);
+            install_log("supplied file %s: copied", names[i].c_str());
         else
-            install_log("supplied file %s: not copied", names[i]);
+            install_log("supplied file %s: not copied", names[i].c_str());
     }
 }
 
@@ -570,7 +557,7 @@ void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_res
     member_watch = watch;
 }
 
-void install_sequence()
+void install_sequence(const install_desc &desc)
 {
     front = &install_front_for_run();
     front->show_box("welcome");
@@ -586,21 +573,23 @@ void install_sequence()
     }
     reader.archive = h;
 
+    // A product without a licence has no licence step: nothing to accept.
+    const bool has_licence = !desc.licence.empty();
     destination dest;
     if (!front->asks()) {
-        if (!install_opts.accept_licence)
-            licence_not_accepted();
-        dest = take_destination();
+        if (has_licence && !install_opts.accept_licence)
+            licence_not_accepted(desc);
+        dest = take_destination(desc);
     } else {
-        dest = choose_destination();
+        dest = choose_destination(desc);
         front->begin_output();
     }
 
     reader.buffers = static_cast<stuff_buffers *>(util_alloc(sizeof(stuff_buffers), ALLOC_FATAL));
 
-    if (archive_call(reader, dest.dir.c_str(), {stuff_mode::test}, pattern_all,
-                     "\fTesting installation archive...\n")
-            .status != STUFF_OK) {
+    const std::string testing = "\f" + install_step_text(INSTALL_STEP_TEST) + "\n";
+    if (archive_call(reader, dest.dir.c_str(), {stuff_mode::test}, pattern_all, testing.c_str()).status !=
+        STUFF_OK) {
         install_log("archive test: failed");
         front->fail(install_place::stream_block, plain("zub_testbad"));
         finish(INSTALL_FAILED);
@@ -608,29 +597,36 @@ void install_sequence()
     install_log("archive test: ok");
     front->say(install_place::stream_block, plain("zub_arcok"));
 
-    const stuff_result licence_unpacked = archive_call(reader, dest.dir.c_str(), {stuff_mode::extract},
-                                                       pattern_licence, "\n\nUnpacking license...\n");
-    if (licence_unpacked.status != STUFF_OK || licence_unpacked.matched < 1) {
-        install_log("licence: could not be unpacked");
-        front->fail(install_place::stream_line, plain("zub_arcbad"));
-        finish(INSTALL_FAILED);
+    if (has_licence) {
+        // The reader takes the pattern as a char*.
+        std::string pattern_licence = desc.licence;
+        const std::string unpacking = "\n\n" + install_step_text(INSTALL_STEP_LICENCE) + "\n";
+        const stuff_result licence_unpacked = archive_call(reader, dest.dir.c_str(), {stuff_mode::extract},
+                                                           pattern_licence.data(), unpacking.c_str());
+        if (licence_unpacked.status != STUFF_OK || licence_unpacked.matched < 1) {
+            install_log("licence: could not be unpacked");
+            front->fail(install_place::stream_line, plain("zub_arcbad"));
+            finish(INSTALL_FAILED);
+        }
+
+        if (!front->asks())
+            licence_accepted_by_option(dest, desc);
+        else
+            licence_and_agreement(dest, desc);
+
+        plat_unlink(dest_licence_path(dest, desc).c_str());
+        install_log("licence: deleted");
+    } else {
+        install_log("licence: none");
     }
 
-    if (!front->asks())
-        licence_accepted_by_option(dest);
-    else
-        licence_and_agreement(dest);
-
-    char licence[UTIL_PATH_SIZE];
-    util_path_join(licence, sizeof licence, dest.dir.c_str(), "license.doc");
-    plat_unlink(licence);
-    install_log("licence: deleted");
-
     unpacked_program program{};
-    util_path_join(program.wanted, sizeof program.wanted, dest.dir.c_str(), "dralcfg.exe");
+    if (!desc.config_program.empty())
+        util_path_join(program.wanted, sizeof program.wanted, dest.dir.c_str(), desc.config_program.c_str());
+    const std::string unpacking = "\n\n" + install_step_text(INSTALL_STEP_UNPACK) + "\n";
     const int unpacked =
         archive_call(reader, dest.dir.c_str(), {stuff_mode::extract, note_unpacked, &program}, pattern_all,
-                     "\n\nUnpacking Installation archive...\n")
+                     unpacking.c_str())
             .status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
@@ -642,13 +638,13 @@ void install_sequence()
 
     reader.release();
 
-    copy_supplied_files_logged(dest.dir);
+    copy_supplied_files_logged(dest.dir, desc);
 
     front->end_output();
     front->closing(text_of("inst_end", ""), dest.dir.c_str());
     install_log_installed(dest.dir.c_str());
 
-    if (!is_regular_file(program.wanted)) {
+    if (program.wanted[0] == '\0' || !is_regular_file(program.wanted)) {
         install_log("configuration program: none");
     } else if (program.path[0] == '\0') {
         install_log("configuration program: not started, this run did not unpack it");

@@ -5,6 +5,7 @@
 
 #include "archive/stuff.h"
 #include "installer/install.h"
+#include "installer/install_desc.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,6 +13,26 @@ namespace {
 void say(void (*write)(const char *, std::size_t), const std::string &text)
 {
     write(text.data(), text.size());
+}
+
+// --version: the product's version beside the installer's, when the medium's
+// description gives one. A medium that cannot be reached has none to show; a
+// description that cannot be used is said so (status 1).
+int install_show_product_version(const char *argv0)
+{
+    std::string why;
+    if (plat_fs_init(argv0, &why) != 0)
+        return INSTALL_OK;
+    if (!install_opts.medium.empty() && plat_mount('A', install_opts.medium.c_str()) != 0)
+        return INSTALL_OK;
+    install_desc desc;
+    if (install_desc_load(install_folder_of(install_program_path()).c_str(), &desc, &why) != 0) {
+        say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
+        return INSTALL_FAILED;
+    }
+    if (!desc.version.empty())
+        say(plat_stdout_write, "product version " + desc.version + "\n");
+    return INSTALL_OK;
 }
 
 }  // namespace
@@ -31,7 +52,7 @@ int main(int argc, char **argv)
     }
     if (install_opts.version) {
         say(plat_stdout_write, INSTALL_PROGRAM " " INSTALL_VERSION "\n");
-        return INSTALL_OK;
+        return install_show_product_version(argv[0]);
     }
     // The log is opened before the drives are set up, so that a failure
     // there is in it too.

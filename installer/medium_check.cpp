@@ -27,21 +27,21 @@ namespace {
 enum : int {
     SCREEN_ROWS = 25,
     SCREEN_COLUMNS = 80,
-    MARGIN_ROWS = 4 + 3,                                   // the title above, the bottom rows below
-    MESSAGE_COLUMNS = SCREEN_COLUMNS - 4,                  // disp_message: frame and a blank each side
-    MESSAGE_ROWS = SCREEN_ROWS - MARGIN_ROWS - 2,          // ... and its frame
-    QUESTION_COLUMNS = SCREEN_COLUMNS - 6,                 // disp_ask: frame and two blanks each side
-    QUESTION_ROWS = SCREEN_ROWS - MARGIN_ROWS - 4,         // ... frame and a blank row each side
-    AGREEMENT_WIDTH = 19,                                  // the agreement answer's field
+    MARGIN_ROWS = 4 + 3,                            // the title above, the bottom rows below
+    MESSAGE_COLUMNS = SCREEN_COLUMNS - 4,           // disp_message: frame and a blank each side
+    MESSAGE_ROWS = SCREEN_ROWS - MARGIN_ROWS - 2,   // ... and its frame
+    QUESTION_COLUMNS = SCREEN_COLUMNS - 6,          // disp_ask: frame and two blanks each side
+    QUESTION_ROWS = SCREEN_ROWS - MARGIN_ROWS - 4,  // ... frame and a blank row each side
+    AGREEMENT_WIDTH = 19,                           // the agreement answer's field
 };
 
 // How the installer uses a text.
 enum class use {
-    format,   // formatted with the types given
-    plain,    // shown as it stands
-    report,   // the archive reader's: a severity letter first, then formatted; 0 silences it
-    message,  // a list shown in a message box (the welcome)
-    question, // a list shown in a question box
+    format,    // formatted with the types given
+    plain,     // shown as it stands
+    report,    // the archive reader's: a severity letter first, then formatted; 0 silences it
+    message,   // a list shown in a message box (the welcome)
+    question,  // a list shown in a question box
 };
 
 struct text_use {
@@ -52,38 +52,22 @@ struct text_use {
 
 // Every text the installer reads from the language file.
 const text_use TEXTS[] = {
-    {"select_language", use::plain, ""},
-    {"welcome", use::message, ""},
-    {"please_wait", use::plain, ""},
-    {"press_enter", use::plain, ""},
-    {"zub_openerror", use::format, "ss"},
-    {"dir_askdir", use::format, ""},
-    {"inst_abort", use::format, ""},
-    {"direxists", use::question, ""},
-    {"yesnoesc", use::plain, ""},
-    {"draldrv_inuse", use::question, ""},
-    {"dir_create_error", use::format, "s"},
-    {"zub_arcok", use::plain, ""},
-    {"zub_testbad", use::plain, ""},
-    {"zub_arcbad", use::plain, ""},
-    {"lic_bad", use::format, ""},
-    {"lic_preread", use::format, ""},
-    {"lic_postread", use::format, ""},
-    {"lic_iagree", use::plain, ""},
-    {"lic_badagree", use::format, ""},
-    {"inst_end", use::format, ""},
-    {"startcfg", use::format, ""},
-    {"filename2long", use::report, ""},
-    {"method_unsupp", use::report, ""},
-    {"badcreat", use::report, "ss"},
-    {"fileshort", use::report, ""},
-    {"badlhsig", use::report, ""},
-    {"lh2long", use::report, ""},
-    {"unknhdrtype", use::report, "d"},
-    {"lhbadcrc", use::report, ""},
-    {"decomp_invdata", use::report, ""},
-    {"file2long", use::report, "LL"},
-    {"filebadcrc", use::report, ""},
+    {"select_language", use::plain, ""},    {"welcome", use::message, ""},
+    {"please_wait", use::plain, ""},        {"press_enter", use::plain, ""},
+    {"zub_openerror", use::format, "ss"},   {"dir_askdir", use::format, ""},
+    {"inst_abort", use::format, ""},        {"direxists", use::question, ""},
+    {"yesnoesc", use::plain, ""},           {"draldrv_inuse", use::question, ""},
+    {"dir_create_error", use::format, "s"}, {"zub_arcok", use::plain, ""},
+    {"zub_testbad", use::plain, ""},        {"zub_arcbad", use::plain, ""},
+    {"lic_bad", use::format, ""},           {"lic_preread", use::format, ""},
+    {"lic_postread", use::format, ""},      {"lic_iagree", use::plain, ""},
+    {"lic_badagree", use::format, ""},      {"inst_end", use::format, ""},
+    {"startcfg", use::format, ""},          {"filename2long", use::report, ""},
+    {"method_unsupp", use::report, ""},     {"badcreat", use::report, "ss"},
+    {"fileshort", use::report, ""},         {"badlhsig", use::report, ""},
+    {"lh2long", use::report, ""},           {"unknhdrtype", use::report, "d"},
+    {"lhbadcrc", use::report, ""},          {"decomp_invdata", use::report, ""},
+    {"file2long", use::report, "LL"},       {"filebadcrc", use::report, ""},
 };
 
 // What the arguments of a types string are, for a finding.
@@ -95,12 +79,24 @@ std::string types_said(const char *types)
     for (const char *t = types; *t; t++) {
         said += said.empty() ? "" : ", ";
         switch (*t) {
-        case 's': said += "a text (%s)"; break;
-        case 'd': said += "an int (%d)"; break;
-        case 'u': said += "an unsigned (%u)"; break;
-        case 'l': said += "a long (%ld)"; break;
-        case 'L': said += "an unsigned long (%lu)"; break;
-        default: said += "a character (%c)"; break;
+        case 's':
+            said += "a text (%s)";
+            break;
+        case 'd':
+            said += "an int (%d)";
+            break;
+        case 'u':
+            said += "an unsigned (%u)";
+            break;
+        case 'l':
+            said += "a long (%ld)";
+            break;
+        case 'L':
+            said += "an unsigned long (%lu)";
+            break;
+        default:
+            said += "a character (%c)";
+            break;
         }
     }
     return said;
@@ -111,7 +107,7 @@ std::string types_said(const char *types)
 // Where each language's texts are in the file, found by reading its lines
 // as the loader reads items (a statement's key at a line's start).
 struct section_lines {
-    int first = 0;                    // the line of its first #language directive
+    int first = 0;  // the line of its first #language directive
     int fallback = 0;
     std::map<std::string, int> keys;  // the first statement of each key
 };
@@ -292,8 +288,8 @@ struct language_check {
         for (; lines[n]; n++) {
             const std::size_t width = std::strlen(lines[n]);
             if (width > static_cast<std::size_t>(columns))
-                error(key, "line " + std::to_string(n + 1) + " is " + std::to_string(width) + " columns wide; the " +
-                               box + " shows " + std::to_string(columns));
+                error(key, "line " + std::to_string(n + 1) + " is " + std::to_string(width) +
+                               " columns wide; the " + box + " shows " + std::to_string(columns));
         }
         if (n > rows)
             error(key, std::to_string(n) + " lines; the " + box + " shows " + std::to_string(rows));
@@ -302,7 +298,8 @@ struct language_check {
     void text(const text_use &t)
     {
         if (ml_strmissing(t.key)) {
-            std::string what = "missing (in the language and its fallbacks): the installer would show \"" ML_NOT_FOUND "\"";
+            std::string what =
+                "missing (in the language and its fallbacks): the installer would show \"" ML_NOT_FOUND "\"";
             if (std::strcmp(t.key, "lic_iagree") == 0)
                 what += "; agreeing to the licence would be impossible";
             error(t.key, what);
@@ -394,9 +391,10 @@ struct language_check {
 void check_languages(const std::string &file, const std::string &text, std::vector<medium_diag> &out)
 {
     if (const int line = utf8_line(text)) {
-        out.push_back({file, line, true,
-                       "looks like UTF-8: the installer reads the language file as code page 437 (write other "
-                       "letters as \\x escapes)"});
+        out.push_back(
+            {file, line, true,
+             "looks like UTF-8: the installer reads the language file as code page 437 (write other "
+             "letters as \\x escapes)"});
     }
     const std::map<int, section_lines> sections = scan_lines(text);
     std::set<std::string> said;
@@ -431,7 +429,8 @@ void medium_check_texts(const char *dir, std::vector<medium_diag> &out)
     const bool dos = given.size() >= 2 && given[1] == ':';
     std::string folder(given);
     if (!dos && plat_dos_path_of_host(plat_host_absolute(given).c_str(), &folder) != 0) {
-        out.push_back({std::string(given), 0, true, std::string("cannot be read: ") + plat_strerror(plat_errno)});
+        out.push_back(
+            {std::string(given), 0, true, std::string("cannot be read: ") + plat_strerror(plat_errno)});
         return;
     }
     if (!folder.empty() && folder.back() != '\\' && folder.back() != ':')

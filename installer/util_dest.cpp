@@ -2,6 +2,9 @@
 
 #include "installer/util_dest.h"
 
+#include "installer/install_desc.h"
+#include "installer/install_texts.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -124,7 +127,7 @@ void copy_file(const char *target, const char *source)
         return;
 
     auto *block = static_cast<char *>(util_alloc(COPY_BLOCK_SIZE, ALLOC_FATAL));
-    out_printf("Copying %s to %s\n", source, target);
+    out_printf("%s\n", install_step_text(INSTALL_STEP_COPY_TO, source, target).c_str());
 
     bool complete = true;
     int err = 0;
@@ -159,22 +162,24 @@ void copy_file(const char *target, const char *source)
 
 void copy_supplied_files(const char *source_dir, const char *target_dir)
 {
-    static const struct {
-        const char *name;
-        const char *heading;
-    } supplied[] = {
-        {"profile", "\nCopying PROFILE...\n"},
-        {"factory", "\nCopying FACTORY...\n"},
-    };
-    for (const auto &s : supplied) {
+    copy_supplied_files(source_dir, target_dir, install_desc{}.supplied);
+}
+
+void copy_supplied_files(const char *source_dir, const char *target_dir,
+                         const std::vector<std::string> &names)
+{
+    for (const std::string &name : names) {
         char source[UTIL_PATH_SIZE];
         char target[UTIL_PATH_SIZE];
-        if (util_path_join(source, sizeof source, source_dir, s.name) != 0 ||
-            util_path_join(target, sizeof target, target_dir, s.name) != 0)
+        if (util_path_join(source, sizeof source, source_dir, name.c_str()) != 0 ||
+            util_path_join(target, sizeof target, target_dir, name.c_str()) != 0)
             continue;
         if (plat_exists(source) != 1)
             continue;
-        out_printf("%s", s.heading);
+        std::string upper;
+        for (const char c : name)
+            upper += static_cast<char>(plat_upper(static_cast<unsigned char>(c)));
+        out_printf("\n%s\n", install_step_text(INSTALL_STEP_COPY, upper.c_str()).c_str());
         copy_file(target, source);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "util/util_path.h"
 
@@ -58,7 +59,10 @@ int dir_takes_files(const char *dir);
 // The copy is written beside the target and put in place whole: one that
 // fails half way is reported and leaves no target.
 void copy_file(const char *target, const char *source);
-// "profile", then "factory": from source_dir into target_dir when present.
+// The supplied files named (the default description's: "profile", then
+// "factory"), in order, from source_dir into target_dir when present.
 void copy_supplied_files(const char *source_dir, const char *target_dir);
+void copy_supplied_files(const char *source_dir, const char *target_dir,
+                         const std::vector<std::string> &names);
 // Makes path's drive and path itself current (a trailing '\' is allowed).
 void change_drive_dir(const char *path);

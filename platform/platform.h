@@ -157,6 +157,14 @@ int plat_getattr(const char *path, unsigned *attr);
 // archive are kept on a FAT volume only; the directory and volume bits are
 // ignored.
 int plat_setattr(const char *path, unsigned attr);
+// Data that make a file a program of this host: they begin with "#!" (a
+// script for its interpreter) or with the ELF magic (0x7F 'E' 'L' 'F').
+bool plat_is_host_program_data(const void *data, std::size_t n);
+// The file open as h (for reading too) gets the execute bits the umask
+// allows when its data begin as plat_is_host_program_data says, as a file
+// with a program's DOS name (.exe, .com, .bat) is made with them: 1 when it
+// has them now, 0 when its data are no program's, -1 with plat_errno.
+int plat_mark_host_program(int h);
 
 // Find-first: the first entry that matches path (its last level may hold the
 // wildcards * and ?; "*.*" also takes names without a dot), with hidden,
