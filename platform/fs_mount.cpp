@@ -140,7 +140,10 @@ static int place_program(const char *argv0, const std::array<bool, 26> &set, pla
     // A program that carries its medium: A: is that medium, read from the
     // running program's own file (opened once, whatever its name becomes).
     if (own_medium && !set[0]) {
+        // Without /proc (a bare chroot) the program's path is all there is.
         int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && fs_mount_bundle(0, fd, exe, own_medium) == 0) {
             fs.program_path = "A:\\" + fs_name_lossy(name);
             return 0;

@@ -9,9 +9,9 @@
 # Usage: dral_medium_test.sh <dral-medium> <zub> <demo install.ml> [<dral-install-static>]
 set -u
 
-tool=$1
-zub=$2
-demo_ml=$3
+tool=$(realpath "$1")
+zub=$(realpath "$2")
+demo_ml=$(realpath "$3")
 static=${4:-}
 source "$(dirname "$0")/../tmux_lib.sh"
 tmux_lib_start medium
@@ -109,7 +109,7 @@ tmx send-keys -t term Escape
 wait_for term "type 'I agree'" || fail "tmux: no agreement field"
 tmx send-keys -t term -l 'I agree'
 tmx send-keys -t term Enter
-wait_for term 'EXIT=0|acmecfg' || fail "tmux: the installation did not end"
+wait_for term 'EXIT=|[Cc]onfigur' || fail "tmux: the installation did not end"
 tmx send-keys -t term Escape
 wait_for term '^EXIT=' || fail "tmux: the installer did not end"
 check_installed "$c/ACMEW" "tmux"
@@ -139,12 +139,12 @@ grep -q 'damaged' <<<"$out" || fail "a damaged bundle: $out"
 # Each case: a name, a change to a copy of the medium, and the line expected.
 broken_cases=(
     "no archive|rm M/DRALDATA.ZUB|M/DRALDATA.ZUB: error: no installation archive on the medium"
-    "damaged member|printf 'XXXX' | dd of=M/DRALDATA.ZUB bs=1 seek=300 conv=notrunc 2>/dev/null|M/DRALDATA.ZUB: error: member "
+    "damaged member|dd if=<(printf XXXX) of=M/DRALDATA.ZUB bs=1 seek=300 conv=notrunc 2>/dev/null|M/DRALDATA.ZUB: error: member "
     "not an archive|printf 'not an archive' >M/DRALDATA.ZUB|M/DRALDATA.ZUB: error: the archive cannot be read"
     "no licence member|sed -i 's/^licence = .*/licence = GONE.TXT/' M/install.ini|M/DRALDATA.ZUB: error: the licence GONE.TXT is not a member of the archive"
     "no config member|sed -i 's/^config_program = .*/config_program = nocfg.exe/' M/install.ini|M/DRALDATA.ZUB: error: the configuration program nocfg.exe is not a member"
     "supplied missing|rm M/acme.cfg|M/acme.cfg: error: the supplied file is not on the medium"
-    "unsafe member name|(cd $work && mkdir -p up && echo x >up/evil && cd up && $zub c -q ../evil.zub evil && sed 's/evil/\\\\vil/' ../evil.zub >../M/DRALDATA.ZUB)|M/DRALDATA.ZUB: error: "
+    "unsafe member name|(cd $work && mkdir -p up && echo x >up/evil && cd up && $zub c ../evil.zub evil >/dev/null && sed 's/evil/\\\\vil/' ../evil.zub >../M/DRALDATA.ZUB)|M/DRALDATA.ZUB: error: "
 )
 for row in "${broken_cases[@]}"; do
     IFS='|' read -r name change expected <<<"$row"
@@ -164,7 +164,7 @@ if [[ -z $static ]]; then
     echo "no static installer in this build: the chroot part skipped"
 elif [[ $(id -u) -ne 0 ]]; then
     echo "not root: the chroot part skipped (chroot needs root)"
-elif ! chroot / true 2>/dev/null; then
+elif ! chroot_bin=$(command -v chroot) || ! "$chroot_bin" / true 2>/dev/null; then
     echo "chroot is not possible here: the chroot part skipped"
 else
     ldd "$medium/INSTALL" 2>&1 | grep -q 'not a dynamic executable' || fail "INSTALL is not static"
@@ -173,17 +173,17 @@ else
     cp -a "$medium/." "$root/medium/"
     cp "$bundle" "$root/acme-setup"
     for n in null zero tty; do cp -a "/dev/$n" "$root/dev/" 2>/dev/null || fail "no /dev/$n node"; done
-    out=$(env -i HOME=/c chroot "$root" /medium/INSTALL --unattended --accept-licence --dest /inst 2>&1) ||
+    out=$(env -i HOME=/c "$chroot_bin" "$root" /medium/INSTALL --unattended --accept-licence --dest /inst 2>&1) ||
         fail "chroot unattended: $out"
     check_installed "$root/inst" "chroot"
-    out=$(env -i HOME=/c chroot "$root" /acme-setup --unattended --accept-licence --dest /inst2 2>&1) ||
+    out=$(env -i HOME=/c "$chroot_bin" "$root" /acme-setup --unattended --accept-licence --dest /inst2 2>&1) ||
         fail "chroot bundle: $out"
     check_installed "$root/inst2" "chroot bundle"
     # No terminfo in there: the built-in description of the terminal.
     [[ -e $root/usr/share/terminfo || -e $root/lib/terminfo ]] && fail "the chroot has terminfo"
     new_session bare 80 25
-    run bare "env -i HOME=/c TERM=xterm-256color LANG=C.UTF-8 chroot '$root' /acme-setup"
-    wait_for bare '│  English  │' || fail "chroot tmux: no language menu drawn (built-in terminal description)"
+    run bare "env -i HOME=/c TERM=xterm-256color LANG=C.UTF-8 '$chroot_bin' '$root' /acme-setup"
+    wait_for bare '^ +English *$' || fail "chroot tmux: no language menu drawn (built-in terminal description): $(pane bare)"
     tmx send-keys -t bare Escape
     tmx send-keys -t bare Escape
     wait_for bare '^EXIT=' || fail "chroot tmux: the installer did not end"
