@@ -170,6 +170,15 @@ std::string stuff_shown_lines(std::string_view text);
 // default_extension is set). -1 when it does not fit; out is then empty.
 int stuff_normalise_path(const char *arg, bool default_extension, char *out);
 
+// The installation archive's name on a medium, and so inside a bundle
+// (platform.h): a call whose archive is a bundle reads that file in it.
+inline constexpr char STUFF_BUNDLE_ARCHIVE[] = "DRALDATA.ZUB";
+// CRC-32 (preset and final inversion) of n bytes: the check of a bundle's
+// directory (plat_crc_fn).
+uint32_t stuff_crc32(const void *data, std::size_t n);
+// The same over pieces: crc is the result for the bytes before (0 for none).
+uint32_t stuff_crc32_more(uint32_t crc, const void *data, std::size_t n);
+
 // The English texts of the reader's message keys as a language file (language
 // 1), for programs without one: ml_load_from_text("zub", stuff_default_texts, 1).
 extern const char stuff_default_texts[];

@@ -1,5 +1,6 @@
 // The reader's entry: one call over one archive, the per-member loop, the
 // counters and the reports.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "archive/stuff_internal.h"
 #include "archive/wild.h"
+#include "decompress/crc32.h"
 #include "ml/ml.h"
 #include "ml/ml_format.h"
 #include "platform/platform.h"
@@ -335,6 +337,24 @@ void stuff_report_own(stuff_state &s, const char *msg, ...)
     va_end(ap);
 }
 
+uint32_t stuff_crc32(const void *data, std::size_t n)
+{
+    return stuff_crc32_more(0, data, n);
+}
+
+uint32_t stuff_crc32_more(uint32_t crc, const void *data, std::size_t n)
+{
+    crc = ~crc;
+    const auto *p = static_cast<const uint8_t *>(data);
+    // crc32_update takes 32-bit lengths.
+    for (std::size_t done = 0; done < n;) {
+        const auto part = uint32_t(std::min<std::size_t>(n - done, 1u << 30));
+        crc = crc32_update(p + done, part, crc);
+        done += part;
+    }
+    return ~crc;
+}
+
 int stuff_open_archive(stuff_state &s)
 {
     const stuff_call &call = *s.call;
@@ -351,6 +371,13 @@ int stuff_open_archive(stuff_state &s)
         // Only a regular file is an archive: a FIFO or a device is refused
         // here rather than waited on.
         s.archive = plat_open(archive_path, PLAT_O_RDONLY);
+        // An installer that carries its medium: the archive inside it is
+        // read as the file it would be on a medium.
+        const int inside = s.archive < 0 ? -1 : plat_bundle_open(s.archive, STUFF_BUNDLE_ARCHIVE, stuff_crc32);
+        if (inside >= 0) {
+            plat_close(s.archive);
+            s.archive = inside;
+        }
     }
     s.pos = 0;
     s.ahead_at = s.ahead_end = 0;

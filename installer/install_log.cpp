@@ -3,6 +3,7 @@
 #include "installer/install.h"
 #include "installer/install_desc.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -245,7 +246,10 @@ int install_prepare(std::string *why)
         return status;
     if (record.handle >= 0)
         watch_the_run();
-    if (!install_opts.medium.empty() && plat_mount('A', install_opts.medium.c_str()) != 0) {
+    // The medium is a folder, or a bundle (an installer with its medium).
+    const char *medium = install_opts.medium.c_str();
+    if (!install_opts.medium.empty() && plat_mount('A', medium) != 0 &&
+        (plat_errno != ENOTDIR || plat_mount_bundle('A', medium, stuff_crc32) != 0)) {
         *why = "the medium " + install_opts.medium + " cannot be used: " + plat_strerror(plat_errno);
         if (record.handle >= 0)
             write_header();

@@ -3,6 +3,7 @@
 // the installer starts from its own path in DOS form.
 #include <string>
 
+#include "archive/stuff.h"
 #include "installer/install.h"
 #include "util/util.h"
 #include "installer/install_desc.h"
@@ -61,7 +62,8 @@ int main(int argc, char **argv)
         say(plat_stderr_write, INSTALL_PROGRAM ": " + why + "\n");
         return status;
     }
-    if (plat_fs_init(argv[0], &why) != 0) {
+    // A program that carries its medium in its own file reads it from there.
+    if (plat_fs_init(argv[0], &why, stuff_crc32) != 0) {
         install_log_failed_start(why);
         say(plat_stderr_write, "INSTALL: " + why + "\n");
         plat_exit(INSTALL_FAILED);

@@ -94,6 +94,10 @@ int plat_unlink(const char *path)
 
 int plat_exists(const char *path)
 {
+    const fs_drive *bundle;
+    const plat_bundle_file *inside;
+    if (int on = fs_bundle_entry(path, &bundle, &inside))
+        return on > 0 ? 1 : 0;
     fs_path r;
     struct stat st;
     return fs_lookup(path, &r, &st) == 0 ? 1 : 0;
@@ -154,6 +158,14 @@ unsigned fs_host_attr(const fs_path &r, const struct stat &st)
 
 int plat_getattr(const char *path, unsigned *attr)
 {
+    const fs_drive *bundle;
+    const plat_bundle_file *inside;
+    if (int on = fs_bundle_entry(path, &bundle, &inside)) {
+        if (on < 0)
+            return -1;
+        *attr = inside ? (inside->attr & ~unsigned(PLAT_A_DIR | PLAT_A_VOLUME)) | PLAT_A_RDONLY : PLAT_A_DIR;
+        return 0;
+    }
     fs_path r;
     struct stat st;
     if (fs_lookup(path, &r, &st) != 0)

@@ -35,6 +35,10 @@ const char *plat_strerror(int err)
         return "Name is not valid UTF-8";
     case PLAT_EBADNAME:
         return "Not a DOS name: it holds a control character or one of * ? < > | \" :, or ends in a space or a dot";
+    case PLAT_ENOTBUNDLE:
+        return "Holds no medium (no bundle trailer at its end)";
+    case PLAT_EBADBUNDLE:
+        return "The medium inside it is damaged (its trailer or directory fails its check)";
     default:
         return std::strerror(err);
     }

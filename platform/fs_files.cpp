@@ -55,6 +55,10 @@ bool fs_is_program_name(std::string_view name)
 
 int plat_open(const char *path, int mode)
 {
+    const fs_drive *bundle;
+    const plat_bundle_file *inside;
+    if (int on = fs_bundle_entry(path, &bundle, &inside))
+        return on < 0 ? -1 : fs_bundle_open(*bundle, inside, mode);
     const bool stream = (mode & PLAT_O_STREAM) != 0;
     int flags;
     switch (mode & ~PLAT_O_STREAM) {
@@ -126,10 +130,18 @@ int plat_create(const char *path, bool exclusive)
 
 long plat_read(int h, void *buf, std::size_t n)
 {
+    fs_range *range = fs_range_of(h);
+    if (range) {
+        n = std::size_t(std::min<uint64_t>(n, range->size - std::min(range->pos, range->size)));
+        if (n == 0)
+            return 0;
+    }
     ssize_t got;
     do {
-        got = read(h, buf, n);
+        got = range ? pread(h, buf, n, off_t(range->base + range->pos)) : read(h, buf, n);
     } while (got < 0 && errno == EINTR);
+    if (range && got > 0)
+        range->pos += uint64_t(got);
     if (got < 0)
         return fs_fail(errno);
     return long(got);
@@ -166,6 +178,13 @@ long plat_seek(int h, long offset, int whence)
     case PLAT_SEEK_END: how = SEEK_END; break;
     default: return fs_fail(EINVAL);
     }
+    if (fs_range *range = fs_range_of(h)) {
+        const int64_t from = how == SEEK_SET ? 0 : how == SEEK_CUR ? int64_t(range->pos) : int64_t(range->size);
+        if (offset < 0 && -int64_t(offset) > from)
+            return fs_fail(EINVAL);
+        range->pos = uint64_t(from + offset);
+        return long(range->pos);
+    }
     off_t pos = lseek(h, off_t(offset), how);
     if (pos < 0)
         return fs_fail(errno);
@@ -174,6 +193,7 @@ long plat_seek(int h, long offset, int whence)
 
 int plat_close(int h)
 {
+    fs_range_close(h);
     // On Linux the descriptor is gone even when close reports an error.
     if (close(h) != 0 && errno != EINTR)
         return fs_fail(errno);
@@ -182,6 +202,11 @@ int plat_close(int h)
 
 int plat_get_ftime(int h, uint16_t *date, uint16_t *time)
 {
+    if (const fs_range *range = fs_range_of(h)) {
+        *date = range->date;
+        *time = range->time;
+        return 0;
+    }
     struct stat st;
     if (fstat(h, &st) != 0)
         return fs_fail(errno);

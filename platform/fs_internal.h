@@ -79,6 +79,23 @@ struct fs_drive {
     dev_t dev = 0;  // of the root folder
     ino_t ino = 0;
     std::vector<std::string> cwd;
+    // A medium inside a file (fs_bundle.cpp): dir is then that file, open
+    // for reading, root its real path, and files its directory. Such a
+    // drive has one level of files and is read-only: fs_resolve refuses it
+    // (EROFS), the calls that read serve it from files.
+    bool bundle = false;
+    std::vector<plat_bundle_file> files;
+};
+
+// A handle on a file inside a bundle: reads and seeks go to [base, base +
+// size) of the bundle by pread, at the handle's own position.
+struct fs_range {
+    int fd = -1;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
 };
 
 // The name space of the process.
@@ -87,12 +104,27 @@ struct fs_state {
     int current = -1;              // current drive, 0 = A:, -1 before any mount
     std::string program_path;      // DOS form, code page 437
     bool tz_defaulted = false;     // TZ was unset and the layer set "EST5EDT"
+    std::vector<fs_range> ranges;  // the open handles on files inside a bundle
 };
 
 extern fs_state fs;
 
 // Sets plat_errno and answers -1, so failures read "return fs_fail(ENOENT);".
 int fs_fail(int err);
+
+// ---- a medium inside a file (fs_bundle.cpp) ---------------------------------
+
+// The open range handle h, or nullptr for a host file's handle.
+fs_range *fs_range_of(int h);
+void fs_range_close(int h);
+// When path lies on a bundle drive: 1, with *d the drive and *f the file it
+// names (nullptr for the drive's root); -1 with plat_errno set when it names
+// nothing there. 0 when the path is not on a bundle drive.
+int fs_bundle_entry(const char *path, const fs_drive **d, const plat_bundle_file **f);
+// Mounts the bundle open as fd (taken over) at drive, root its real path.
+int fs_mount_bundle(int drive, int fd, const std::string &root, plat_crc_fn crc);
+// plat_open of f (nullptr: the root) on the bundle drive d.
+int fs_bundle_open(const fs_drive &d, const plat_bundle_file *f, int mode);
 
 // ---- names: code page 437 <-> UTF-8 (fs_names.cpp) -------------------------
 

@@ -57,6 +57,27 @@ int plat_mount(char letter, const char *host_dir)
     return 0;
 }
 
+int plat_mount_bundle(char letter, const char *host_file, plat_crc_fn crc)
+{
+    ignore_file_size_signal();
+    int drive = fs_drive_of_letter(letter);
+    if (drive < 0)
+        return fs_fail(PLAT_ENODRIVE);
+    // Not blocking: a FIFO under the name must not make the open wait.
+    int fd = open(host_file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fs_fail(errno);
+    char *real = realpath(host_file, nullptr);
+    if (!real) {
+        int err = errno;
+        close(fd);
+        return fs_fail(err);
+    }
+    std::string root = real;
+    std::free(real);
+    return fs_mount_bundle(drive, fd, root, crc);
+}
+
 void plat_unmount_all()
 {
     fs_memo_forget();
@@ -69,7 +90,7 @@ void plat_unmount_all()
 // them has a DOS name.
 static bool levels_below(const fs_drive &d, const std::string &p, std::vector<std::string> *levels)
 {
-    if (!d.mapped || !fs_within(d.root, p))
+    if (!d.mapped || d.bundle || !fs_within(d.root, p))
         return false;
     levels->clear();
     std::string_view rest = std::string_view(p).substr(d.root == "/" ? 0 : d.root.size());
@@ -104,7 +125,8 @@ static std::string program_file(const char *argv0)
     return {};
 }
 
-static int place_program(const char *argv0, const std::array<bool, 26> &set, std::string *why)
+static int place_program(const char *argv0, const std::array<bool, 26> &set, plat_crc_fn own_medium,
+                         std::string *why)
 {
     std::string exe = program_file(argv0);
     if (exe.empty()) {
@@ -114,6 +136,23 @@ static int place_program(const char *argv0, const std::array<bool, 26> &set, std
     std::size_t slash = exe.rfind('/');
     std::string dir = slash == 0 ? "/" : exe.substr(0, slash);
     std::string name = exe.substr(slash + 1);
+
+    // A program that carries its medium: A: is that medium, read from the
+    // running program's own file (opened once, whatever its name becomes).
+    if (own_medium && !set[0]) {
+        // Without /proc (a bare chroot) the program's path is all there is.
+        int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fd = open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && fs_mount_bundle(0, fd, exe, own_medium) == 0) {
+            fs.program_path = "A:\\" + fs_name_lossy(name);
+            return 0;
+        }
+        if (fd >= 0 && plat_errno != PLAT_ENOTBUNDLE) {
+            *why = exe + ": the medium inside the program cannot be read: " + plat_strerror(plat_errno);
+            return -1;
+        }
+    }
 
     int drive = -1;
     if (!set[0]) {
@@ -154,7 +193,7 @@ static int place_program(const char *argv0, const std::array<bool, 26> &set, std
     return 0;
 }
 
-int plat_fs_init(const char *argv0, std::string *why)
+int plat_fs_init(const char *argv0, std::string *why, plat_crc_fn own_medium)
 {
     // The folder the program was started from: the current drive is the
     // one that holds it.
@@ -184,7 +223,7 @@ int plat_fs_init(const char *argv0, std::string *why)
     const char *home = std::getenv("HOME");
     if (!set[2] && home && *home)
         plat_mount('C', home);
-    if (place_program(argv0, set, why) != 0) {
+    if (place_program(argv0, set, own_medium, why) != 0) {
         plat_unmount_all();
         return -1;
     }

@@ -116,6 +116,10 @@ static int resolve(const char *dos_path, fs_want want, fs_path *out, bool with_m
     if (drive < 0 || !fs.drives[drive].mapped)
         return fs_fail(PLAT_ENODRIVE);
     const fs_drive &d = fs.drives[drive];
+    // A medium inside a file is read through the calls that serve it;
+    // nothing else reaches it, nothing is made on it.
+    if (d.bundle)
+        return fs_fail(EROFS);
 
     const bool relative_path = p.empty() || (p[0] != '\\' && p[0] != '/');
     std::vector<std::string_view> parts;
@@ -329,6 +333,18 @@ int fs_lookup(const char *dos_path, fs_path *out, struct stat *st)
 
 int plat_host_path(const char *dos_path, std::string *host)
 {
+    // On a bundle drive: the bundle's own path, and a file's name after it
+    // (for showing only: no host file has that path).
+    const fs_drive *bundle;
+    const plat_bundle_file *inside;
+    if (int on = fs_bundle_entry(dos_path, &bundle, &inside)) {
+        if (on < 0 && plat_errno != ENOENT)
+            return -1;
+        *host = bundle->root;
+        if (inside)
+            *host += "/" + fs_name_to_host(inside->name);
+        return 0;
+    }
     fs_path r;
     if (fs_resolve(dos_path, FS_NEW_OK, &r) != 0)
         return -1;

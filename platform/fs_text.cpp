@@ -25,7 +25,7 @@ plat_text *plat_topen(const char *path, int mode)
         return nullptr;
     plat_text *f = new (std::nothrow) plat_text;
     if (!f) {
-        close(fd);
+        plat_close(fd);
         fs_fail(ENOMEM);
         return nullptr;
     }
@@ -39,13 +39,10 @@ static bool refill(plat_text *f)
     f->base += long(f->len);
     f->len = 0;
     f->pos = 0;
-    ssize_t got;
-    do {
-        got = read(f->fd, f->buf, sizeof f->buf);
-    } while (got < 0 && errno == EINTR);
+    // Through the layer's own reads: the file may lie inside a bundle.
+    const long got = plat_read(f->fd, f->buf, sizeof f->buf);
     if (got < 0) {
         f->error = true;
-        fs_fail(errno);
         return false;
     }
     f->len = std::size_t(got);
@@ -105,7 +102,7 @@ int plat_tseek(plat_text *f, long pos)
         f->pos = std::size_t(pos - f->base);
         return 0;
     }
-    if (lseek(f->fd, off_t(pos), SEEK_SET) < 0)
+    if (plat_seek(f->fd, pos, PLAT_SEEK_SET) < 0)
         return fs_fail(errno);
     f->base = pos;
     f->len = 0;
@@ -122,6 +119,6 @@ void plat_tclose(plat_text *f)
 {
     if (!f)
         return;
-    close(f->fd);
+    plat_close(f->fd);
     delete f;
 }

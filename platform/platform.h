@@ -31,6 +31,8 @@ enum : int {
     PLAT_ECHANGED = 10008,      // an entry is no longer the one that was listed
     PLAT_EBADUTF8 = 10009,      // a host name that is not valid UTF-8
     PLAT_EBADNAME = 10010,      // a new name no DOS name could be (see plat_dos_name_ok)
+    PLAT_ENOTBUNDLE = 10011,    // a file that holds no medium (no bundle trailer at its end)
+    PLAT_EBADBUNDLE = 10012,    // a bundle whose trailer or directory is damaged
 };
 
 // ---- start and exit -----------------------------------------------------
@@ -39,7 +41,12 @@ enum : int {
 // the running program, and chooses the current drive from the host working
 // directory. argv0 is the program's argv[0]. On failure returns -1 and puts a
 // one-line message into *why.
-int plat_fs_init(const char *argv0, std::string *why);
+// With own_medium set (the CRC-32 that checks a bundle's directory, below)
+// and A: not set by DRAL_DRIVE_A, a program that carries a medium inside its
+// own file gets that medium as A: in place of its folder, read from the file
+// opened once.
+using plat_crc_fn = uint32_t (*)(const void *data, std::size_t n);
+int plat_fs_init(const char *argv0, std::string *why, plat_crc_fn own_medium = nullptr);
 
 // The running program's own path in DOS form, for example "A:\INSTALL".
 const char *plat_program_path();
@@ -312,6 +319,47 @@ int plat_file_identity(int h, plat_file_id *id);
 // interpreter as /dev/fd/N (its $0), the handle left open for it. Returns -1
 // only when it could not be started; the terminal is then taken back.
 int plat_exec_overlay(const char *path, const char *const argv[], const plat_file_id *expected = nullptr);
+
+// ---- a medium inside a file (a bundle; fs_bundle.cpp) --------------------
+// A bundle is a file (the installer program, say) followed by the medium's
+// files one after another, their directory, and a trailer of
+// PLAT_BUNDLE_TRAILER bytes at the very end (numbers little-endian):
+//   "DRALMED1", the directory's offset (8 bytes) and size (4), its CRC-32
+//   (4), the number of files (4), the first file's offset (8), and the
+//   CRC-32 of the 36 bytes before it (4).
+// A directory entry: the name's length (2) and name (one DOS level, code
+// page 437), the file's offset (8) and size (8), its DOS date (2), time (2)
+// and attributes (2), and the CRC-32 of its bytes (4). Every file lies
+// between the first file's offset and the directory. CRC-32 here is that
+// of IEEE 802.3 with preset and final inversion, which the caller supplies.
+enum : int { PLAT_BUNDLE_TRAILER = 40 };
+struct plat_bundle_file {
+    std::string name;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    unsigned attr = 0;
+    uint32_t crc = 0;
+};
+// The directory and trailer that end a bundle whose files (at the offsets
+// given) begin at first and end at dir_offset, where the directory goes.
+std::string plat_bundle_tail(const std::vector<plat_bundle_file> &files, uint64_t first, uint64_t dir_offset,
+                             plat_crc_fn crc);
+// The directory of the bundle open as handle h: 0, or -1 with plat_errno
+// PLAT_ENOTBUNDLE (no trailer), PLAT_EBADBUNDLE (damaged) or a read error.
+// *first: where the files begin (the program's size); may be null.
+int plat_bundle_read(int h, plat_crc_fn crc, std::vector<plat_bundle_file> *files, uint64_t *first = nullptr);
+// A read-only handle on the file name (one level, matched without regard
+// to ASCII case) inside the bundle open as h: its reads, seeks and time
+// are those of that file alone. -1 with plat_errno: as plat_bundle_read,
+// ENOENT when the bundle holds no such file.
+int plat_bundle_open(int h, const char *name, plat_crc_fn crc);
+// Maps a drive letter to the medium inside the bundle host_file, read-only:
+// its files at the root, opened, tested and read as files are; nothing
+// else exists on it, nothing can be made there (EROFS). Errors as
+// plat_bundle_read's, and the host's for the file.
+int plat_mount_bundle(char letter, const char *host_file, plat_crc_fn crc);
 
 // ---- host paths and files outside the name space -----------------------
 // Implemented in fs_hostpath.cpp.

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -168,14 +170,42 @@ std::string plat_cp437_to_utf8(std::string_view text)
     return out;
 }
 
+namespace {
+
+// Whether the locale name (as the environment gives it for "") says UTF-8:
+// for a host that has no locale files (a bare chroot, a statically linked
+// program's own), where the name is all there is to go by.
+bool named_utf8(const char *locale)
+{
+    const char *name = locale;
+    if (!name || !*name) {
+        for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            name = std::getenv(var);
+            if (name && *name)
+                break;
+        }
+    }
+    if (!name)
+        return false;
+    const char *dot = std::strchr(name, '.');
+    if (!dot)
+        return false;
+    std::string codeset(dot + 1, std::strcspn(dot + 1, "@"));
+    for (char &c : codeset)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return codeset == "utf-8" || codeset == "utf8";
+}
+
+}  // namespace
+
 void screen_charset_make(const char *locale, screen_charset *cs)
 {
     *cs = screen_charset{};
     locale_t loc = newlocale(LC_CTYPE_MASK, locale, nullptr);
     locale_t before = loc ? uselocale(loc) : nullptr;
     const char *codeset = loc ? nl_langinfo(CODESET) : "";
-    cs->utf8 = std::strcmp(codeset, "UTF-8") == 0;
-    cs->ascii = !loc || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+    cs->utf8 = std::strcmp(codeset, "UTF-8") == 0 || (!loc && named_utf8(locale));
+    cs->ascii = !cs->utf8 && (!loc || std::strcmp(codeset, "ANSI_X3.4-1968") == 0);
     for (unsigned code = 0; code < 256; code++) {
         char32_t u = UNICODE_OF[code];
         char *out = cs->bytes[code];

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/screen_internal.h"
+#include "platform/term_builtin.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -473,10 +474,37 @@ void take_flow_control()
 // Whether the terminal type's description can place the cursor (TERM=dumb
 // cannot), read without taking the terminal: 1, 0, or -1 when no
 // description of the type is found.
+// A terminal type this host has no description of, but the program has
+// (a bare chroot, a minimal container): ncurses takes it from TERMINFO
+// (hex:, the compiled entry itself), for this program and what it starts.
+void use_builtin_description(int fd)
+{
+    const char *name = std::getenv("TERM");
+    if (!name || !*name)
+        return;
+    TERMINAL *before = cur_term;
+    int err = 0;
+    if (setupterm(nullptr, fd, &err) == OK) {
+        del_curterm(cur_term);
+        set_curterm(before);
+        return;
+    }
+    set_curterm(before);
+    if (err == 1)  // found, but a hard-copy terminal: not ours to replace
+        return;
+    for (const term_builtin *b = TERM_BUILTIN; b->name; b++) {
+        if (std::strcmp(b->name, name) == 0) {
+            setenv("TERMINFO", b->data, 1);
+            return;
+        }
+    }
+}
+
 int type_places_cursor(int fd)
 {
     TERMINAL *before = cur_term;
     int err = 0;
+    use_builtin_description(fd);
     if (setupterm(nullptr, fd, &err) != OK)
         return -1;
     const char *cup = tigetstr("cup");
@@ -568,6 +596,7 @@ void term_open()
 
     tstate.have_shell_modes = tcgetattr(tstate.out_fd, &tstate.shell_modes) == 0;
 
+    use_builtin_description(fileno(out));
     tstate.scr = newterm(nullptr, out, in);
     if (tstate.scr) {
         // A terminal that cannot place its cursor (TERM=dumb) cannot show
