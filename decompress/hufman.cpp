@@ -23,6 +23,22 @@ hufman_tree *hufman_create(uint16_t n)
     return t;
 }
 
+// Whether no weight falls from a position to the next, the end mark included.
+static bool weights_sorted(const hufman_tree *t)
+{
+    const hufman_node *nd = t->nodes;
+    for (unsigned i = 0; i < t->nnodes; i++)
+        if (nd[i].weight > nd[i + 1].weight)
+            return false;
+    return true;
+}
+
+void hufman_changed(hufman_tree *t)
+{
+    t->table_stale = true;
+    t->sorted = weights_sorted(t);
+}
+
 void hufman_reset(hufman_tree *t)
 {
     const uint16_t n = t->nsyms;
@@ -46,6 +62,9 @@ void hufman_reset(hufman_tree *t)
     t->root = static_cast<uint16_t>(2 * n - 2);
     nd[t->root].parent = HUFMAN_NONE;
     nd[t->nnodes] = {HUFMAN_NONE, HUFMAN_NONE, HUFMAN_NONE, 0xFFFF};
+    // Pairing consecutive nodes of a non-falling row makes a non-falling row:
+    // always true here, and cheap to keep honest.
+    t->sorted = weights_sorted(t);
 }
 
 void hufman_free(hufman_tree *t)
@@ -186,14 +205,41 @@ void hufman_rescale(hufman_tree *t)
     hufman_rebuild(t);
 }
 
+// The first position from a on whose weight is at least w; the end mark
+// (0xFFFF) ends the search.
+static unsigned first_at_least(const hufman_tree *t, unsigned a, uint16_t w)
+{
+    const hufman_node *nd = t->nodes;
+    if (!t->sorted) {
+        while (w > nd[a].weight)
+            a++;
+        return a;
+    }
+    // Non-falling weights: a run of equal weights is passed by doubling
+    // steps and then halving them. A young tree's runs are long (all 256
+    // leaves of the literal tree start at 1), a grown tree's mostly end at
+    // the first or second position.
+    unsigned lo = a;  // every position in [a, lo) weighs less than w
+    unsigned hi = a;
+    unsigned step = 1;
+    while (w > nd[hi].weight) {
+        lo = hi + 1;
+        hi = hi + step < t->nnodes ? hi + step : t->nnodes;
+        step <<= 1;
+    }
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) / 2;
+        if (w > nd[mid].weight)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
 {
-    // The end mark (0xFFFF) ends the scan.
-    const hufman_node *nd = t->nodes;
-    const hufman_node *q = nd + x + 2;
-    while (w > q->weight)
-        q++;
-    const auto k = static_cast<uint16_t>(q - nd - 1);
+    const auto k = static_cast<uint16_t>(first_at_least(t, x + 2u, w) - 1);
     exchange(t, x, k);
     return k;
 }
@@ -207,6 +253,7 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
 void hufman_rebuild(hufman_tree *t)
 {
     t->table_stale = true;
+    t->sorted = false;  // until the new tree is there to be checked
     hufman_node *nd = t->nodes;
     const uint16_t nn = t->nnodes;
     uint32_t *heap = t->order;
@@ -245,6 +292,7 @@ void hufman_rebuild(hufman_tree *t)
         return;
     }
     t->root = static_cast<uint16_t>(heap[0]);
+    t->sorted = weights_sorted(t);
 }
 
 int hufman_depth(const hufman_tree *t, uint16_t pos)

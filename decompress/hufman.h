@@ -38,6 +38,13 @@ struct hufman_node {
 // (path[0] the root) and where it stands after bits steps (a leaf, or a
 // position at depth HUFMAN_TABLE_BITS).
 inline constexpr unsigned HUFMAN_TABLE_BITS = 6;
+// A young tree exchanges near its root at almost every symbol, and each
+// such exchange fills a good part of the table again: more work than the
+// table saves. So a tree walks bit by bit, without a table to keep, until
+// its root weighs this much (its symbols plus nsyms; a rescale leaves the
+// root above it). Measured: 1024 and 2048 alike take a third off the
+// instructions of small members and change big ones by less than 1 %.
+inline constexpr uint16_t HUFMAN_TABLE_FROM = 1024;
 struct hufman_entry {
     uint16_t path[HUFMAN_TABLE_BITS];
     uint16_t pos;
@@ -62,6 +69,12 @@ struct hufman_tree {
     hufman_entry *table;  // 1 << HUFMAN_TABLE_BITS entries
     uint16_t *table_at;   // nnodes + 1 entries
     bool table_stale;
+    // The weights do not fall from any position to the next (the end mark
+    // included). hufman_reset leaves them so, and an update keeps them so:
+    // the content it moves up lands at the end of a run of equal weights. A
+    // rebuild may break it (inner nodes go to free slots whatever the leaves'
+    // weights beside them); then hufman_move_up scans, else it searches.
+    bool sorted;
 };
 
 // Results of the walks that can meet a stream no writer makes.
@@ -94,7 +107,7 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w);
 void hufman_rebuild(hufman_tree *t);
 // The nodes were changed from outside (a saved copy put back): the lookup
 // table is built again before its next use.
-inline void hufman_changed(hufman_tree *t) { t->table_stale = true; }
+void hufman_changed(hufman_tree *t);
 // Builds the lookup table from the tree as it stands.
 void hufman_table_build(hufman_tree *t);
 
@@ -275,14 +288,14 @@ inline int hufman_update(hufman_tree *t, uint16_t sym)
 [[gnu::always_inline]] inline unsigned hufman_walk_path(hufman_tree *t, hufman_bits &b, uint16_t *path,
                                                         unsigned *depth)
 {
-    if (t->table_stale)
-        hufman_table_build(t);
     const hufman_node *nd = t->nodes;
+    if (t->table_stale && nd[t->root].weight >= HUFMAN_TABLE_FROM)
+        hufman_table_build(t);
     uint64_t buf = b.buf;
     unsigned n = b.n;
     unsigned x = t->root;
     unsigned d = 0;
-    if (n >= HUFMAN_TABLE_BITS) {
+    if (!t->table_stale && n >= HUFMAN_TABLE_BITS) {
         const hufman_entry &e = t->table[buf & ((1u << HUFMAN_TABLE_BITS) - 1)];
         std::memcpy(path, e.path, sizeof e.path);
         x = e.pos;
