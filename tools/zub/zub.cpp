@@ -48,6 +48,9 @@ const char HELP[] =
     "  -n       never overwrite: an existing file is skipped (default: replace)\n"
     "  -p       write the selected members' data to standard output, nothing else\n"
     "  -q       only errors and the closing summary\n"
+    "  -j N, --jobs=N\n"
+    "           t and x: decode members on N threads (default: one per online\n"
+    "           processor; 1: one at a time); what is shown and written is the same\n"
     "  -0       store members without compressing\n"
     "  --json   list as one JSON document\n"
     "\n"
@@ -200,7 +203,19 @@ struct options {
     bool keep_existing = false;     // -n
     bool to_stdout = false;         // -p
     bool json = false;              // --json
+    int jobs = 0;                   // -j: threads that decode members; 0: one per online processor
 };
+
+// The most threads -j takes: each holds about a megabyte while it works.
+constexpr int ZUB_MAX_JOBS = 64;
+
+bool parse_jobs(const std::string &text, options *o)
+{
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    o->jobs = std::stoi(text);
+    return o->jobs >= 1 && o->jobs <= ZUB_MAX_JOBS;
+}
 
 // Which command takes an option.
 bool option_fits(char option, char command)
@@ -211,6 +226,7 @@ bool option_fits(char option, char command)
     case 'p':
         return command == 'x';
     case 'q':
+    case 'J':  // -j
         return command == 't' || command == 'x';
     case '0':
         return command == 'c';
@@ -244,6 +260,10 @@ int parse(const std::vector<std::string> &args, options *o)
         } else if (a == "--json") {
             o->json = true;
             given.push_back('j');
+        } else if (a.compare(0, 7, "--jobs=") == 0) {
+            if (!parse_jobs(a.substr(7), o))
+                return usage("--jobs needs a count from 1 to " + std::to_string(ZUB_MAX_JOBS));
+            given.push_back('J');
         } else if (a.compare(0, 2, "--") == 0) {
             return usage("unknown option " + a);
         } else {
@@ -259,6 +279,15 @@ int parse(const std::vector<std::string> &args, options *o)
                     else
                         return usage("-d needs a folder");
                     o->dir_given = true;
+                    break;
+                }
+                if (c == 'j') {
+                    given.back() = 'J';
+                    const std::string n = k + 1 < a.size()      ? a.substr(k + 1)
+                                          : i + 1 < args.size() ? args[++i]
+                                                                : "";
+                    if (!parse_jobs(n, o))
+                        return usage("-j needs a count from 1 to " + std::to_string(ZUB_MAX_JOBS));
                     break;
                 }
                 switch (c) {
@@ -279,8 +308,10 @@ int parse(const std::vector<std::string> &args, options *o)
     o->command = cmd[0];
     for (char c : given) {
         if (!option_fits(c, o->command))
-            return usage(std::string(c == 'j' ? "--json" : std::string("-") + c) + " does not go with "
-                         + o->command);
+            return usage(std::string(c == 'j'   ? "--json"
+                                     : c == 'J' ? "-j"
+                                                : std::string("-") + c) +
+                         " does not go with " + o->command);
     }
     if (o->to_stdout && (o->dir_given || o->keep_existing))
         return usage("-p writes to standard output: it takes no -d or -n");
@@ -535,6 +566,7 @@ int reader_command(const options &o)
     call.dest_name = o.command == 'x' && !o.to_stdout ? dest_shown.c_str() : nullptr;
     call.pattern_hits = hits.data();
     call.keep_existing = o.keep_existing;
+    call.jobs = o.jobs > 0 ? o.jobs : plat_online_processors();
     const bool data_out = o.to_stdout;
     call.heading = !o.json && !o.quiet && !data_out;
     call.name_in_reports = true;
