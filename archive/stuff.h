@@ -115,6 +115,12 @@ struct stuff_call {
     int archive_handle = -1;
     bool default_extension = true;
     bool keep_existing = false;  // 'x': an existing file is skipped, not replaced
+    // 't' and 'x': how many threads decode members ahead of the one being
+    // reported (1: none, every member is decoded in turn on the calling
+    // thread). Whatever the count, members are reported, written and put in
+    // place on the calling thread in directory order, so everything a caller
+    // sees is the same; with data_out every member is decoded in turn.
+    int jobs = 1;
     int data_out = -1;           // 't': the decoded data also goes to this handle
     // One entry per pattern: how many members it matched (every pattern is
     // then tried on each member).

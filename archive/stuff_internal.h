@@ -8,11 +8,15 @@
 
 #include "archive/stuff.h"
 
+struct lzo2_state;
+
 // ---- one call's state ---------------------------------------------------------
 
 // The archive is read in blocks of this size where a read asks for less;
 // longer reads go straight to their buffer.
 inline constexpr std::size_t STUFF_AHEAD = 4096;
+
+struct stuff_ahead;
 
 // Everything one call keeps: made by stuff_run, handed to each step, gone
 // when the call returns.
@@ -44,6 +48,10 @@ struct stuff_state {
     uint16_t ahead_at = 0;
     uint16_t ahead_end = 0;
     uint8_t ahead[STUFF_AHEAD] = {};
+    // The members decoded on other threads (call->jobs > 1), and the
+    // directory index of the entry being processed.
+    stuff_ahead *decoding_ahead = nullptr;
+    uint16_t entry_index = 0;
 
     uint8_t *io() { return buf->io_buffer; }
     void count_bad() { ++result.failed; }
@@ -79,6 +87,58 @@ int stuff_seek_local_header(stuff_state &s, stuff_dir_entry *e, stuff_local_head
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
 // member came out whole; -1 when it was reported and counted as bad.
 int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh);
+// What decoding a member's stored bytes gave, before any check of it.
+struct stuff_decoding {
+    uint32_t crc = 0xFFFFFFFF;  // the CRC-32 register over the output, not yet inverted
+    uint32_t decoded = 0;       // output bytes
+    bool done = false;          // decoded to its end: the data is valid as far as the decoder can tell
+    bool invalid = false;       // lzo2: the stream is invalid
+    bool finished = false;      // lzo2: its closing step ran (with invalid: the error is in the last bits)
+};
+
+// Where a member's stored bytes come from and where its output goes.
+struct stuff_data_io {
+    // Up to n stored bytes into dst; 0 or less at their end.
+    long (*read)(void *ctx, uint8_t *dst, uint32_t n);
+    // Takes n output bytes; false stops decoding.
+    bool (*take)(void *ctx, const uint8_t *p, uint32_t n);
+    void *ctx;
+};
+
+// Decodes the csize stored bytes of a member whose header is lh, stored or
+// lzo2 (lh->method is one of them), with STUFF_BLOCK bytes each of input
+// and output buffer and decoder dec (nullptr: one of the member's own).
+// Touches nothing but its arguments: any thread may call it.
+stuff_decoding stuff_decode_data(const stuff_data_io &io, const stuff_local_header &lh, uint8_t *in,
+                                 uint8_t *out, lzo2_state *dec);
+// The fields of a local_header whose body of n bytes (at least LH_MIN_BODY)
+// is body.
+void stuff_header_fields(const uint8_t *body, uint16_t n, stuff_local_header *lh);
+
+// Whether the patterns select a member named name; with count, every
+// pattern that matches is counted in call.pattern_hits.
+bool stuff_selected(const stuff_call &call, const char *name, bool count);
+
+// Starts decoding members ahead on call->jobs threads when the call can use
+// them ('t' without data_out, 'x'; jobs > 1) and sets s.decoding_ahead;
+// stops and joins them when it goes, also when a test exit unwinds.
+struct stuff_ahead_owner {
+    stuff_state &s;
+    explicit stuff_ahead_owner(stuff_state &state);
+    ~stuff_ahead_owner();
+    stuff_ahead_owner(const stuff_ahead_owner &) = delete;
+    stuff_ahead_owner &operator=(const stuff_ahead_owner &) = delete;
+};
+// The entry being processed (s.entry_index), decoded ahead from the header
+// lh with its stored bytes at archive position pos: true with the result in
+// *d and its output handed to take (stopping where take says false), or
+// false when it was not decoded ahead that way and is to be decoded here.
+bool stuff_ahead_take(stuff_state &s, const stuff_local_header &lh, uint32_t pos, stuff_decoding *d,
+                      bool (*take)(void *ctx, const uint8_t *p, uint32_t n), void *ctx);
+// The entry being processed is done with: what was decoded ahead for it is
+// dropped and its room freed for the members after it.
+void stuff_ahead_release(stuff_state &s);
+
 // Writes the whole block; 0, or -1 with plat_errno set (0 for a short write).
 int stuff_out_write(int out, const uint8_t *block, uint16_t length);
 void stuff_set_file_time(int handle, uint32_t mtime);

@@ -106,23 +106,23 @@ void stuff_make_member_folders(stuff_state &s, const char *path)
         std::memcpy(s.made_folder, folder, n + 1);
 }
 
-namespace {
-
 // The first pattern that matches selects the member; when the caller
 // counts what each pattern matched, every pattern is tried.
-bool selected(const stuff_call &call, const char *name)
+bool stuff_selected(const stuff_call &call, const char *name, bool count)
 {
     bool any = false;
     for (int i = 0; i < call.pattern_count; ++i) {
         if (wild_match(call.patterns[i], name) == WILD_MATCH) {
             any = true;
-            if (!call.pattern_hits)
+            if (!count || !call.pattern_hits)
                 break;
             ++call.pattern_hits[i];
         }
     }
     return any;
 }
+
+namespace {
 
 // The reports of a member that was refused before anything of it was read.
 void refuse_member(stuff_state &s, const char *why, const char *shown)
@@ -144,7 +144,7 @@ void process_entry(stuff_state &s, stuff_dir_entry *e, int *result)
     char name[STUFF_MAX_NAME + 1];
     std::memcpy(name, stuff_entry_name(e), n);
     name[n] = '\0';
-    if (!selected(call, name))
+    if (!stuff_selected(call, name, true))
         return;
 
     ++s.result.matched;
@@ -411,9 +411,13 @@ int stuff_process_members(stuff_state &s)
 
     if (s.call->mode == stuff_mode::list)
         stuff_list_header(s);
+    const stuff_ahead_owner ahead(s);
     int result = STUFF_OK;
-    for (uint16_t i = 0; i < s.dir_count && result == STUFF_OK; ++i)
+    for (uint16_t i = 0; i < s.dir_count && result == STUFF_OK; ++i) {
+        s.entry_index = i;
         process_entry(s, s.dir_table[i], &result);
+        stuff_ahead_release(s);
+    }
     return result;
 }
 

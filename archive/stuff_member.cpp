@@ -27,22 +27,18 @@ void report_write_error(stuff_state &s, const char *path, int err)
 struct member_output {
     stuff_state &s;
     int out;
-    uint32_t crc = CRC32_PRESET;
-    uint32_t decoded = 0;
     bool write_failed = false;
     int write_errno = 0;
 };
 
-long read_stream(void *ctx, uint8_t *dst, uint32_t n)
+long read_archive(void *ctx, uint8_t *dst, uint32_t n)
 {
     return stuff_read(static_cast<member_output *>(ctx)->s, dst, n);
 }
 
-bool take_output(void *ctx, const uint8_t *p, uint32_t n)
+bool write_output(void *ctx, const uint8_t *p, uint32_t n)
 {
     auto *o = static_cast<member_output *>(ctx);
-    o->crc = crc32_update(p, n, o->crc);
-    o->decoded += n;
     if (o->out >= 0 && stuff_out_write(o->out, p, static_cast<uint16_t>(n)) != 0) {
         o->write_failed = true;
         o->write_errno = plat_errno;
@@ -51,23 +47,57 @@ bool take_output(void *ctx, const uint8_t *p, uint32_t n)
     return true;
 }
 
-// A stored member, block by block; false when its bytes ran out early or a
-// write failed.
-bool copy_stored(member_output *o, uint32_t csize)
+// The decoding's count and CRC of what it hands on.
+struct counted_output {
+    const stuff_data_io &io;
+    stuff_decoding &d;
+};
+
+bool count_output(void *ctx, const uint8_t *p, uint32_t n)
 {
-    while (csize > 0) {
-        const uint32_t want = csize < STUFF_BLOCK ? csize : STUFF_BLOCK;
-        const long got = stuff_read(o->s, o->s.io(), want);
-        if (got <= 0)
-            return true;
-        csize -= static_cast<uint32_t>(got);
-        if (!take_output(o, o->s.io(), static_cast<uint32_t>(got)))
-            return false;
-    }
-    return true;
+    auto *c = static_cast<counted_output *>(ctx);
+    c->d.crc = crc32_update(p, n, c->d.crc);
+    c->d.decoded += n;
+    return c->io.take(c->io.ctx, p, n);
+}
+
+long read_for_count(void *ctx, uint8_t *dst, uint32_t n)
+{
+    const auto *c = static_cast<counted_output *>(ctx);
+    return c->io.read(c->io.ctx, dst, n);
 }
 
 }  // namespace
+
+stuff_decoding stuff_decode_data(const stuff_data_io &io, const stuff_local_header &lh, uint8_t *in,
+                                 uint8_t *out, lzo2_state *dec)
+{
+    stuff_decoding d;
+    counted_output c{io, d};
+    if (lh.method == METHOD_LZO2) {
+        const lzo2_member_io lio{read_for_count, count_output, &c};
+        lzo2_member_buffers buf{in, STUFF_BLOCK, out, STUFF_BLOCK};
+        buf.state = dec;
+        const lzo2_member_result r = lzo2_decode_member(lio, lh.csize, lh.size, buf);
+        d.invalid = r.status == LZO2_MEMBER_INVALID;
+        d.finished = r.finished;
+        d.done = r.status == LZO2_MEMBER_OK;
+        return d;
+    }
+    // Stored, block by block; bytes that run out early are found by the size check.
+    uint32_t csize = lh.csize;
+    while (csize > 0) {
+        const uint32_t want = csize < STUFF_BLOCK ? csize : STUFF_BLOCK;
+        const long got = io.read(io.ctx, out, want);
+        if (got <= 0)
+            break;
+        csize -= static_cast<uint32_t>(got);
+        if (!count_output(&c, out, static_cast<uint32_t>(got)))
+            return d;
+    }
+    d.done = true;
+    return d;
+}
 
 int stuff_out_write(int out, const uint8_t *block, uint16_t length)
 {
@@ -139,6 +169,21 @@ int stuff_seek_local_header(stuff_state &s, stuff_dir_entry *e, stuff_local_head
     return 0;
 }
 
+void stuff_header_fields(const uint8_t *body, uint16_t n, stuff_local_header *lh)
+{
+    const uint8_t *b = body - ZUB_HEAD;  // record offsets
+    lh->length = n;
+    lh->hdrtype = b[LH_HDRTYPE];
+    lh->varofs = b[LH_VAROFS];
+    lh->mtime = zub_get32(b + LH_MTIME);
+    lh->crc = zub_get32(b + LH_CRC);
+    lh->size = zub_get32(b + LH_SIZE);
+    lh->csize = zub_get32(b + LH_CSIZE);
+    lh->attr = zub_get16(b + LH_ATTR);
+    lh->method = b[LH_METHOD];
+    lh->check = zub_get16(body + n - 2);
+}
+
 int stuff_read_local_header(stuff_state &s, stuff_local_header *lh)
 {
     uint8_t head[ZUB_HEAD];
@@ -166,17 +211,7 @@ int stuff_read_local_header(stuff_state &s, stuff_local_header *lh)
         s.count_bad();
         return -1;
     }
-    const uint8_t *b = s.io() - ZUB_HEAD;  // record offsets
-    lh->length = body;
-    lh->hdrtype = b[LH_HDRTYPE];
-    lh->varofs = b[LH_VAROFS];
-    lh->mtime = zub_get32(b + LH_MTIME);
-    lh->crc = zub_get32(b + LH_CRC);
-    lh->size = zub_get32(b + LH_SIZE);
-    lh->csize = zub_get32(b + LH_CSIZE);
-    lh->attr = zub_get16(b + LH_ATTR);
-    lh->method = b[LH_METHOD];
-    lh->check = zub_get16(s.io() + body - 2);
+    stuff_header_fields(s.io(), body, lh);
     if (lh->hdrtype != ZUB_HDRTYPE) {
         stuff_report_key(s, "unknhdrtype", "d", static_cast<int>(lh->hdrtype));
         s.count_bad();
@@ -199,29 +234,26 @@ int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh)
         return -1;
     }
     member_output o{s, out};
-    bool done;
-    if (lh->method == METHOD_LZO2) {
-        const lzo2_member_io io{read_stream, take_output, &o};
-        const lzo2_member_buffers buf{s.in_buffer, STUFF_BLOCK, s.io(), STUFF_BLOCK};
-        const lzo2_member_result r = lzo2_decode_member(io, lh->csize, lh->size, buf);
-        if (r.status == LZO2_MEMBER_INVALID)
-            stuff_report_key(s, "decomp_invdata", "");
-        // Bad data in the last bits leave the member without a size check.
-        if (r.status == LZO2_MEMBER_INVALID && r.finished) {
-            s.count_bad();
-            return -1;
-        }
-        done = r.status == LZO2_MEMBER_OK;
-    } else {
-        done = copy_stored(&o, lh->csize);
-    }
+    stuff_decoding d;
+    if (!stuff_ahead_take(s, *lh, s.pos, &d, write_output, &o))
+        d = stuff_decode_data({read_archive, write_output, &o}, *lh, s.in_buffer, s.io(), nullptr);
+    // A write that failed stopped the decoding before anything it would
+    // have found further on.
     if (o.write_failed) {
         report_write_error(s, s.buf->out_name, o.write_errno);
         s.count_bad();
         return -1;
     }
-    const uint32_t crc = ~o.crc;
-    const uint32_t decoded = o.decoded;
+    if (d.invalid) {
+        stuff_report_key(s, "decomp_invdata", "");
+        // Bad data in the last bits leave the member without a size check.
+        if (d.finished) {
+            s.count_bad();
+            return -1;
+        }
+    }
+    const uint32_t crc = ~d.crc;
+    const uint32_t decoded = d.decoded;
 
     // "Done." only for a member that came out whole.
     if (decoded != lh->size) {
@@ -230,7 +262,7 @@ int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh)
     } else if (crc != lh->crc) {
         stuff_report_key(s, "filebadcrc", "");
     } else {
-        if (done)
+        if (d.done)
             out_printf("Done.  ");
         return 0;
     }

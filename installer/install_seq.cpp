@@ -244,6 +244,7 @@ stuff_result archive_call(const reader_session &reader, const char *dest, call_c
     call.dest = dest;
     call.buffers = reader.buffers;
     call.archive_handle = reader.archive;
+    call.jobs = plat_online_processors();
     call.context = &context;
     call.member_start = member_started;
     call.member_done = member_done;

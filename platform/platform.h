@@ -212,6 +212,12 @@ int plat_create(const char *path, bool exclusive);
 long plat_read(int h, void *buf, std::size_t n);    // bytes read, 0 at end, -1
 long plat_write(int h, const void *buf, std::size_t n);  // bytes written or -1
 long plat_seek(int h, long offset, int whence);     // new position or -1
+// Reads up to n bytes at file position pos without moving the file position;
+// bytes read, 0 at end, -1 on failure. Leaves plat_errno alone, so threads
+// other than the program's own may read a handle it holds open.
+long plat_read_at(int h, void *buf, std::size_t n, uint64_t pos);
+// The processors the host has online (at least 1).
+int plat_online_processors();
 int plat_close(int h);
 int plat_get_ftime(int h, uint16_t *date, uint16_t *time);
 int plat_set_ftime(int h, uint16_t date, uint16_t time);

@@ -4,9 +4,14 @@
 #include "tests/archive/sha256.h"
 #include "tests/common/manifest.h"
 
+#include <algorithm>
+
 class SampleTest : public ReaderTest {
 protected:
     void copy_sample(const std::string &name) { write_host(name, slurp(fixture(name))); }
+
+public:
+    std::vector<std::string> committed_paths;  // committed calls, in order
 };
 
 TEST_F(SampleTest, MixedArchiveTests)
@@ -64,4 +69,66 @@ TEST_F(SampleTest, ListingShowsTheHeaderFields)
         << w;
     EXPECT_NE(w.find("    453214       7732 lzo2"), std::string::npos);
     EXPECT_EQ(w.find("STORED.BIN"), std::string::npos);
+}
+
+// Decoding members on worker threads changes nothing a caller sees: the
+// output window, the reports, each member's result (what the installer's
+// log is made of), the files put in place and their order, the counts.
+// The damaged copies fail in the middle: a compressed member's data and a
+// stored member's CRC.
+TEST_F(SampleTest, ThreadsChangeNothingACallerSees)
+{
+    std::string good = slurp(fixture("mixed.zub"));
+    std::string invalid = good;
+    const std::size_t at = invalid.find("README.TXT") + 10 + 200;  // inside its compressed data
+    invalid[at] = static_cast<char>(invalid[at] ^ 0x5A);
+    std::string bad_crc = good;
+    const std::size_t stored = bad_crc.find("STORED.BIN") + 10 + 20000;
+    bad_crc[stored] = static_cast<char>(bad_crc[stored] ^ 1);
+
+    struct outcome {
+        int status;
+        uint32_t matched, failed;
+        std::string window, console;
+        std::vector<member_seen> seen;
+        std::vector<std::string> committed;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    how.committed = [](void *t, const char *path, const plat_file_id &) {
+        static_cast<SampleTest *>(t)->committed_paths.push_back(path);
+    };
+    for (std::string *image : {&good, &invalid, &bad_crc}) {
+        for (char mode : {'t', 'x'}) {
+            SCOPED_TRACE(std::string(1, mode) + " of image " + std::to_string(image - &good));
+            outcome o[2];
+            for (int k = 0; k < 2; ++k) {
+                std::filesystem::remove_all(host("OUT"));
+                std::filesystem::create_directory(host("OUT"));
+                write_host("OUT/README.TXT", "old");
+                write_host("OUT/STORED.BIN", "old");
+                committed_paths.clear();
+                how.jobs = k == 0 ? 1 : 4;
+                o[k].status = run_image(mode, *image);
+                o[k].matched = last.matched;
+                o[k].failed = last.failed;
+                o[k].window = window();
+                o[k].console = console();
+                o[k].seen = seen;
+                o[k].committed = committed_paths;
+                for (auto &e : std::filesystem::directory_iterator(host("OUT")))
+                    o[k].files.emplace_back(e.path().filename().string(),
+                                            read_host("OUT/" + e.path().filename().string()));
+                std::sort(o[k].files.begin(), o[k].files.end());
+            }
+            EXPECT_EQ(o[1].status, o[0].status);
+            EXPECT_EQ(o[1].matched, o[0].matched);
+            EXPECT_EQ(o[1].failed, o[0].failed);
+            EXPECT_EQ(o[1].window, o[0].window);
+            EXPECT_EQ(o[1].console, o[0].console);
+            EXPECT_EQ(o[1].seen, o[0].seen);
+            EXPECT_EQ(o[1].committed, o[0].committed);
+            EXPECT_TRUE(o[1].files == o[0].files);
+            EXPECT_EQ(o[0].failed, image == &good ? 0u : 1u);
+        }
+    }
 }

@@ -1159,3 +1159,123 @@ TEST_F(ZubTest, ANulInAMemberNameIsShownAndRefused)
     }
     EXPECT_FALSE(fs::exists(dir / "out/nul"));
 }
+
+// Every entry below root (folders too, so a temporary file left over
+// shows): its kind, bytes, time and read-only bit.
+static std::map<std::string, std::string> snapshot(const fs::path &root)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (auto &e : fs::recursive_directory_iterator(root, ec)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory())
+            entries[rel] = "folder";
+        else
+            entries[rel] = slurp(e.path()) + "|" + std::to_string(mtime_of(e.path())) + "|" +
+                           (read_only(e.path()) ? "ro" : "rw");
+    }
+    return entries;
+}
+
+// Members decoded on four threads show and leave exactly what one thread
+// does: the lines on standard output and error, the status, and every file,
+// on archives whose members fail in the middle, share a name or differ in
+// letter case only, hold more than a worker keeps in memory, or do not fit
+// the disk. Extractions go over an earlier one, so that a member that fails
+// must leave the old file.
+TEST_F(ZubTest, ThreadsChangeNothingAUserSees)
+{
+    make_tree(dir / "tree");
+    make_many(dir / "tree/MANY", 300);
+    std::string big;
+    for (int i = 0; big.size() < 900000; ++i)
+        big += "record " + std::to_string(i * 7919 % 100003) + " of the large member\n";
+    spill(dir / "tree/BIG.TXT", big);
+    ASSERT_EQ(zub("c good.zub tree").status, 0);
+    ASSERT_EQ(zub("c -0 stored.zub tree").status, 0);
+    const std::string good = slurp(dir / "good.zub");
+
+    // A CRC error in a stored text among the many small members.
+    std::string bad_crc = slurp(dir / "stored.zub");
+    const std::size_t at = bad_crc.find("line 10 of");
+    ASSERT_NE(at, std::string::npos);
+    bad_crc[at] = 'L';
+    spill(dir / "bad-crc.zub", bad_crc);
+    // Compressed members damaged in the middle of the archive and in the large one.
+    std::string damaged = good;
+    for (std::size_t k : {damaged.size() / 3, damaged.size() / 2, damaged.size() * 3 / 4})
+        damaged[k] = static_cast<char>(damaged[k] ^ 0x55);
+    spill(dir / "damaged.zub", damaged);
+    // The last of the same name wins, a failing one replaces nothing, and
+    // names in other letter cases are the same DOS file.
+    spill(dir / "names.zub", zub_image::build({{.name = "DUP.TXT", .data = "first"},
+                                               {.name = "Case.txt", .data = "mixed"},
+                                               {.name = "DUP.TXT", .data = "second"},
+                                               {.name = "CASE.TXT", .data = "upper"},
+                                               {.name = "DUP.TXT", .data = "third", .crc = 1},
+                                               {.name = "case.TXT", .data = "lower", .crc = 2},
+                                               {.name = "SUB\\dup.txt", .data = "below"},
+                                               {.name = "sub\\DUP.TXT", .data = "below again"}})
+                                 .image);
+
+    struct run_case {
+        const char *archive;
+        const char *env;  // before zub on its command line
+    };
+    const run_case cases[] = {
+        {"good.zub", "TZ=UTC0"},
+        {"bad-crc.zub", "TZ=UTC0"},
+        {"damaged.zub", "TZ=UTC0"},
+        {"names.zub", "TZ=UTC0"},
+        // 400 blocks is between 200 and 410 KB whatever a shell's block: the
+        // large member does not fit, the small ones do.
+        {"good.zub", "ulimit -f 400 && TZ=UTC0"},
+    };
+    ASSERT_EQ(zub("x stored.zub -d before").status, 0);
+    for (const run_case &c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " with " + c.env);
+        for (const char *command : {"t", "x -d out", "x -n -d out"}) {
+            SCOPED_TRACE(command);
+            std::map<std::string, std::string> trees[2];
+            result runs[2];
+            for (int k = 0; k < 2; ++k) {
+                remove_tree(dir / "out");
+                ASSERT_EQ(
+                    std::system(("cp -a '" + (dir / "before").string() + "' '" + (dir / "out").string() + "'")
+                                    .c_str()),
+                    0);
+                runs[k] = zub(std::string(command) + (k == 0 ? " -j 1 " : " --jobs=4 ") + c.archive, c.env);
+                trees[k] = snapshot(dir / "out");
+            }
+            EXPECT_EQ(runs[1].status, runs[0].status);
+            EXPECT_EQ(runs[1].out, runs[0].out);
+            EXPECT_EQ(runs[1].err, runs[0].err);
+            EXPECT_TRUE(trees[1] == trees[0]);
+        }
+    }
+    // The cases do what they are there for.
+    EXPECT_EQ(zub("t -j 4 damaged.zub").status, 10);
+    EXPECT_EQ(zub("x -j 4 names.zub -d names").status, 10);
+    EXPECT_EQ(slurp(dir / "names/DUP.TXT"), "second");
+    EXPECT_EQ(snapshot(dir / "names/SUB").size(), 1u);
+    EXPECT_EQ(slurp(dir / "names/SUB/dup.txt"), "below again");
+    EXPECT_EQ(zub("x -j 4 good.zub -d fine").status, 0);
+    expect_same_tree(dir / "tree", dir / "fine/tree");
+    const result cut = zub("x -j 4 good.zub -d full", "ulimit -f 400 && TZ=UTC0");
+    EXPECT_EQ(cut.status, 10);
+    EXPECT_NE(cut.err.find("could not write full/tree/BIG.TXT"), std::string::npos) << cut.err;
+}
+
+TEST_F(ZubTest, JobsTakeACountFromOneTo64)
+{
+    spill(dir / "f.txt", "x");
+    ASSERT_EQ(zub("c a.zub f.txt").status, 0);
+    for (const char *ok : {"t -j1 a.zub", "t -j 64 a.zub", "x --jobs=2 -d out a.zub", "t -qj 3 a.zub"})
+        EXPECT_EQ(zub(ok).status, 0) << ok;
+    for (const char *bad : {"t -j 0 a.zub", "t -j 65 a.zub", "t -j a.zub", "t --jobs= a.zub", "t -j -1 a.zub",
+                            "l -j 2 a.zub"}) {
+        const result r = zub(bad);
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("Try 'zub --help'."), std::string::npos) << bad;
+    }
+}

@@ -50,6 +50,9 @@ const char HELP[] =
     "  -n       never overwrite: an existing file is skipped (default: replace)\n"
     "  -p       write the selected members' data to standard output, nothing else\n"
     "  -q       only errors and the closing summary\n"
+    "  -j N, --jobs=N\n"
+    "           t and x: decode members on N threads (default: one per online\n"
+    "           processor; 1: one at a time); what is shown and written is the same\n"
     "  -0       store members without compressing\n"
     "  --json   list as one JSON document\n"
     "\n"
@@ -202,6 +205,7 @@ struct options {
     bool keep_existing = false;     // -n
     bool to_stdout = false;         // -p
     bool json = false;              // --json
+    int jobs = 0;                   // -j: threads that decode members; 0: one per online processor
 };
 
 // The options: a short letter, a long name, or both. key is the letter,
@@ -218,6 +222,7 @@ struct option_row {
 const option_row OPTIONS[] = {
     {'d', nullptr, "a folder", "x"}, {'n', nullptr, nullptr, "x"},       {'p', nullptr, nullptr, "x"},
     {'q', nullptr, nullptr, "tx"},   {'0', nullptr, nullptr, "c"},       {OPT_JSON, "json", nullptr, "l"},
+    {'j', "jobs", "a count from 1 to 64", "txc"},
     {'h', "help", nullptr, nullptr}, {'V', "version", nullptr, nullptr},
 };
 
@@ -234,6 +239,17 @@ std::string shown(const option_row &row, bool as_long = false)
 {
     return row.key < OPT_JSON && !(as_long && row.long_name) ? std::string("-") + static_cast<char>(row.key)
                                                              : std::string("--") + row.long_name;
+}
+
+// The most threads -j takes: each holds about a megabyte while it works.
+constexpr int ZUB_MAX_JOBS = 64;
+
+bool parse_jobs(const std::string &text, options *o)
+{
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    o->jobs = std::stoi(text);
+    return o->jobs >= 1 && o->jobs <= ZUB_MAX_JOBS;
 }
 
 // 0 and the choice in *o, or the exit status of a command line that cannot
@@ -304,6 +320,10 @@ int parse(int argc, char **argv, options *o)
             break;
         case OPT_JSON:
             o->json = true;
+            break;
+        case 'j':
+            if (!parse_jobs(optarg, o))
+                return usage("-j needs a count from 1 to " + std::to_string(ZUB_MAX_JOBS));
             break;
         }
     }
@@ -572,6 +592,7 @@ int reader_command(const options &o)
     call.dest_name = o.command == 'x' && !o.to_stdout ? dest_shown.c_str() : nullptr;
     call.pattern_hits = hits.data();
     call.keep_existing = o.keep_existing;
+    call.jobs = o.jobs > 0 ? o.jobs : plat_online_processors();
     const bool data_out = o.to_stdout;
     call.heading = !o.json && !o.quiet && !data_out;
     call.name_in_reports = true;
