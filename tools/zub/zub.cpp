@@ -49,6 +49,7 @@ const char HELP[] =
     "  -p       write the selected members' data to standard output, nothing else\n"
     "  -q       only errors and the closing summary\n"
     "  -0       store members without compressing\n"
+    "  -j N     work on N members at once (default: one per processor online)\n"
     "  --json   list as one JSON document\n"
     "\n"
     "PATTERN selects members by name, without regard to case: ? one character,\n"
@@ -200,7 +201,17 @@ struct options {
     bool keep_existing = false;     // -n
     bool to_stdout = false;         // -p
     bool json = false;              // --json
+    int jobs = 0;                   // -j: members worked on at once; 0: a processor's worth each
 };
+
+// The N of -j N or --jobs=N: 1 to 1024.
+bool jobs_value(const std::string &text, int *jobs)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *jobs = std::atoi(text.c_str());
+    return *jobs >= 1 && *jobs <= 1024;
+}
 
 // Which command takes an option.
 bool option_fits(char option, char command)
@@ -244,12 +255,23 @@ int parse(const std::vector<std::string> &args, options *o)
         } else if (a == "--json") {
             o->json = true;
             given.push_back('j');
+        } else if (a.compare(0, 7, "--jobs=") == 0) {
+            if (!jobs_value(a.substr(7), &o->jobs))
+                return usage("--jobs needs a number from 1 to 1024");
         } else if (a.compare(0, 2, "--") == 0) {
             return usage("unknown option " + a);
         } else {
             // A cluster of letters (-qn); -d takes the rest or the next argument.
             for (std::size_t k = 1; k < a.size(); ++k) {
                 char c = a[k];
+                if (c == 'j') {
+                    const std::string n = k + 1 < a.size()      ? a.substr(k + 1)
+                                          : i + 1 < args.size() ? args[++i]
+                                                                : "";
+                    if (!jobs_value(n, &o->jobs))
+                        return usage("-j needs a number from 1 to 1024");
+                    break;
+                }
                 given.push_back(c);
                 if (c == 'd') {
                     if (k + 1 < a.size())
@@ -655,6 +677,7 @@ int create_command(const options &o)
     // c shows no line per member: its progress is drawn on any terminal.
     if (plat_stderr_is_terminal())
         list.progress = progress_step;
+    list.jobs = o.jobs > 0 ? o.jobs : plat_cpu_count();
     if (zub_write_begin(&list, arc.c_str(), true, o.store_only) != ZUB_W_OK) {
         err(as_given(list.why));
         return ZUB_USAGE;
