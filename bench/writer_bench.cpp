@@ -114,7 +114,7 @@ int main(int argc, char **argv)
             list.push_back(e.path());
     std::sort(list.begin(), list.end());
 
-    lzo2_enc_reset_totals();
+    lzo2_enc_totals totals{};
     uint64_t in = 0, out = 0, gz = 0, bad = 0;
     // By the corpus's parts (the first two levels below files/).
     std::vector<std::pair<std::string, std::array<uint64_t, 2>>> parts;
@@ -126,6 +126,7 @@ int main(int argc, char **argv)
         const auto t0 = clock_type::now();
         const double c0 = cpu_seconds();
         const int e = lzo2_encode(data.data(), data.size(), &stream, &r, params);
+        lzo2_enc_count(&totals, r);
         cpu += cpu_seconds() - c0;
         secs += std::chrono::duration<double>(clock_type::now() - t0).count();
         in += data.size();
@@ -160,12 +161,12 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(pp.second[1]));
     std::printf("writer speed: %.2f MiB/s of processor time (%.1f s), %.2f MiB/s elapsed (%.1f s)\n",
                 mib(in) / cpu, cpu, mib(in) / secs, secs);
-    std::printf("members needing another coding: %llu (refusals %llu), stored for want of a safe coding: %llu\n",
-                static_cast<unsigned long long>(lzo2_enc_total.another_coding),
-                static_cast<unsigned long long>(lzo2_enc_total.recodings),
-                static_cast<unsigned long long>(lzo2_enc_total.unsafe));
+    std::printf(
+        "members needing another coding: %llu (refusals %llu), stored for want of a safe coding: %llu\n",
+        static_cast<unsigned long long>(totals.another_coding),
+        static_cast<unsigned long long>(totals.recodings), static_cast<unsigned long long>(totals.unsafe));
     {
-        const lzo2_enc_totals &t = lzo2_enc_total;
+        const lzo2_enc_totals &t = totals;
         const double kib = static_cast<double>(in) / 1024.0;
         const auto per_kib = [&](uint64_t n) { return static_cast<double>(n) / kib; };
         std::printf("symbols per KiB of output: %.1f (literals %.1f, run counts %.1f, matches %.1f x 2); "

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
@@ -410,6 +411,15 @@ public:
 private:
     sigset_t old_;
 };
+
+void plat_thread_holds_signals()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : ending_signals)
+        sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
 
 static void pending_set(int dir, const std::string &name)
 {

@@ -288,6 +288,14 @@ void plat_signal_record(int handle, std::string_view head);
 // What a handler of a signal that ends the program does first: the pending
 // file removed, the record's closing line written. Signal-safe.
 void plat_signal_ending(int sig);
+// Called first by a worker thread: the ending signals reach the program's
+// other threads only, so that their handler never runs while the thread
+// that writes a new file is between making its temporary name and
+// registering it (it holds the signals back there, for itself only).
+void plat_thread_holds_signals();
+
+// The processors online, at least 1.
+int plat_cpu_count();
 
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
 // Positions are host byte offsets and can be sought back to.

@@ -311,6 +311,17 @@ void make_sgr()
     const char *rev = cap("rev");
     const char *smul = cap("smul");
     tstate.sgr_reset = padded(reset);
+    // Each of the 16 colours once as foreground and once as background: the
+    // 256 attributes are made of them (expanding a string with parameters
+    // is what start-up spent most on here).
+    std::string fg_of[16], bg_of[16];
+    if (tstate.colour && setaf && setab) {
+        for (int c = 0; c < 16; c++) {
+            const bool bright = tstate.colours16 && (c & 8);
+            fg_of[c] = padded(tiparm(setaf, curses_colour(c, bright)));
+            bg_of[c] = padded(tiparm(setab, curses_colour(c, bright)));
+        }
+    }
     for (int a = 0; a < 256; a++) {
         attr_t attrs;
         short pair = 0;
@@ -318,10 +329,8 @@ void make_sgr()
         int fg = a & 0x0F;
         int bg = (a >> 4) & 0x0F;
         if (tstate.colour && setaf && setab) {
-            bool bright_fg = tstate.colours16 && (fg & 8);
-            bool bright_bg = tstate.colours16 && (bg & 8);
-            s += padded(tiparm(setaf, curses_colour(fg, bright_fg)));
-            s += padded(tiparm(setab, curses_colour(bg, bright_bg)));
+            s += fg_of[fg];
+            s += bg_of[bg];
             if (!tstate.colours16 && (fg & 8))
                 s += padded(bold);
         } else {
@@ -680,9 +689,11 @@ void term_open()
     sigaction(SIGPIPE, &ignore, &tstate.pipe_before);
     std::atexit(restore_at_exit);
 
+    // The first present draws the whole screen (nothing is valid yet): the
+    // program's first frame, with its first key read. A blank frame drawn
+    // here first took a quarter of the time to the first screen.
     tstate.shown.assign(screen.cells.size(), 0);
     redraw_all();
-    term_present(true);
 }
 
 void term_present(bool force)

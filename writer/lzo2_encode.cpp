@@ -19,16 +19,19 @@
 #include "decompress/lzo2.h"
 #include "writer/lzo2_match.h"
 
-lzo2_enc_totals lzo2_enc_total;
-
-void lzo2_enc_reset_totals()
+void lzo2_enc_count(lzo2_enc_totals *t, const lzo2_enc_result &r)
 {
-    lzo2_enc_total = {};
+    t->members++;
+    t->another_coding += r.another_coding;
+    t->unsafe += r.unsafe;
+    t->recodings += r.recodings;
+    t->literals += r.literals;
+    t->tokens += r.tokens;
+    t->run_syms += r.run_syms;
+    t->matches += r.matches;
 }
 
 namespace {
-
-lzo2_enc_refuse_fn refuse_hook = nullptr;
 
 enum : int { T_LIT = 0, T_DIST = 1, T_LEN = 2, T_RUN = 3, T_COUNT = 4 };
 
@@ -562,7 +565,7 @@ bool parse_range(encoder &e, uint32_t q0, uint32_t end)
 bool code_symbol(encoder &e, int which, uint16_t sym)
 {
     lzo2_enc_code c;
-    if ((refuse_hook && refuse_hook(which, sym)) || lzo2_enc_code_of(e.tree[which], sym, &c) < 0) {
+    if ((e.params.refuse && e.params.refuse(which, sym)) || lzo2_enc_code_of(e.tree[which], sym, &c) < 0) {
         if (e.bad_tree < 0) {
             e.bad_tree = which;
             e.bad_sym = sym;
@@ -918,11 +921,6 @@ lzo2_enc_params retry_params(const lzo2_enc_params &p, int attempt)
 
 }  // namespace
 
-void lzo2_enc_set_refuse(lzo2_enc_refuse_fn fn)
-{
-    refuse_hook = fn;
-}
-
 int lzo2_enc_code_of(const hufman_tree *t, uint16_t sym, lzo2_enc_code *code)
 {
     const hufman_node *nd = t->nodes;
@@ -990,7 +988,6 @@ int lzo2_encode(const uint8_t *data, std::size_t n, std::vector<uint8_t> *out,
 {
     lzo2_enc_result r{};
     out->clear();
-    lzo2_enc_total.members++;
     bool ok = n == 0;
     if (n > 0 && n <= 0xFFFFFFFFu - LZO2_MATCH_PREFIX - 8) {
         std::vector<uint8_t> buf(LZO2_MATCH_PREFIX + n, 0);
@@ -1003,19 +1000,14 @@ int lzo2_encode(const uint8_t *data, std::size_t n, std::vector<uint8_t> *out,
                 r.recodings++;
         }
         if (ok) {
-            lzo2_enc_total.literals += c.literals;
-            lzo2_enc_total.tokens += c.tokens;
-            lzo2_enc_total.run_syms += c.run_syms;
-            lzo2_enc_total.matches += c.matches;
+            r.literals = c.literals;
+            r.tokens = c.tokens;
+            r.run_syms = c.run_syms;
+            r.matches = c.matches;
         }
     }
     r.unsafe = !ok;
     r.another_coding = r.recodings > 0;
-    lzo2_enc_total.recodings += r.recodings;
-    if (r.another_coding)
-        lzo2_enc_total.another_coding++;
-    if (r.unsafe)
-        lzo2_enc_total.unsafe++;
     if (res)
         *res = r;
     return r.unsafe ? LZO2_ENC_UNSAFE : LZO2_ENC_OK;

@@ -52,7 +52,19 @@ struct lzo2_enc_result {
     uint32_t recodings;  // choices refused at coding time and coded another way
     bool another_coding; // recodings > 0
     bool unsafe;         // the result was LZO2_ENC_UNSAFE
+    // The symbols of the stream written (0 when unsafe): literals, run
+    // counts (the tokens), the symbols those counts took, and matches (a
+    // length and a distance symbol each).
+    uint64_t literals;
+    uint64_t tokens;
+    uint64_t run_syms;
+    uint64_t matches;
 };
+
+// Tests: makes the writer treat a symbol as unreachable at coding time
+// (the parser's prices still see it), so that the other-coding paths can
+// be driven on purpose. tree: 0 lit, 1 dist, 2 len, 3 run.
+using lzo2_enc_refuse_fn = bool (*)(int tree, uint16_t sym);
 
 // Effort of the match finder and the parser. The defaults are what the
 // archive writer uses.
@@ -73,26 +85,25 @@ struct lzo2_enc_params {
     // Most new input bytes per lzo2_getbyte call; tests lower it to drive
     // the other codings that keep calls short.
     unsigned call_bytes = LZO2_ENC_CALL_BYTES;
+    lzo2_enc_refuse_fn refuse = nullptr;  // tests only
 };
 
-// Totals over all members since the last reset (for the archive writer's
-// report and the benchmark).
+// Totals over the members a caller coded (the benchmark's report). The
+// encoder keeps none of its own: members are coded on several threads at
+// once, each call with only its own state.
 struct lzo2_enc_totals {
     uint64_t members;         // calls of lzo2_encode
     uint64_t another_coding;  // members that needed another coding somewhere
     uint64_t unsafe;          // members that could not be coded safely at all
     uint64_t recodings;       // refused choices over all members
-    // The symbols of the streams written: literals, run counts (the tokens),
-    // the symbols those counts took, and matches (a length and a distance
-    // symbol each).
-    uint64_t literals;
+    uint64_t literals;        // the symbols, as in lzo2_enc_result
     uint64_t tokens;
     uint64_t run_syms;
     uint64_t matches;
 };
 
-extern lzo2_enc_totals lzo2_enc_total;
-void lzo2_enc_reset_totals();
+// Adds what one call of lzo2_encode did to *t.
+void lzo2_enc_count(lzo2_enc_totals *t, const lzo2_enc_result &r);
 
 // Compresses n bytes into *out (replaced). Returns LZO2_ENC_OK, or
 // LZO2_ENC_UNSAFE with *out empty. res may be null.
@@ -113,9 +124,3 @@ struct lzo2_enc_code {
 // below it as its left or right child. Returns the code length, or
 // HUFMAN_UNREACHABLE (nothing in *code is then valid).
 int lzo2_enc_code_of(const hufman_tree *t, uint16_t sym, lzo2_enc_code *code);
-
-// Tests: a hook that makes the writer treat a symbol as unreachable at
-// coding time (the parser's prices still see it), so that the other-coding
-// paths can be driven on purpose. tree: 0 lit, 1 dist, 2 len, 3 run.
-using lzo2_enc_refuse_fn = bool (*)(int tree, uint16_t sym);
-void lzo2_enc_set_refuse(lzo2_enc_refuse_fn fn);

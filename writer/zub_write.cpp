@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "archive/zub_format.h"
 #include "decompress/crc32.h"
@@ -155,10 +161,14 @@ void report(zub_write_list &l, const zub_write_skip &skip, uint32_t files)
         l.report(l.report_ctx, skip);
 }
 
+int settle(zub_write_list &l);
+
 // A file that cannot be archived: left out when the list keeps going,
 // else the end of the whole archive.
 int leave_out(zub_write_list &l, int result, const std::string &shown, const std::string &why)
 {
+    if (settle(l) != ZUB_W_OK)
+        return l.failed;
     if (l.keep_going) {
         report(l, {shown, why}, 1);
         return ZUB_W_OK;
@@ -240,41 +250,54 @@ int read_file(int h, std::vector<uint8_t> *data, zub_write_member *m, std::strin
     return ZUB_W_OK;
 }
 
-// Writes the member name from the file h (closed here): its local_header
-// and data.
-int write_member(zub_write_list &l, int h, const std::string &name, const std::string &shown)
-{
-    zub_write_stats &st = l.stats;
+// A member read and not yet written: its fields, its bytes and, once
+// packed, the form to store.
+struct pending_member {
     zub_write_member m;
-    m.name = name;
     std::vector<uint8_t> data, packed;
-    std::string why;
-    const int got = read_file(h, &data, &m, &why);
-    plat_close(h);
-    if (got != ZUB_W_OK)
-        return leave_out(l, got, shown, why);
-    const uint32_t crc = ~crc32_update(data.data(), m.size, CRC32_PRESET);
-    const uint8_t *stored = data.data();
+    uint32_t crc = 0;
+    std::size_t held = 0;      // bytes it counts against the pool's bound
+    bool done = false;         // packed (under the pool's lock)
+    std::exception_ptr error;  // what packing threw, thrown again by the writing thread
+};
+
+// Chooses how the member is stored (m.method, m.csize and the flags) and
+// leaves the compressed form in packed. Touches nothing but p: it runs on
+// worker threads.
+void pack(pending_member &p, bool store_only, const lzo2_enc_params &params, zub_write_tamper_fn tamper)
+{
+    zub_write_member &m = p.m;
+    p.crc = ~crc32_update(p.data.data(), m.size, CRC32_PRESET);
     m.method = METHOD_STORED;
     m.csize = m.size;
-    if (!l.store_only && m.size > 0) {
-        lzo2_enc_result er{};
-        const int e = lzo2_encode(data.data(), data.size(), &packed, &er, enc_params);
-        m.another_coding = er.another_coding;
-        m.stored_unsafe = e != LZO2_ENC_OK;
-        if (e == LZO2_ENC_OK && packed.size() < data.size()) {
-            if (tamper_hook)
-                tamper_hook(&packed);
-            m.roundtrip_failed = !decodes_back(packed, data);
-        }
-        if (e == LZO2_ENC_OK && packed.size() < data.size() && !m.roundtrip_failed) {
-            m.method = METHOD_LZO2;
-            m.csize = static_cast<uint32_t>(packed.size());
-            stored = packed.data();
-        }
+    if (store_only || m.size == 0)
+        return;
+    lzo2_enc_result er{};
+    const int e = lzo2_encode(p.data.data(), p.data.size(), &p.packed, &er, params);
+    m.another_coding = er.another_coding;
+    m.stored_unsafe = e != LZO2_ENC_OK;
+    if (e == LZO2_ENC_OK && p.packed.size() < p.data.size()) {
+        if (tamper)
+            tamper(&p.packed);
+        m.roundtrip_failed = !decodes_back(p.packed, p.data);
     }
-    l.where.push_back({static_cast<uint32_t>(l.pos), crc});
-    int r = write_out(l, record(ZUB_LOCAL_HEADER, member_body(LOCAL_FIELDS, m, crc)));
+    if (e == LZO2_ENC_OK && p.packed.size() < p.data.size() && !m.roundtrip_failed) {
+        m.method = METHOD_LZO2;
+        m.csize = static_cast<uint32_t>(p.packed.size());
+        std::vector<uint8_t>().swap(p.data);  // the packed form is what is written
+    } else {
+        std::vector<uint8_t>().swap(p.packed);
+    }
+}
+
+// Writes the packed member p: its local_header and data.
+int put_member(zub_write_list &l, pending_member &p)
+{
+    zub_write_stats &st = l.stats;
+    zub_write_member &m = p.m;
+    const uint8_t *stored = m.method == METHOD_LZO2 ? p.packed.data() : p.data.data();
+    l.where.push_back({static_cast<uint32_t>(l.pos), p.crc});
+    int r = write_out(l, record(ZUB_LOCAL_HEADER, member_body(LOCAL_FIELDS, m, p.crc)));
     if (r == ZUB_W_OK)
         r = write_out(l, stored, m.csize);
     if (r != ZUB_W_OK)
@@ -291,6 +314,161 @@ int write_member(zub_write_list &l, int h, const std::string &name, const std::s
     return ZUB_W_OK;
 }
 
+}  // namespace
+
+// Members wait in the order met; workers pack them in any order, and the
+// writing thread writes the oldest once it is packed. The members waiting
+// hold at most HELD_BYTES of file data (one member alone may hold more, as
+// it would without workers) and are at most MAX_WAITING per worker, so
+// memory stays bounded whatever the files.
+struct zub_write_pool {
+    static constexpr std::size_t HELD_BYTES = std::size_t(16) << 20;
+    static constexpr std::size_t MAX_WAITING = 16;
+
+    // Copied when the archive is begun, so the workers read no setting
+    // that another thread could change.
+    bool store_only = false;
+    lzo2_enc_params params;
+    zub_write_tamper_fn tamper = nullptr;
+
+    std::mutex mu;
+    std::condition_variable wanted;                     // a member to pack, or the end
+    std::condition_variable packed;                     // a member is packed
+    std::deque<std::unique_ptr<pending_member>> order;  // archive order, oldest first
+    std::deque<pending_member *> todo;                  // not yet taken by a worker
+    std::size_t held = 0;
+    bool ending = false;
+    std::vector<std::thread> workers;
+
+    zub_write_pool(int jobs, bool store, const lzo2_enc_params &p, zub_write_tamper_fn t)
+        : store_only(store), params(p), tamper(t)
+    {
+        workers.reserve(static_cast<std::size_t>(jobs));
+        // A host that gives fewer threads (a small address space) gets
+        // fewer workers; with none the members are packed by the caller.
+        try {
+            for (int i = 0; i < jobs; i++)
+                workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    ~zub_write_pool() { stop(); }
+    zub_write_pool(const zub_write_pool &) = delete;
+    zub_write_pool &operator=(const zub_write_pool &) = delete;
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mu);
+            ending = true;
+        }
+        wanted.notify_all();
+        for (std::thread &w : workers)
+            w.join();
+        workers.clear();
+    }
+
+    void work()
+    {
+        // An ending signal is handled on the writing thread, which knows
+        // the file being written.
+        plat_thread_holds_signals();
+        for (;;) {
+            pending_member *p;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                wanted.wait(lock, [this] { return ending || !todo.empty(); });
+                if (ending)
+                    return;
+                p = todo.front();
+                todo.pop_front();
+            }
+            try {
+                pack(*p, store_only, params, tamper);
+            } catch (...) {
+                p->error = std::current_exception();
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mu);
+                p->done = true;
+            }
+            packed.notify_all();
+        }
+    }
+
+    bool full(std::size_t more)
+    {
+        return !order.empty() && (held + more > HELD_BYTES || order.size() >= MAX_WAITING * workers.size());
+    }
+};
+
+void zub_write_pool_end::operator()(zub_write_pool *pool) const
+{
+    delete pool;
+}
+
+namespace {
+
+// Waits for the oldest waiting member and writes it.
+int put_oldest(zub_write_list &l)
+{
+    zub_write_pool &pool = *l.pool;
+    std::unique_ptr<pending_member> p;
+    {
+        std::unique_lock<std::mutex> lock(pool.mu);
+        pool.packed.wait(lock, [&] { return pool.order.front()->done; });
+        p = std::move(pool.order.front());
+        pool.order.pop_front();
+        pool.held -= p->held;
+    }
+    if (p->error)
+        std::rethrow_exception(p->error);
+    return put_member(l, *p);
+}
+
+// Writes every member waiting: the archive is then as far as the files met,
+// and a report comes after the members met before it, as without workers.
+int settle(zub_write_list &l)
+{
+    while (l.failed == ZUB_W_OK && l.pool && !l.pool->order.empty())
+        put_oldest(l);
+    return l.failed;
+}
+
+// Writes the member name from the file h (closed here), or with workers
+// hands it to them. *taken: the name is a member's now.
+int write_member(zub_write_list &l, int h, const std::string &name, const std::string &shown, bool *taken)
+{
+    auto p = std::make_unique<pending_member>();
+    p->m.name = name;
+    std::string why;
+    const int got = read_file(h, &p->data, &p->m, &why);
+    plat_close(h);
+    if (got != ZUB_W_OK)
+        return leave_out(l, got, shown, why);
+    if (!l.pool) {
+        pack(*p, l.store_only, enc_params, tamper_hook);
+        const int r = put_member(l, *p);
+        *taken = r == ZUB_W_OK;
+        return r;
+    }
+    zub_write_pool &pool = *l.pool;
+    p->held = p->data.size();
+    while (l.failed == ZUB_W_OK && pool.full(p->held))
+        put_oldest(l);
+    if (l.failed != ZUB_W_OK)
+        return l.failed;
+    {
+        const std::lock_guard<std::mutex> lock(pool.mu);
+        pool.todo.push_back(p.get());
+        pool.held += p->held;
+        pool.order.push_back(std::move(p));
+    }
+    pool.wanted.notify_one();
+    *taken = true;
+    return ZUB_W_OK;
+}
+
 // The file entry e of the walk t, as member name.
 int add_file(zub_write_list &l, plat_tree &t, const plat_tree_entry &e, const std::string &name,
              const std::string &shown)
@@ -303,10 +481,12 @@ int add_file(zub_write_list &l, plat_tree &t, const plat_tree_entry &e, const st
         return leave_out(l, ZUB_W_NAME, shown, "member name longer than 80 bytes");
     if (zub_name_has_no_dos_form(name))
         return leave_out(l, ZUB_W_NAME, shown, "a character no DOS name may hold");
-    if (l.stats.members.size() >= ZUB_MAX_MEMBERS) {
+    if (l.stats.members.size() + (l.pool ? l.pool->order.size() : 0) >= ZUB_MAX_MEMBERS) {
         // Said once at the end, with the count: there can be thousands.
         if (!l.keep_going)
-            return fail(l, ZUB_W_TOO_MANY, shown + ": beyond the 4096 members an archive holds");
+            return settle(l) != ZUB_W_OK
+                       ? l.failed
+                       : fail(l, ZUB_W_TOO_MANY, shown + ": beyond the 4096 members an archive holds");
         if (l.beyond++ == 0)
             l.beyond_first = shown;
         return ZUB_W_OK;
@@ -326,9 +506,9 @@ int add_file(zub_write_list &l, plat_tree &t, const plat_tree_entry &e, const st
     const int h = plat_tree_open_file(&t);
     if (h < 0)
         return leave_out(l, ZUB_W_READ, shown, errtext());
-    const std::size_t members = l.stats.members.size();
-    const int r = write_member(l, h, name, shown);
-    if (l.stats.members.size() > members)
+    bool taken = false;
+    const int r = write_member(l, h, name, shown, &taken);
+    if (taken)
         l.taken.emplace(folded, zub_write_list::taken_name{name, shown});
     return r;
 }
@@ -372,6 +552,7 @@ std::string zub_write_dos_level(const std::string &host, std::string *dos)
 int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool keep_going, bool store_only)
 {
     zub_write_list &l = *list;
+    l.pool.reset();
     plat_newfile_discard(&l.file);
     l.keep_going = keep_going;
     l.store_only = store_only;
@@ -405,12 +586,19 @@ int zub_write_begin(zub_write_list *list, const char *dos_archive_path, bool kee
         plat_newfile_discard(&l.file);
         return l.failed;
     }
+    if (l.jobs > 1 && !store_only) {
+        l.pool.reset(new zub_write_pool(l.jobs, store_only, enc_params, tamper_hook));
+        if (l.pool->workers.empty())
+            l.pool.reset();
+    }
     return ZUB_W_OK;
 }
 
 void zub_write_leave_out(zub_write_list *list, const std::string &shown, const std::string &why)
 {
-    report(*list, {shown, why}, 1);
+    // A failure in a member before it ends the archive, as without workers.
+    if (settle(*list) == ZUB_W_OK)
+        report(*list, {shown, why}, 1);
 }
 
 int zub_write_add(zub_write_list *list, const std::string &host, const std::string &shown, const std::string &name)
@@ -457,12 +645,15 @@ int zub_write_add(zub_write_list *list, const std::string &host, const std::stri
 
 void zub_write_discard(zub_write_list *list)
 {
+    list->pool.reset();
     plat_newfile_discard(&list->file);
 }
 
 int zub_write_finish(zub_write_list *list, zub_write_stats *stats)
 {
     zub_write_list &l = *list;
+    settle(l);
+    l.pool.reset();
     if (l.beyond > 0) {
         const std::string more = l.beyond == 1 ? "" : " and " + std::to_string(l.beyond - 1) + " files after it";
         report(l, {l.beyond_first + more, "beyond the 4096 members an archive holds"}, l.beyond);

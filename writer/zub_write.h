@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,18 @@ struct zub_write_stats {
 int zub_write_archive(const char *dos_archive_path, const char *const *dos_files, int n,
                       bool store_only, zub_write_stats *stats);
 
+// Members read and waiting to be written, and the threads compressing them
+// (zub_write.cpp).
+struct zub_write_pool;
+struct zub_write_pool_end {
+    void operator()(zub_write_pool *pool) const;
+};
+
 // The same in steps, for a program that takes its files by host path (the
-// zub tool). Each file is read and written as it is met.
+// zub tool). Each file is read as it is met; with jobs above 1 its member is
+// compressed on a worker thread while the next files are read, and written
+// in the order met. Reading, writing, reports and progress stay on the
+// calling thread, so the archive and the messages are the same for any jobs.
 struct zub_write_list {
     // A file that cannot be archived (a name with no DOS form or over 80
     // bytes, the name of an earlier member in another case, over 4 GiB,
@@ -115,6 +126,9 @@ struct zub_write_list {
     void *report_ctx = nullptr;
     // Called after each member is written, with the bytes it holds.
     void (*progress)(bool done, uint32_t bytes) = nullptr;
+    // Members compressed at once, each on a worker thread; 1: on the
+    // calling thread, one after the other. Set before zub_write_begin.
+    int jobs = 1;
     std::string why;  // with a result other than ZUB_W_OK
 
     // The writer's own, between zub_write_begin and zub_write_finish.
@@ -136,6 +150,7 @@ struct zub_write_list {
     uint32_t beyond = 0;       // and how many there were
     int failed = 0;            // the failure that ended the archive (ZUB_W_OK: none)
     zub_write_stats stats;
+    std::unique_ptr<zub_write_pool, zub_write_pool_end> pool;  // with jobs above 1
 };
 
 // Starts the archive dos_archive_path: ZUB_W_OK, or ZUB_W_CREATE (why says

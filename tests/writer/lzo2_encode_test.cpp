@@ -186,10 +186,6 @@ bool refuse_all_literals(int tree, uint16_t)
     return tree == 0;
 }
 
-struct hook_guard {
-    ~hook_guard() { lzo2_enc_set_refuse(nullptr); }
-};
-
 }  // namespace
 
 TEST(Lzo2Encode, EveryCallStaysWithinTheReserve)
@@ -221,8 +217,8 @@ TEST(Lzo2Encode, ShortCallsAreCodedAnotherWay)
 // written; the same bytes are coded another way and read back exactly.
 TEST(Lzo2Encode, RefusedSymbolsAreCodedAnotherWay)
 {
-    hook_guard guard;
-    lzo2_enc_set_refuse(refuse_one);
+    lzo2_enc_params refusing;
+    refusing.refuse = refuse_one;
     struct {
         const char *what;
         int tree;
@@ -246,7 +242,7 @@ TEST(Lzo2Encode, RefusedSymbolsAreCodedAnotherWay)
         refusals_after = c.after;
         refusals_left = c.times;
         lzo2_enc_result r{};
-        encode_ok(c.data, &r);
+        encode_ok(c.data, &r, refusing);
         EXPECT_TRUE(r.another_coding);
         EXPECT_FALSE(r.unsafe);
     }
@@ -254,18 +250,19 @@ TEST(Lzo2Encode, RefusedSymbolsAreCodedAnotherWay)
 
 TEST(Lzo2Encode, MemberWithNoSafeCodingIsGivenUp)
 {
-    hook_guard guard;
-    lzo2_enc_set_refuse(refuse_all_literals);
-    lzo2_enc_reset_totals();
+    lzo2_enc_params refusing;
+    refusing.refuse = refuse_all_literals;
     // Its first byte has nothing before it to match: only a literal could code it.
     const auto data = random_bytes(3000, 12);
     std::vector<uint8_t> stream{1};
     lzo2_enc_result r{};
-    EXPECT_EQ(lzo2_encode(data.data(), data.size(), &stream, &r), LZO2_ENC_UNSAFE);
+    EXPECT_EQ(lzo2_encode(data.data(), data.size(), &stream, &r, refusing), LZO2_ENC_UNSAFE);
     EXPECT_TRUE(stream.empty());
     EXPECT_TRUE(r.unsafe);
-    EXPECT_EQ(lzo2_enc_total.unsafe, 1u);
-    EXPECT_EQ(lzo2_enc_total.members, 1u);
+    lzo2_enc_totals t{};
+    lzo2_enc_count(&t, r);
+    EXPECT_EQ(t.unsafe, 1u);
+    EXPECT_EQ(t.members, 1u);
 }
 
 // Weighing what the reader pays per symbol takes fewer symbols for a little
@@ -283,11 +280,10 @@ TEST(Lzo2Encode, DecodingCostTakesFewerSymbols)
         std::size_t sizes[2];
         const lzo2_enc_params *ps[2] = {&size_only, nullptr};
         for (int i = 0; i < 2; i++) {
-            lzo2_enc_reset_totals();
             lzo2_enc_result r{};
             const auto stream = ps[i] ? encode_ok(data, &r, *ps[i]) : encode_ok(data, &r);
             EXPECT_LE(max_call_bytes(stream, static_cast<uint32_t>(data.size())), LZO2_ENC_CALL_BYTES);
-            const lzo2_enc_totals &t = lzo2_enc_total;
+            const lzo2_enc_result &t = r;
             EXPECT_GE(t.tokens, t.matches);
             EXPECT_LE(t.tokens, t.matches + 1);
             EXPECT_GE(t.run_syms, t.tokens);

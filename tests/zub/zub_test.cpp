@@ -320,8 +320,10 @@ TEST_F(ZubTest, MembersSharingTheirBytesAreBadButHighRatiosAreNot)
 TEST_F(ZubTest, CommandLineMistakesGoToStandardError)
 {
     spill(dir / "file", "");
-    for (const char *args : {"", "q a.zub", "x", "x a.zub -d", "x a.zub -d file", "t a.zub -z", "c a.zub",
-                             "l a.zub -n", "t --json a.zub", "x -p -d out a.zub", "--bogus"}) {
+    for (const char *args :
+         {"", "q a.zub", "x", "x a.zub -d", "x a.zub -d file", "t a.zub -z", "c a.zub", "l a.zub -n",
+          "t --json a.zub", "x -p -d out a.zub", "--bogus", "c -j 0 a.zub file", "c a.zub file -j",
+          "c --jobs=2x a.zub file", "c -j 1025 a.zub file"}) {
         SCOPED_TRACE(args);
         result r = zub(args);
         EXPECT_EQ(r.status, 1);
@@ -919,6 +921,63 @@ TEST_F(ZubTest, CreateNamesEveryFileItLeavesOut)
     result l = zub("t b.zub");
     EXPECT_EQ(l.status, 0) << l.err;
     EXPECT_NE(l.out.find("2 members tested"), std::string::npos) << l.out;
+}
+
+// Members are compressed on several threads, but the archive, the messages
+// and their order are the same for any number of them: files left out are
+// named between the members around them, and a run of many members or of
+// one large one waits for room in the bounded queue.
+TEST_F(ZubTest, CreateWritesTheSameArchiveWithAnyJobs)
+{
+    std::mt19937 rng(7);
+    auto bytes = [&](std::size_t n, bool text) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = text ? "the quick brown fox jumps\n"[rng() % 26] : static_cast<char>(rng());
+        return s;
+    };
+    const struct {
+        const char *what;
+        const char *options;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool with_left_out;
+    } trees[] = {
+        {"empty files", "", {{"a", ""}, {"b/c", ""}, {"d", ""}}, false},
+        {"a big file among small ones",
+         "",
+         {{"big", bytes(1 << 19, true) + bytes(100000, false)}, {"s1", "x"}, {"s2", bytes(5000, true)}},
+         true},
+        {"many small files", "", {}, true},
+        {"stored", "-0 ", {{"t", bytes(40000, true)}, {"r", bytes(9000, false)}, {"e", ""}}, true},
+    };
+    for (const auto &t : trees) {
+        SCOPED_TRACE(t.what);
+        const fs::path root = dir / "tree";
+        remove_tree(root);
+        auto files = t.files;
+        if (files.empty()) {
+            for (int i = 0; i < 200; ++i)
+                files.emplace_back("m/f" + std::to_string(1000 + i), bytes(100 + rng() % 3000, i % 3 != 0));
+        }
+        for (const auto &[name, data] : files)
+            spill(root / name, data);
+        if (t.with_left_out) {
+            spill(root / (std::string(90, 'n') + "1"), "left out: name too long");
+            ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0666), 0);
+        }
+        const std::string want_archive = [&] {
+            result r = zub(std::string("c -j 1 ") + t.options + "one.zub tree");
+            EXPECT_EQ(r.status, t.with_left_out ? 12 : 0) << r.err;
+            return slurp(dir / "one.zub") + "\n" + r.out + r.err;
+        }();
+        for (const char *jobs : {"-j 2 ", "-j3 ", "--jobs=8 ", ""}) {
+            SCOPED_TRACE(jobs);
+            result r = zub(std::string("c ") + jobs + t.options + "one.zub tree");
+            EXPECT_TRUE(slurp(dir / "one.zub") + "\n" + r.out + r.err == want_archive) << r.out << r.err;
+        }
+        result x = zub("t -q one.zub");
+        EXPECT_EQ(x.status, 0) << x.out << x.err;
+    }
 }
 
 // Beyond the members the format holds, one line with the count, not one

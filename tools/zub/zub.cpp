@@ -51,7 +51,7 @@ const char HELP[] =
     "  -p       write the selected members' data to standard output, nothing else\n"
     "  -q       only errors and the closing summary\n"
     "  -j N, --jobs=N\n"
-    "           t and x: decode members on N threads (default: one per online\n"
+    "           t, x and c: work on N members at once (default: one per online\n"
     "           processor; 1: one at a time); what is shown and written is the same\n"
     "  -0       store members without compressing\n"
     "  --json   list as one JSON document\n"
@@ -713,6 +713,7 @@ int create_command(const options &o)
     // c shows no line per member: its progress is drawn on any terminal.
     if (plat_stderr_is_terminal())
         list.progress = progress_step;
+    list.jobs = o.jobs > 0 ? o.jobs : plat_cpu_count();
     if (zub_write_begin(&list, arc.c_str(), true, o.store_only) != ZUB_W_OK) {
         err(as_given(list.why));
         return ZUB_USAGE;
