@@ -294,9 +294,6 @@ void plat_signal_ending(int sig);
 // registering it (it holds the signals back there, for itself only).
 void plat_thread_holds_signals();
 
-// The processors online, at least 1.
-int plat_cpu_count();
-
 // Text files in the DOS convention: CR dropped, Ctrl-Z ends the file.
 // Positions are host byte offsets and can be sought back to.
 struct plat_text;

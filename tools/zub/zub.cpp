@@ -713,7 +713,7 @@ int create_command(const options &o)
     // c shows no line per member: its progress is drawn on any terminal.
     if (plat_stderr_is_terminal())
         list.progress = progress_step;
-    list.jobs = o.jobs > 0 ? o.jobs : plat_cpu_count();
+    list.jobs = o.jobs > 0 ? o.jobs : plat_online_processors();
     if (zub_write_begin(&list, arc.c_str(), true, o.store_only) != ZUB_W_OK) {
         err(as_given(list.why));
         return ZUB_USAGE;
