@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "decompress/crc32.h"
+#include "archive/stuff.h"
 #include "platform/platform.h"
 #include "util/util_path.h"
 
@@ -86,14 +86,14 @@ int manifest_entry_of(const char *dest_dir, const std::string &name, manifest_fi
         return -1;
     std::vector<char> block(READ_BLOCK);
     uint64_t size = 0;
-    uint32_t crc = CRC32_PRESET;
+    uint32_t crc = 0;  // CRC-32 of the bytes read so far
     for (;;) {
         const long got = plat_read(in.h, block.data(), block.size());
         if (got < 0)
             return -1;
         if (got == 0)
             break;
-        crc = crc32_update(block.data(), static_cast<uint32_t>(got), crc);
+        crc = stuff_crc32_more(crc, block.data(), static_cast<std::size_t>(got));
         size += static_cast<uint64_t>(got);
     }
     unsigned attr = 0;
@@ -102,7 +102,7 @@ int manifest_entry_of(const char *dest_dir, const std::string &name, manifest_fi
     out->name = name;
     // A file beyond the format's 32-bit sizes cannot be a member as written.
     out->size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-    out->crc = ~crc;
+    out->crc = crc;
     out->attr = attr & 0x27;  // read-only, hidden, system, archive
     return 0;
 }
