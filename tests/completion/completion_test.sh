@@ -57,9 +57,9 @@ echo notes >notes.txt
 
 expect "c l t x" _zub "$zub" ""
 expect "--help --version" _zub "$zub" -
-expect "-d -n -p -q" _zub "$zub" x -
+expect "--jobs= -d -j -n -p -q" _zub "$zub" x -
 expect "--json" _zub "$zub" l a.zub -
-expect "-0" _zub "$zub" c -
+expect "--jobs= -0 -j" _zub "$zub" c -
 expect "B.ZUB Mixed.Zub a.zub sub tree" _zub "$zub" t ""
 expect "sub" _zub "$zub" x -d s
 expect "sub" _zub "$zub" x -qd s
