@@ -373,7 +373,8 @@ int stuff_open_archive(stuff_state &s)
         s.archive = plat_open(archive_path, PLAT_O_RDONLY);
         // An installer that carries its medium: the archive inside it is
         // read as the file it would be on a medium.
-        const int inside = s.archive < 0 ? -1 : plat_bundle_open(s.archive, STUFF_BUNDLE_ARCHIVE, stuff_crc32);
+        const int inside =
+            s.archive < 0 ? -1 : plat_bundle_open(s.archive, STUFF_BUNDLE_ARCHIVE, stuff_crc32);
         if (inside >= 0) {
             plat_close(s.archive);
             s.archive = inside;

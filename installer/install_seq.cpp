@@ -661,7 +661,8 @@ install_plan plan_installation(const destination &dest, const install_desc &desc
                                     .c_str());
         members.push_back({t.name, t.size});
     }
-    install_plan plan = install_plan_make(dest.dir.c_str(), dest.created, members, install_dir, desc.supplied);
+    install_plan plan =
+        install_plan_make(dest.dir.c_str(), dest.created, members, install_dir, desc.supplied);
     const std::string figures = install_plan_figures(plan);
     const bool fits = install_plan_fits(plan) || install_opts.no_space_check;
     install_log("space: %s%s", figures.c_str(),
@@ -769,7 +770,8 @@ void install_sequence(const install_desc &desc)
     call_context test_context{stuff_mode::test};
     test_context.tested = &tested;
     const std::string testing = "\f" + install_step_text(INSTALL_STEP_TEST) + "\n";
-    if (archive_call(reader, dest.dir.c_str(), test_context, pattern_all, testing.c_str()).status != STUFF_OK) {
+    if (archive_call(reader, dest.dir.c_str(), test_context, pattern_all, testing.c_str()).status !=
+        STUFF_OK) {
         install_log("archive test: failed");
         front->fail(install_place::stream_block, plain("zub_testbad"));
         finish(INSTALL_FAILED);

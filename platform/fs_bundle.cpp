@@ -132,8 +132,9 @@ int plat_bundle_read(int h, plat_crc_fn crc, std::vector<plat_bundle_file> *file
         // Each file lies in the medium's part of the file, under a name of
         // one DOS level, once.
         const bool inside = f.offset >= start && f.offset <= dir_offset && f.size <= dir_offset - f.offset;
-        const bool unique = std::none_of(files->begin(), files->end(),
-                                         [&](const plat_bundle_file &o) { return same_name(o.name, f.name); });
+        const bool unique = std::none_of(files->begin(), files->end(), [&](const plat_bundle_file &o) {
+            return same_name(o.name, f.name);
+        });
         if (!inside || !plat_dos_name_ok(f.name) || !unique)
             return fs_fail(PLAT_EBADBUNDLE);
         files->push_back(std::move(f));
@@ -191,8 +192,9 @@ fs_range *fs_range_of(int h)
 
 void fs_range_close(int h)
 {
-    fs.ranges.erase(std::remove_if(fs.ranges.begin(), fs.ranges.end(), [h](const fs_range &r) { return r.fd == h; }),
-                    fs.ranges.end());
+    fs.ranges.erase(
+        std::remove_if(fs.ranges.begin(), fs.ranges.end(), [h](const fs_range &r) { return r.fd == h; }),
+        fs.ranges.end());
 }
 
 int fs_mount_bundle(int drive, int fd, const std::string &root, plat_crc_fn crc)

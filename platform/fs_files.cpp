@@ -180,7 +180,9 @@ long plat_seek(int h, long offset, int whence)
     default: return fs_fail(EINVAL);
     }
     if (fs_range *range = fs_range_of(h)) {
-        const int64_t from = how == SEEK_SET ? 0 : how == SEEK_CUR ? int64_t(range->pos) : int64_t(range->size);
+        const int64_t from = how == SEEK_SET   ? 0
+                             : how == SEEK_CUR ? int64_t(range->pos)
+                                               : int64_t(range->size);
         if (offset < 0 && -int64_t(offset) > from)
             return fs_fail(EINVAL);
         range->pos = uint64_t(from + offset);

@@ -73,7 +73,10 @@ void say_out(const std::string &text)
 struct findings {
     std::vector<medium_diag> diags;
     void error(const std::string &file, const std::string &text) { diags.push_back({file, 0, true, text}); }
-    void warning(const std::string &file, const std::string &text) { diags.push_back({file, 0, false, text}); }
+    void warning(const std::string &file, const std::string &text)
+    {
+        diags.push_back({file, 0, false, text});
+    }
     int errors() const
     {
         return int(std::count_if(diags.begin(), diags.end(), [](const medium_diag &d) { return d.error; }));
@@ -121,7 +124,7 @@ const util_sink quiet_sink = {catch_report, drop_output};
 // The members and files a medium's description names.
 struct medium_names {
     std::string archive;
-    std::string licence;  // empty: none
+    std::string licence;         // empty: none
     std::string config_program;  // empty: none
     bool config_named = false;   // by the description (else the installer's default)
 };
@@ -139,14 +142,15 @@ void note_member(void *context, const stuff_member_result &r)
 
 void note_name(void *context, stuff_dir_entry *e, const char *, const stuff_local_header *)
 {
-    static_cast<std::vector<std::string> *>(context)->emplace_back(stuff_entry_name(e), stuff_entry_name_length(e));
+    static_cast<std::vector<std::string> *>(context)->emplace_back(stuff_entry_name(e),
+                                                                   stuff_entry_name_length(e));
 }
 
 // DOS names match without regard to ASCII case.
 bool same_name(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return plat_upper(x) == plat_upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return plat_upper(x) == plat_upper(y); });
 }
 
 bool has_member(const std::vector<std::string> &names, const std::string &want)
@@ -189,8 +193,9 @@ void check_archive(const std::string &medium, const medium_names &names, finding
     util_set_sink(nullptr, PROGRAM);
 
     if (tested.status != STUFF_OK && tested.status != STUFF_BAD_FILES) {
-        f->error(shown, "the archive cannot be read: " + (caught_report.empty() ? "status " + std::to_string(tested.status)
-                                                                                : caught_report));
+        f->error(shown,
+                 "the archive cannot be read: " +
+                     (caught_report.empty() ? "status " + std::to_string(tested.status) : caught_report));
         return;
     }
     for (const failed_member &m : failed)
@@ -199,7 +204,8 @@ void check_archive(const std::string &medium, const medium_names &names, finding
         f->error(shown, counted(int(tested.failed - failed.size()), "directory record") + " refused");
     if (!names.licence.empty() && !has_member(members, names.licence))
         f->error(shown, "the licence " + names.licence + " is not a member of the archive");
-    const std::string no_program = "the configuration program " + names.config_program + " is not a member of the archive";
+    const std::string no_program =
+        "the configuration program " + names.config_program + " is not a member of the archive";
     if (!names.config_program.empty() && !has_member(members, names.config_program)) {
         if (names.config_named)
             f->error(shown, no_program);
@@ -260,7 +266,8 @@ findings check_medium(const std::string &medium)
         const int err = plat_errno;
         ::close(h);
         if (read != 0) {
-            f.error(medium, err == PLAT_ENOTBUNDLE ? "neither a medium folder nor a bundle" : plat_strerror(err));
+            f.error(medium,
+                    err == PLAT_ENOTBUNDLE ? "neither a medium folder nor a bundle" : plat_strerror(err));
             return f;
         }
         if (plat_mount_bundle('A', medium.c_str(), stuff_crc32) != 0) {
@@ -421,7 +428,8 @@ int build_command(const build_options &o)
         sources.emplace_back(DESCRIPTION, o.description);
     for (const std::string &s : o.supplied) {
         const std::string name = fs::path(s).filename().string();
-        const bool taken = std::any_of(sources.begin(), sources.end(), [&](const auto &p) { return same_name(p.first, name); });
+        const bool taken = std::any_of(sources.begin(), sources.end(),
+                                       [&](const auto &p) { return same_name(p.first, name); });
         if (taken || same_name(name, desc.archive) || same_name(name, INSTALLER) || !plat_dos_name_ok(name)) {
             say_error(s + ": cannot be supplied under the name " + name + " (taken, or no DOS name)");
             return STATUS_USAGE;
@@ -475,8 +483,10 @@ int build_command(const build_options &o)
         say_error(program + ": " + ec.message());
         return STATUS_ERRORS;
     }
-    fs::permissions(install, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(install,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
     keep_time(program, install);
 
     findings f = check_medium(scratch.path.string());
@@ -493,14 +503,15 @@ int build_command(const build_options &o)
     umask(mask);
     ::chmod(scratch.path.c_str(), 0777 & ~mask);
     const int moved = replaces_empty ? std::rename(scratch.path.c_str(), medium.c_str())
-                                     : renameat2(AT_FDCWD, scratch.path.c_str(), AT_FDCWD, medium.c_str(), RENAME_NOREPLACE);
+                                     : renameat2(AT_FDCWD, scratch.path.c_str(), AT_FDCWD, medium.c_str(),
+                                                 RENAME_NOREPLACE);
     if (moved != 0) {
         say_error(o.medium + ": " + std::strerror(errno));
         return STATUS_ERRORS;
     }
     scratch.path.clear();
-    say_out(o.medium + ": " + counted(int(stats.members.size()), "member") + " in " + plat_cp437_to_utf8(desc.archive) + ", " +
-            std::to_string(sources.size() + 2) + " files\n");
+    say_out(o.medium + ": " + counted(int(stats.members.size()), "member") + " in " +
+            plat_cp437_to_utf8(desc.archive) + ", " + std::to_string(sources.size() + 2) + " files\n");
     return STATUS_OK;
 }
 
@@ -589,8 +600,9 @@ int bundle_command(const std::string &medium, const std::string &output)
     }
 
     pending_output out;
-    std::string temp = (fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path()) /
-                       ("." + fs::path(output).filename().string() + ".new-XXXXXX");
+    std::string temp =
+        (fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path()) /
+        ("." + fs::path(output).filename().string() + ".new-XXXXXX");
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     out.fd = mkstemp(name.data());
@@ -638,7 +650,8 @@ int bundle_command(const std::string &medium, const std::string &output)
     const std::string tail = plat_bundle_tail(files, first, at, stuff_crc32);
     const mode_t mask = umask(0);
     umask(mask);
-    if (!write_all(out.fd, tail.data(), tail.size()) || ::fchmod(out.fd, 0777 & ~mask) != 0 || ::fsync(out.fd) != 0)
+    if (!write_all(out.fd, tail.data(), tail.size()) || ::fchmod(out.fd, 0777 & ~mask) != 0 ||
+        ::fsync(out.fd) != 0)
         return fail(output);
     const int fd = out.fd;
     out.fd = -1;

@@ -220,10 +220,15 @@ struct option_row {
 };
 
 const option_row OPTIONS[] = {
-    {'d', nullptr, "a folder", "x"}, {'n', nullptr, nullptr, "x"},       {'p', nullptr, nullptr, "x"},
-    {'q', nullptr, nullptr, "tx"},   {'0', nullptr, nullptr, "c"},       {OPT_JSON, "json", nullptr, "l"},
+    {'d', nullptr, "a folder", "x"},
+    {'n', nullptr, nullptr, "x"},
+    {'p', nullptr, nullptr, "x"},
+    {'q', nullptr, nullptr, "tx"},
+    {'0', nullptr, nullptr, "c"},
+    {OPT_JSON, "json", nullptr, "l"},
     {'j', "jobs", "a count from 1 to 64", "txc"},
-    {'h', "help", nullptr, nullptr}, {'V', "version", nullptr, nullptr},
+    {'h', "help", nullptr, nullptr},
+    {'V', "version", nullptr, nullptr},
 };
 
 const option_row *row_of(int key)
