@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const int KEY_ENTER = 13;
-const int KEY_ESCAPE = 27;
 
 std::string read(const fs::path &p)
 {
