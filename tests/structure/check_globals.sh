@@ -17,6 +17,7 @@ for lib in "$@"; do
     while read -r name; do
         case $name in
         _ZGVZ* | _ZZ*) continue ;;  # a guard, or the static it guards
+        DW.ref.*) continue ;;       # the unwinder's reference (clang puts it in .data)
         esac
         if [[ $name =~ $allowed ]]; then
             continue
