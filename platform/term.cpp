@@ -229,22 +229,41 @@ void look_of(uint8_t a, attr_t *attrs, short *pair)
     *pair = tstate.pair_of[key];
 }
 
-void draw_cell(int row, int col)
+// The curses cell that shows a screen cell.
+cchar_t curses_cell(const uint8_t *cell)
 {
-    const uint8_t *cell = &screen.cells[(static_cast<std::size_t>(row) * screen.cols + col) * 2];
     attr_t attrs;
     short pair;
     look_of(cell[1], &attrs, &pair);
-    if (tstate.charset->own[cell[0]]) {
-        // Curses writes it in the locale's charset.
-        wchar_t text[2] = {static_cast<wchar_t>(screen_cp437_unicode(cell[0])), 0};
-        cchar_t cc;
-        setcchar(&cc, text, attrs, pair, nullptr);
-        mvadd_wch(row, col, &cc);
-    } else {
-        chtype ch = static_cast<unsigned char>(screen_cp437_ascii(cell[0]));
-        mvaddch(row, col, ch | attrs | COLOR_PAIR(pair));
+    // Curses writes an own character in the locale's charset; the others
+    // are their nearest ASCII. Neither is ever L'\0', which would end the
+    // row that wadd_wchnstr copies.
+    const wchar_t ch = tstate.charset->own[cell[0]] ? static_cast<wchar_t>(screen_cp437_unicode(cell[0]))
+                                                    : static_cast<wchar_t>(screen_cp437_ascii(cell[0]));
+    const wchar_t text[2] = {ch, 0};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, pair, nullptr);
+    return cc;
+}
+
+// Cells from..to-1 of a row into curses' screen in one call: no cursor
+// moves or wrapping per cell, and a run of equal cells (a blank area, a
+// frame's line) is made into a curses cell once.
+void draw_cells(int row, int from, int to)
+{
+    cchar_t line[PLAT_COLS];
+    const uint8_t *cells = &screen.cells[static_cast<std::size_t>(row) * screen.cols * 2];
+    int made_for = -1;  // code and attribute of the curses cell last made
+    cchar_t made{};
+    for (int c = from; c < to; c++) {
+        const int key = cells[c * 2] | cells[c * 2 + 1] << 8;
+        if (key != made_for) {
+            made = curses_cell(&cells[c * 2]);
+            made_for = key;
+        }
+        line[c - from] = made;
     }
+    mvadd_wchnstr(row, from, line, to - from);
 }
 
 // Bytes into a buffer of fixed size, cut at its end; no allocation, so it
@@ -480,41 +499,40 @@ void take_flow_control()
     end_by_signal(SIGHUP);
 }
 
-// Whether the terminal type's description can place the cursor (TERM=dumb
-// cannot), read without taking the terminal: 1, 0, or -1 when no
-// description of the type is found.
 // A terminal type this host has no description of, but the program has
 // (a bare chroot, a minimal container): ncurses takes it from TERMINFO
 // (hex:, the compiled entry itself), for this program and what it starts.
-void use_builtin_description(int fd)
+// err is what setupterm said of the host's description; true when the
+// program's own is now in TERMINFO.
+bool use_builtin_description(int err)
 {
     const char *name = std::getenv("TERM");
-    if (!name || !*name)
-        return;
-    TERMINAL *before = cur_term;
-    int err = 0;
-    if (setupterm(nullptr, fd, &err) == OK) {
-        del_curterm(cur_term);
-        set_curterm(before);
-        return;
-    }
-    set_curterm(before);
-    if (err == 1)  // found, but a hard-copy terminal: not ours to replace
-        return;
+    if (!name || !*name || err == 1)  // found, but a hard-copy terminal: not ours to replace
+        return false;
     for (const term_builtin *b = TERM_BUILTIN; b->name; b++) {
         if (std::strcmp(b->name, name) == 0) {
             setenv("TERMINFO", b->data, 1);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
+// Whether the terminal type's description can place the cursor (TERM=dumb
+// cannot), read without taking the terminal: 1, 0, or -1 when no
+// description of the type is found. The description is read once: the
+// program's own only when the host has none.
 int type_places_cursor(int fd)
 {
     TERMINAL *before = cur_term;
     int err = 0;
-    use_builtin_description(fd);
-    if (setupterm(nullptr, fd, &err) != OK)
+    int read = setupterm(nullptr, fd, &err);
+    if (read != OK) {
+        set_curterm(before);
+        if (use_builtin_description(err))
+            read = setupterm(nullptr, fd, &err);
+    }
+    if (read != OK)
         return -1;
     const char *cup = tigetstr("cup");
     const bool places = cup && cup != reinterpret_cast<char *>(-1);
@@ -605,8 +623,19 @@ void term_open()
 
     tstate.have_shell_modes = tcgetattr(tstate.out_fd, &tstate.shell_modes) == 0;
 
-    use_builtin_description(fileno(out));
+    // The check before found the description (and put the program's own in
+    // TERMINFO when the host has none); without a check, the program's own
+    // is tried after the host's.
     tstate.scr = newterm(nullptr, out, in);
+    if (!tstate.scr) {
+        TERMINAL *before = cur_term;
+        int err = 0;
+        if (setupterm(nullptr, fileno(out), &err) == OK)
+            del_curterm(cur_term);
+        set_curterm(before);
+        if (use_builtin_description(err))
+            tstate.scr = newterm(nullptr, out, in);
+    }
     if (tstate.scr) {
         // A terminal that cannot place its cursor (TERM=dumb) cannot show
         // a screen.
@@ -708,18 +737,27 @@ void term_present(bool force)
     if (force || !tstate.shown_valid || tstate.shown.size() != screen.cells.size()) {
         tstate.shown.assign(screen.cells.size(), 0);
         erase();
+        const int cols = std::min({screen.cols, COLS, static_cast<int>(PLAT_COLS)});
         for (int r = 0; r < screen.rows && r < LINES; r++)
-            for (int c = 0; c < screen.cols && c < COLS; c++)
-                draw_cell(r, c);
+            draw_cells(r, 0, cols);
         tstate.shown_valid = true;
     } else {
+        // Each row from its first changed cell to its last: curses itself
+        // sends only the cells that differ from what the terminal shows.
+        const int cols = std::min({screen.cols, COLS, static_cast<int>(PLAT_COLS)});
         for (int r = 0; r < screen.rows && r < LINES; r++) {
-            std::size_t base = static_cast<std::size_t>(r) * screen.cols * 2;
-            for (int c = 0; c < screen.cols && c < COLS; c++) {
-                std::size_t at = base + static_cast<std::size_t>(c) * 2;
-                if (screen.cells[at] != tstate.shown[at] || screen.cells[at + 1] != tstate.shown[at + 1])
-                    draw_cell(r, c);
-            }
+            const std::size_t base = static_cast<std::size_t>(r) * screen.cols * 2;
+            const uint8_t *now = &screen.cells[base];
+            const uint8_t *was = &tstate.shown[base];
+            int first = 0;
+            while (first < cols && now[first * 2] == was[first * 2] && now[first * 2 + 1] == was[first * 2 + 1])
+                first++;
+            if (first == cols)
+                continue;
+            int end = cols;
+            while (now[(end - 1) * 2] == was[(end - 1) * 2] && now[(end - 1) * 2 + 1] == was[(end - 1) * 2 + 1])
+                end--;
+            draw_cells(r, first, end);
         }
     }
     tstate.shown = screen.cells;
