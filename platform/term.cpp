@@ -617,8 +617,12 @@ void term_open()
         refuse(text);
     }
 
-    std::setlocale(LC_ALL, "");
-    std::setlocale(LC_NUMERIC, "C");  // formatted numbers keep the C form
+    // The screen is written and keys are read in the locale's charset, and
+    // a system error is said in its language; nothing is formatted or
+    // compared by the other categories (numbers keep the C form), which
+    // would cost a file each to load before the first screen.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     tstate.charset = &screen_host_charset();
 
     tstate.have_shell_modes = tcgetattr(tstate.out_fd, &tstate.shell_modes) == 0;

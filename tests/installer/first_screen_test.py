@@ -3,7 +3,9 @@
 (strace) on a pty of 80 x 25 with the demo medium: the language menu comes,
 Esc leaves it, and on the way the terminal type's description was read at
 most twice (by the check whether the terminal can hold the screen, and by
-curses when it takes the terminal): each further read is start-up time.
+curses when it takes the terminal), and of the locale's categories only
+the charset's and the messages' were loaded (where the locale's categories
+are files of their own): each further read is start-up time.
 
 Usage: first_screen_test.py <medium folder>      (exit 77: no strace here)
 """
@@ -73,6 +75,13 @@ if not reads:
     failures.append("no read of the %s description was seen; the trace has %d lines" % (TERM, len(lines)))
 elif len(reads) > 2:
     failures.append("the %s description was read %d times:\n  %s" % (TERM, len(reads), "\n  ".join(reads)))
+# The categories the installer has no use for: nothing it shows is
+# formatted, sorted or measured by them.
+unused = re.compile(r'open(at)?\(.*/(LC_(TIME|COLLATE|MONETARY|NUMERIC|PAPER|NAME|ADDRESS|TELEPHONE|MEASUREMENT|'
+                    r'IDENTIFICATION))"')
+loaded = sorted({m.group(2) for m in map(unused.search, lines) if m})
+if loaded:
+    failures.append("locale categories loaded that nothing uses: " + ", ".join(loaded))
 shutil.rmtree(scratch, ignore_errors=True)
 for what in failures:
     print("FAIL: " + what)
