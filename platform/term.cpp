@@ -753,13 +753,14 @@ void term_present(bool force)
             const std::size_t base = static_cast<std::size_t>(r) * screen.cols * 2;
             const uint8_t *now = &screen.cells[base];
             const uint8_t *was = &tstate.shown[base];
+            auto same = [&](int c) { return std::memcmp(now + c * 2, was + c * 2, 2) == 0; };
             int first = 0;
-            while (first < cols && now[first * 2] == was[first * 2] && now[first * 2 + 1] == was[first * 2 + 1])
+            while (first < cols && same(first))
                 first++;
             if (first == cols)
                 continue;
             int end = cols;
-            while (now[(end - 1) * 2] == was[(end - 1) * 2] && now[(end - 1) * 2 + 1] == was[(end - 1) * 2 + 1])
+            while (same(end - 1))
                 end--;
             draw_cells(r, first, end);
         }
