@@ -32,9 +32,11 @@ scratch = tempfile.mkdtemp(prefix="dral-first-screen-")
 trace = os.path.join(scratch, "trace")
 env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": TERM, "LANG": "C.UTF-8",
        "HOME": scratch, "DRAL_DRIVE_C": scratch}
-for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if name in os.environ:
         env[name] = os.environ[name]
+# The leak checker cannot work under a tracer: it would end the run.
+env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 master, slave = os.openpty()
 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
