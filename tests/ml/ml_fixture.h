@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "ml/ml.h"
 #include "util/util.h"
 #include "platform/platform.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 class MlTest : public ::testing::Test {
 protected:
@@ -37,8 +37,7 @@ protected:
     }
 
     void write_file(const std::string &content, const char *name = "t.ml") {
-        std::ofstream f(dir / name, std::ios::binary);
-        f << content;
+        spill(dir / name, content);
     }
 
     // Loads `content` as the language file for `language` with its fallbacks
