@@ -73,15 +73,9 @@ protected:
 
     std::string host(const std::string &rel) const { return root + "/" + rel; }
 
-    void write_host(const std::string &rel, const std::string &data) const
-    {
-        spill(host(rel), data);
-    }
+    void write_host(const std::string &rel, const std::string &data) const { spill(host(rel), data); }
 
-    std::string read_host(const std::string &rel) const
-    {
-        return slurp(host(rel));
-    }
+    std::string read_host(const std::string &rel) const { return slurp(host(rel)); }
 
     bool exists(const std::string &rel) const { return std::filesystem::exists(host(rel)); }
 

@@ -30,10 +30,7 @@ protected:
         drive.remove();
         DialogTest::TearDown();
     }
-    void write(const char *name, const std::string &content)
-    {
-        spill(dir / name, content);
-    }
+    void write(const char *name, const std::string &content) { spill(dir / name, content); }
     // "line 000\n" ... with n lines.
     static std::string numbered(int n, const char *head = "line ")
     {

@@ -36,9 +36,7 @@ protected:
         drive.remove();
     }
 
-    void write_file(const std::string &content, const char *name = "t.ml") {
-        spill(dir / name, content);
-    }
+    void write_file(const std::string &content, const char *name = "t.ml") { spill(dir / name, content); }
 
     // Loads `content` as the language file for `language` with its fallbacks
     // and gives back what was printed. The program's exit, if any, goes to
