@@ -1,10 +1,12 @@
 // The texts the installer needs from the language file (install_texts), and
 // its own progress lines, which a language may give under keys of its own
-// (install_steps): the language's text when it has one, else the English one. The framing around each (a cleared window, blank lines) stays
-// the sequence's.
+// (install_steps): the language's text when it has one, else the English one.
+// The framing around each (a cleared window, blank lines) stays the
+// sequence's.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
