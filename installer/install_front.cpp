@@ -10,6 +10,7 @@
 #include "display/disp.h"
 #include "display/disp_dialog.h"
 #include "installer/install.h"
+#include "installer/install_texts.h"
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "util/util.h"
@@ -221,7 +222,7 @@ public:
 
     void pause_before_end() override
     {
-        out_printf("%s", plain("press_enter"));
+        out_printf("%s", plain(install_key(TEXT_PRESS_ENTER)));
         disp_getkey();
     }
 

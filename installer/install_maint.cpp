@@ -10,6 +10,7 @@
 #include "installer/install_desc.h"
 #include "installer/install_front.h"
 #include "installer/install_manifest.h"
+#include "installer/install_texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -288,8 +289,8 @@ bool uninstall_confirmed(const maintained &where, const manifest &m, std::size_t
     } else {
         util_free(language_file);
     }
-    if (have_texts && !ml_strmissing("uninst_ask") && !ml_strmissing("yesnoesc")) {
-        yes_no = ml_getstr("yesnoesc");
+    if (have_texts && !ml_strmissing("uninst_ask") && !ml_strmissing(install_key(TEXT_YESNOESC))) {
+        yes_no = ml_getstr(install_key(TEXT_YESNOESC));
         for (const char *const *l = ml_getstrlist("uninst_ask"); *l; l++)
             lines.push_back(*l);
     } else {

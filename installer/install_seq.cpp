@@ -51,16 +51,17 @@ char pattern_all[] = "*";
 
 // ---- language texts --------------------------------------------------------
 
-// The text of key formatted against the argument types that follow (see
-// ml_format): a text whose conversions do not fit them is shown as it stands.
-std::string text_of(const char *key, const char *types, ...)
+// The text formatted against the arguments that follow, of the types
+// install_texts gives it (see ml_format): a text whose conversions do not fit
+// them is shown as it stands.
+std::string text_of(install_text_id id, ...)
 {
-    const char *text = ml_getstr(key);
+    const char *text = ml_getstr(install_key(id));
     if (!text)
         return {};
     va_list ap;
-    va_start(ap, types);
-    std::string out = install_vformat(text, types, ap);
+    va_start(ap, id);
+    std::string out = install_vformat(text, install_texts[id].types, ap);
     va_end(ap);
     return out;
 }
@@ -77,9 +78,9 @@ std::string joined(const char *const *lines)
 }
 
 // A text that is not a format but goes into one.
-const char *plain(const char *key)
+const char *plain(install_text_id id)
 {
-    const char *text = ml_getstr(key);
+    const char *text = ml_getstr(install_key(id));
     return text ? text : "";
 }
 
@@ -140,7 +141,7 @@ bool is_regular_file(const char *path)
 {
     install_log("licence: not accepted");
     front->end_output();
-    front->say(install_place::end_console, text_of("inst_abort", ""));
+    front->say(install_place::end_console, text_of(TEXT_INST_ABORT));
     finish(INSTALL_OK);
 }
 
@@ -155,7 +156,7 @@ bool is_regular_file(const char *path)
     front->end_output();
     const std::string why =
         as_given(dest, licence) + " was unpacked but can no longer be read: " + plat_strerror(err) + "\n";
-    front->fail(install_place::end_console, text_of("lic_bad", ""));
+    front->fail(install_place::end_console, text_of(TEXT_LIC_BAD));
     front->fail(install_place::console, why);
     finish(INSTALL_FAILED);
 }
@@ -283,7 +284,7 @@ void complete_typed(char *typed, std::size_t size)
     install_log("destination %s: cannot be created: %s",
                 !dest.dir.empty() ? dest.dir.c_str() : dest.given.c_str(), reason);
     const std::string why = dest.given + ": " + reason;
-    front->fail(install_place::field_error, text_of("dir_create_error", "s", why.c_str()));
+    front->fail(install_place::field_error, text_of(TEXT_DIR_CREATE_ERROR, why.c_str()));
     finish(INSTALL_FAILED);
 }
 
@@ -345,8 +346,8 @@ bool settle_destination(destination &dest, const install_desc &desc)
         if (front->asks()) {
             // The user confirms knowing where the product goes.
             front->show_host_folder(dest_dir);
-            const char *yes_no = plain("yesnoesc");
-            int key = front->ask(ml_getstrlist("direxists"), yes_no);
+            const char *yes_no = plain(TEXT_YESNOESC);
+            int key = front->ask(ml_getstrlist(install_key(TEXT_DIREXISTS)), yes_no);
             // The yes letter may be any code page 437 letter: compared as
             // the unsigned code disp_ask returns, in the same case.
             const int yes = disp_upper(static_cast<unsigned char>(yes_no[0]));
@@ -381,10 +382,10 @@ bool settle_destination(destination &dest, const install_desc &desc)
                             unknown_err);
         install_log("destination %s: a driver file is in use", dest_dir);
         if (!front->asks()) {
-            front->fail(install_place::field_error, joined(ml_getstrlist("draldrv_inuse")));
+            front->fail(install_place::field_error, joined(ml_getstrlist(install_key(TEXT_DRALDRV_INUSE))));
             finish(INSTALL_FAILED);
         }
-        front->ask(ml_getstrlist("draldrv_inuse"), nullptr);
+        front->ask(ml_getstrlist(install_key(TEXT_DRALDRV_INUSE)), nullptr);
         return false;
     }
 
@@ -414,7 +415,7 @@ destination take_destination(const install_desc &desc)
 // reads it.
 destination choose_destination(const install_desc &desc)
 {
-    const std::string question = text_of("dir_askdir", "");
+    const std::string question = text_of(TEXT_DIR_ASKDIR);
     // Room for the widest text the field takes and the '\' completion adds;
     // the description's destination is at most DEST_WIDTH characters.
     char typed[DEST_WIDTH + 2] = "";
@@ -423,7 +424,7 @@ destination choose_destination(const install_desc &desc)
         if (front->read_line(install_field::destination, question, typed, sizeof typed, DEST_WIDTH) !=
             install_answer::entered) {
             install_log("destination: given up");
-            front->say(install_place::end, text_of("inst_abort", ""));
+            front->say(install_place::end, text_of(TEXT_INST_ABORT));
             finish(INSTALL_OK);
         }
         complete_typed(typed, sizeof typed);
@@ -451,7 +452,7 @@ bool same_phrase(const char *answer, const char *phrase, std::size_t length)
 void licence_and_agreement(const destination &dest, const install_desc &desc)
 {
     const std::string licence = dest_licence_path(dest, desc);
-    const char *phrase = plain("lic_iagree");
+    const char *phrase = plain(TEXT_LIC_IAGREE);
     // The answer field holds 19 characters. A longer phrase cannot be typed
     // whole into it, so its first 19 characters are what the user types.
     std::size_t length = std::strlen(phrase);
@@ -461,14 +462,14 @@ void licence_and_agreement(const destination &dest, const install_desc &desc)
     for (;;) {
         if (!is_regular_file(licence.c_str()))
             licence_gone(dest, desc, plat_errno);
-        if (!front->confirm(install_place::stream, text_of("lic_preread", "")))
+        if (!front->confirm(install_place::stream, text_of(TEXT_LIC_PREREAD)))
             licence_given_up();
         if (front->show_licence(licence.c_str()) != 0)
             licence_gone(dest, desc, plat_errno);
 
         for (;;) {
             char answer[ANSWER_SIZE] = "";
-            if (front->read_line(install_field::agreement, text_of("lic_postread", ""), answer, sizeof answer,
+            if (front->read_line(install_field::agreement, text_of(TEXT_LIC_POSTREAD), answer, sizeof answer,
                                  static_cast<int>(length)) != install_answer::entered)
                 licence_given_up();
             if (answer[0] == '\0')
@@ -477,7 +478,7 @@ void licence_and_agreement(const destination &dest, const install_desc &desc)
                 install_log("licence: accepted");
                 return;
             }
-            front->say(install_place::stream, text_of("lic_badagree", ""));
+            front->say(install_place::stream, text_of(TEXT_LIC_BADAGREE));
         }
     }
 }
@@ -739,13 +740,13 @@ void install_watch_members(void (*watch)(stuff_mode mode, const stuff_member_res
 void install_sequence(const install_desc &desc)
 {
     front = &install_front_for_run();
-    front->show_box("welcome");
+    front->show_box(install_key(TEXT_WELCOME));
 
     reader_session reader;
     int h = plat_open(install_archive, PLAT_O_RDONLY);
     if (h < 0) {
         int err = plat_errno;
-        std::string text = text_of("zub_openerror", "ss", install_archive, plat_strerror(err));
+        std::string text = text_of(TEXT_ZUB_OPENERROR, install_archive, plat_strerror(err));
         install_log("archive %s: %s", install_archive, plat_strerror(err));
         front->fail(install_place::top, text);
         finish(INSTALL_FAILED);
@@ -773,11 +774,11 @@ void install_sequence(const install_desc &desc)
     if (archive_call(reader, dest.dir.c_str(), test_context, pattern_all, testing.c_str()).status !=
         STUFF_OK) {
         install_log("archive test: failed");
-        front->fail(install_place::stream_block, plain("zub_testbad"));
+        front->fail(install_place::stream_block, plain(TEXT_ZUB_TESTBAD));
         finish(INSTALL_FAILED);
     }
     install_log("archive test: ok");
-    front->say(install_place::stream_block, plain("zub_arcok"));
+    front->say(install_place::stream_block, plain(TEXT_ZUB_ARCOK));
     const install_plan plan = plan_installation(dest, desc, tested);
 
     if (has_licence) {
@@ -788,7 +789,7 @@ void install_sequence(const install_desc &desc)
                                                            pattern_licence.data(), unpacking.c_str());
         if (licence_unpacked.status != STUFF_OK || licence_unpacked.matched < 1) {
             install_log("licence: could not be unpacked");
-            front->fail(install_place::stream_line, plain("zub_arcbad"));
+            front->fail(install_place::stream_line, plain(TEXT_ZUB_ARCBAD));
             finish(INSTALL_FAILED);
         }
 
@@ -814,7 +815,7 @@ void install_sequence(const install_desc &desc)
         archive_call(reader, dest.dir.c_str(), unpack_context, pattern_all, unpacking.c_str()).status;
     if (unpacked != STUFF_OK) {
         install_log("unpacking: failed");
-        front->fail(install_place::stream_block, plain("zub_arcbad"));
+        front->fail(install_place::stream_block, plain(TEXT_ZUB_ARCBAD));
         front->pause_before_end();
         finish(INSTALL_FAILED);
     }
@@ -829,7 +830,7 @@ void install_sequence(const install_desc &desc)
     }
 
     front->end_output();
-    front->closing(text_of("inst_end", ""), dest.dir.c_str());
+    front->closing(text_of(TEXT_INST_END), dest.dir.c_str());
     install_log_installed(dest.dir.c_str());
 
     if (program.wanted[0] == '\0' || !is_regular_file(program.wanted)) {
@@ -838,7 +839,7 @@ void install_sequence(const install_desc &desc)
         install_log("configuration program: not started, this run did not unpack it");
     } else if (!front->asks() && !install_opts.run_config) {
         install_log("configuration program: not started (no --run-config)");
-    } else if (!front->asks() || front->confirm(install_place::console, text_of("startcfg", ""))) {
+    } else if (!front->asks() || front->confirm(install_place::console, text_of(TEXT_STARTCFG))) {
         start_program(dest, program);
     } else {
         install_log("configuration program: declined");

@@ -35,41 +35,6 @@ enum : int {
     AGREEMENT_WIDTH = 19,                           // the agreement answer's field
 };
 
-// How the installer uses a text.
-enum class use {
-    format,    // formatted with the types given
-    plain,     // shown as it stands
-    report,    // the archive reader's: a severity letter first, then formatted; 0 silences it
-    message,   // a list shown in a message box (the welcome)
-    question,  // a list shown in a question box
-};
-
-struct text_use {
-    const char *key;
-    use how;
-    const char *types;
-};
-
-// Every text the installer reads from the language file.
-const text_use TEXTS[] = {
-    {"select_language", use::plain, ""},    {"welcome", use::message, ""},
-    {"please_wait", use::plain, ""},        {"press_enter", use::plain, ""},
-    {"zub_openerror", use::format, "ss"},   {"dir_askdir", use::format, ""},
-    {"inst_abort", use::format, ""},        {"direxists", use::question, ""},
-    {"yesnoesc", use::plain, ""},           {"draldrv_inuse", use::question, ""},
-    {"dir_create_error", use::format, "s"}, {"zub_arcok", use::plain, ""},
-    {"zub_testbad", use::plain, ""},        {"zub_arcbad", use::plain, ""},
-    {"lic_bad", use::format, ""},           {"lic_preread", use::format, ""},
-    {"lic_postread", use::format, ""},      {"lic_iagree", use::plain, ""},
-    {"lic_badagree", use::format, ""},      {"inst_end", use::format, ""},
-    {"startcfg", use::format, ""},          {"filename2long", use::report, ""},
-    {"method_unsupp", use::report, ""},     {"badcreat", use::report, "ss"},
-    {"fileshort", use::report, ""},         {"badlhsig", use::report, ""},
-    {"lh2long", use::report, ""},           {"unknhdrtype", use::report, "d"},
-    {"lhbadcrc", use::report, ""},          {"decomp_invdata", use::report, ""},
-    {"file2long", use::report, "LL"},       {"filebadcrc", use::report, ""},
-};
-
 // What the arguments of a types string are, for a finding.
 std::string types_said(const char *types)
 {
@@ -295,24 +260,24 @@ struct language_check {
             error(key, std::to_string(n) + " lines; the " + box + " shows " + std::to_string(rows));
     }
 
-    void text(const text_use &t)
+    void text(const install_text &t)
     {
         if (ml_strmissing(t.key)) {
             std::string what =
                 "missing (in the language and its fallbacks): the installer would show \"" ML_NOT_FOUND "\"";
-            if (std::strcmp(t.key, "lic_iagree") == 0)
+            if (t.id == TEXT_LIC_IAGREE)
                 what += "; agreeing to the licence would be impossible";
             error(t.key, what);
             return;
         }
         const char *s = ml_getstr(t.key);
         switch (t.how) {
-        case use::format:
+        case install_text_use::format:
             if (s && !ml_format_fits(s, t.types))
                 error(t.key, "its conversions do not fit what the installer passes (" + types_said(t.types) +
                                  "): it would be shown as it stands");
             break;
-        case use::report:
+        case install_text_use::report:
             if (!s)
                 break;
             if (!util_severity_word(s[0]))
@@ -321,13 +286,13 @@ struct language_check {
                 error(t.key, "its conversions do not fit what the reader passes (" + types_said(t.types) +
                                  "): it would be shown as it stands");
             break;
-        case use::message:
+        case install_text_use::message:
             lines_fit(t.key, MESSAGE_COLUMNS, MESSAGE_ROWS, "message box");
             break;
-        case use::question:
+        case install_text_use::question:
             lines_fit(t.key, QUESTION_COLUMNS, QUESTION_ROWS, "question box");
             break;
-        case use::plain:
+        case install_text_use::plain:
             break;
         }
     }
@@ -336,17 +301,18 @@ struct language_check {
     // existing folder: the first is yes, and each must be told apart.
     void answers()
     {
-        const char *s = ml_strmissing("yesnoesc") ? nullptr : ml_getstr("yesnoesc");
-        if (ml_strmissing("yesnoesc"))
+        const char *key = install_key(TEXT_YESNOESC);
+        if (ml_strmissing(key))
             return;
+        const char *s = ml_getstr(key);
         if (!s || !*s) {
-            error("yesnoesc", "no answer letters: an existing folder could never be chosen");
+            error(key, "no answer letters: an existing folder could never be chosen");
             return;
         }
         std::set<int> letters;
         for (const char *c = s; *c; c++) {
             if (!letters.insert(disp_upper(static_cast<unsigned char>(*c))).second) {
-                error("yesnoesc", std::string("the answer letter '") + *c + "' is there twice");
+                error(key, std::string("the answer letter '") + *c + "' is there twice");
                 return;
             }
         }
@@ -355,17 +321,18 @@ struct language_check {
     // The phrase typed to agree must fit its field, and be typable.
     void agreement()
     {
-        if (ml_strmissing("lic_iagree"))
+        const char *key = install_key(TEXT_LIC_IAGREE);
+        if (ml_strmissing(key))
             return;
-        const char *s = ml_getstr("lic_iagree");
+        const char *s = ml_getstr(key);
         const std::size_t n = s ? std::strlen(s) : 0;
         if (n == 0)
-            error("lic_iagree", "empty: agreeing to the licence would be impossible");
+            error(key, "empty: agreeing to the licence would be impossible");
         else if (n > AGREEMENT_WIDTH)
-            error("lic_iagree", std::to_string(n) + " characters; the agreement field holds " +
-                                    std::to_string(AGREEMENT_WIDTH) + ", the phrase cannot be typed whole");
+            error(key, std::to_string(n) + " characters; the agreement field holds " +
+                           std::to_string(AGREEMENT_WIDTH) + ", the phrase cannot be typed whole");
         else if (std::any_of(s, s + n, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-            error("lic_iagree", "has a control character, which cannot be typed");
+            error(key, "has a control character, which cannot be typed");
     }
 
     void steps()
@@ -380,7 +347,7 @@ struct language_check {
 
     void run()
     {
-        for (const text_use &t : TEXTS)
+        for (const install_text &t : install_texts)
             text(t);
         answers();
         agreement();

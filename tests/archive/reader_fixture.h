@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 class ReaderTest : public ::testing::Test {
 protected:
@@ -74,18 +73,9 @@ protected:
 
     std::string host(const std::string &rel) const { return root + "/" + rel; }
 
-    void write_host(const std::string &rel, const std::string &data) const
-    {
-        std::ofstream(host(rel), std::ios::binary) << data;
-    }
+    void write_host(const std::string &rel, const std::string &data) const { spill(host(rel), data); }
 
-    std::string read_host(const std::string &rel) const
-    {
-        std::ifstream f(host(rel), std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string read_host(const std::string &rel) const { return slurp(host(rel)); }
 
     bool exists(const std::string &rel) const { return std::filesystem::exists(host(rel)); }
 

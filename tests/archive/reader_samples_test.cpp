@@ -2,6 +2,7 @@
 // member comes out with the digest, attributes and time its manifest gives.
 #include "tests/archive/reader_fixture.h"
 #include "tests/archive/sha256.h"
+#include "tests/archive/zub_image.h"
 #include "tests/common/manifest.h"
 
 #include <algorithm>
@@ -71,20 +72,58 @@ TEST_F(SampleTest, ListingShowsTheHeaderFields)
     EXPECT_EQ(w.find("STORED.BIN"), std::string::npos);
 }
 
+namespace {
+
+// Enough members that the workers run ahead of the calling thread: small
+// ones, ones held in several chunks, and every twelfth one too large to be
+// held, which the calling thread decodes itself while the workers go on.
+// Each member's bytes are its own, so a chunk handed over out of its place
+// shows in the files.
+std::string many_members(bool bad_crc)
+{
+    std::vector<zub_image::member> members;
+    uint32_t seed = 1;
+    for (int i = 0; i < 48; ++i) {
+        const std::size_t size = i % 12 == 0 ? 300000 : i % 3 == 0 ? 100000 + 997 * i : 200 + 31 * i;
+        std::string data(size, '\0');
+        for (char &c : data) {
+            seed = seed * 1103515245 + 12345;
+            c = static_cast<char>(seed >> 16);
+        }
+        members.push_back({.name = "M" + std::to_string(i) + ".BIN", .data = data});
+    }
+    if (bad_crc)
+        members[27].crc = zub_image::crc32_of(members[27].data) ^ 1;  // held in four chunks
+    return zub_image::build(members).image;
+}
+
+}  // namespace
+
 // Decoding members on worker threads changes nothing a caller sees: the
 // output window, the reports, each member's result (what the installer's
 // log is made of), the files put in place and their order, the counts.
-// The damaged copies fail in the middle: a compressed member's data and a
-// stored member's CRC.
+// The damaged copies fail in the middle: a compressed member's data, a
+// stored member's CRC, and among the many members a held one's CRC.
 TEST_F(SampleTest, ThreadsChangeNothingACallerSees)
 {
-    std::string good = slurp(fixture("mixed.zub"));
+    const std::string good = slurp(fixture("mixed.zub"));
     std::string invalid = good;
     const std::size_t at = invalid.find("README.TXT") + 10 + 200;  // inside its compressed data
     invalid[at] = static_cast<char>(invalid[at] ^ 0x5A);
     std::string bad_crc = good;
     const std::size_t stored = bad_crc.find("STORED.BIN") + 10 + 20000;
     bad_crc[stored] = static_cast<char>(bad_crc[stored] ^ 1);
+    const struct {
+        const char *name;
+        std::string image;
+        uint32_t failed;
+    } images[] = {
+        {"mixed", good, 0},
+        {"mixed, invalid data", invalid, 1},
+        {"mixed, bad CRC", bad_crc, 1},
+        {"many", many_members(false), 0},
+        {"many, bad CRC", many_members(true), 1},
+    };
 
     struct outcome {
         int status;
@@ -97,9 +136,9 @@ TEST_F(SampleTest, ThreadsChangeNothingACallerSees)
     how.committed = [](void *t, const char *path, const plat_file_id &) {
         static_cast<SampleTest *>(t)->committed_paths.push_back(path);
     };
-    for (std::string *image : {&good, &invalid, &bad_crc}) {
+    for (const auto &image : images) {
         for (char mode : {'t', 'x'}) {
-            SCOPED_TRACE(std::string(1, mode) + " of image " + std::to_string(image - &good));
+            SCOPED_TRACE(std::string(1, mode) + " of " + image.name);
             outcome o[2];
             for (int k = 0; k < 2; ++k) {
                 std::filesystem::remove_all(host("OUT"));
@@ -108,7 +147,7 @@ TEST_F(SampleTest, ThreadsChangeNothingACallerSees)
                 write_host("OUT/STORED.BIN", "old");
                 committed_paths.clear();
                 how.jobs = k == 0 ? 1 : 4;
-                o[k].status = run_image(mode, *image);
+                o[k].status = run_image(mode, image.image);
                 o[k].matched = last.matched;
                 o[k].failed = last.failed;
                 o[k].window = window();
@@ -128,7 +167,7 @@ TEST_F(SampleTest, ThreadsChangeNothingACallerSees)
             EXPECT_EQ(o[1].seen, o[0].seen);
             EXPECT_EQ(o[1].committed, o[0].committed);
             EXPECT_TRUE(o[1].files == o[0].files);
-            EXPECT_EQ(o[0].failed, image == &good ? 0u : 1u);
+            EXPECT_EQ(o[0].failed, image.failed);
         }
     }
 }

@@ -4,12 +4,12 @@
 // keeps (name, size, method, attr, mtime, sha256).
 #pragma once
 
+#include "tests/common/whole_file.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,15 +27,6 @@ inline std::filesystem::path fixture(const std::string &name)
 {
     const char *src = std::getenv("DRAL_SOURCE_DIR");
     return std::filesystem::path(src ? src : ".") / "tests/fixtures" / name;
-}
-
-// The whole file as bytes; empty when it cannot be read.
-inline std::string slurp(const std::filesystem::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // The members of one archive in MANIFEST.json, in directory order.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bash completion of zub and dral-install, run as bash runs it: the
+# The bash completion of zub, dral-install and dral-medium, run as bash runs it: the
 # completion function called with the words of a command line, and what it
 # offers (COMPREPLY) compared with what a user should be offered.
 # Usage: completion_test.sh SOURCE_DIR ZUB DRAL_INSTALL
@@ -12,6 +12,7 @@ unset BASH_COMPLETION_USER_DIR BASH_COMPLETION_USER_FILE
 source "$loader"
 source "$src/completion/zub"
 source "$src/completion/dral-install"
+source "$src/completion/dral-medium"
 
 work=$(mktemp -d /tmp/dral-completion-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -92,6 +93,25 @@ expect "2 Deutsch English" _dral_install "$dral_install" --medium medium --unatt
 # As bash splits them at "=".
 expect "Deutsch" _dral_install "$dral_install" --medium = medium --lang = De
 expect "" _dral_install "$dral_install" --unattended --lang ""
+
+# dral-medium: folders where only a folder will do, files too where a medium
+# (a folder or a bundle) or the bundle written is named; each option of
+# build takes a file.
+expect "build bundle check" _dral_medium dral-medium ""
+expect "--help --version" _dral_medium dral-medium -
+expect "--description --languages --supplied -0" _dral_medium dral-medium build -
+expect "" _dral_medium dral-medium check -
+expect "medium sub tree" _dral_medium dral-medium build ""
+expect "medium sub tree" _dral_medium dral-medium build --languages medium/install.ml -0 tree ""
+expect "medium/install.ml" _dral_medium dral-medium build --supplied medium/
+expect "notes.txt" _dral_medium dral-medium build tree --description no
+expect "" _dral_medium dral-medium build tree medium ""
+expect "B.ZUB Mixed.Zub a.zub medium notes.txt sub tree" _dral_medium dral-medium check ""
+expect "" _dral_medium dral-medium check medium ""
+expect "medium sub tree" _dral_medium dral-medium bundle ""
+expect "notes.txt" _dral_medium dral-medium bundle medium no
+expect "medium" _dral_medium dral-medium bundle -- m
+expect "" _dral_medium dral-medium --help ""
 
 [ "$failures" -eq 0 ] || { echo "completion test: $failures failed" >&2; exit 1; }
 echo "completion test: passed"

@@ -2,11 +2,11 @@
 // window (rows 4 to 24 of a 25-row screen, full width).
 #include "tests/display/dialog_test_util.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -30,10 +30,7 @@ protected:
         drive.remove();
         DialogTest::TearDown();
     }
-    void write(const char *name, const std::string &content)
-    {
-        std::ofstream(dir / name, std::ios::binary) << content;
-    }
+    void write(const char *name, const std::string &content) { spill(dir / name, content); }
     // "line 000\n" ... with n lines.
     static std::string numbered(int n, const char *head = "line ")
     {

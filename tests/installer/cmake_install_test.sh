@@ -2,10 +2,12 @@
 # `cmake --install --strip` into a scratch prefix: both programs in bin
 # without their symbol tables, a manual page for each in share/man/man1 that
 # formats without a warning, the bash completion of each, and the installed
-# programs answer --version and --help.
-# Usage: cmake_install_test.sh BUILD_DIR
+# programs answer --version and --help; the static installer in a folder of
+# its own, where the installed dral-medium finds it.
+# Usage: cmake_install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+src=$(cd "$2" && pwd)
 prefix=$(mktemp -d /tmp/dral-install-test-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
@@ -47,4 +49,16 @@ for mode in --unattended ""; do
   [ "$said" = "dral-install: no installation medium (DRALDATA.ZUB, install.ml) in $prefix/bin, the installer's own folder; name one with --medium DIR" ] ||
     fail "dral-install ${mode:-(dialogue)} without a medium said: $said"
 done
+# The static installer (not in a sanitizer build) is no program in bin: the
+# installed dral-medium puts it onto the media it makes.
+if [ -f "$build/installer/dral-install-static" ]; then
+  static=$prefix/libexec/dral-installer/dral-install-static
+  [ -x "$static" ] || fail "libexec/dral-installer/dral-install-static is not installed"
+  [ ! -e "$prefix/bin/dral-install-static" ] || fail "dral-install-static is installed in bin"
+  mkdir "$prefix/product"
+  echo "terms" >"$prefix/product/license.doc"
+  (cd / && "$prefix/bin/dral-medium" build --languages "$src/examples/install.ml" "$prefix/product" "$prefix/medium" \
+    >/dev/null) || fail "the installed dral-medium made no medium"
+  cmp -s "$static" "$prefix/medium/INSTALL" || fail "the medium's INSTALL is not libexec/dral-installer/dral-install-static"
+fi
 echo "install test: passed"

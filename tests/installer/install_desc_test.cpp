@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "writer/zub_write.h"
 #include "tests/common/file_holder.h"
+#include "tests/common/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,18 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const int KEY_ENTER = 13;
-
-std::string read(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path &p, const std::string &text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 bool executable(const fs::path &p)
 {
@@ -86,7 +73,7 @@ protected:
         const fs::path stage = root / "stage";
         std::vector<std::string> dos;
         for (const auto &[name, data] : members) {
-            write(stage / name, data);
+            spill(stage / name, data);
             dos.push_back("S:\\" + name);
         }
         fs::create_directories(medium);
@@ -102,11 +89,11 @@ protected:
         plat_unmount_all();
         const char *source = std::getenv("DRAL_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        write(medium / "install.ml", read(fs::path(source) / "examples" / "install.ml"));
-        write(medium / "profile", "profile of the medium\n");
-        write(medium / "factory", "factory settings\n");
+        spill(medium / "install.ml", slurp(fs::path(source) / "examples" / "install.ml"));
+        spill(medium / "profile", "profile of the medium\n");
+        spill(medium / "factory", "factory settings\n");
         if (!ini.empty())
-            write(medium / "install.ini", ini);
+            spill(medium / "install.ini", ini);
     }
 
     int run(std::vector<std::string> args, const std::vector<int> &keys = {})
@@ -163,7 +150,7 @@ TEST_F(DescriptionTest, TheProposedDestinationIsTheDescriptions)
     reset_all();
     // The unattended run takes it when --dest is not given.
     EXPECT_EQ(run_unattended({"--accept-licence"}), 0) << err;
-    EXPECT_EQ(read(drive_c / "ACME" / "readme.txt"), "Read me first.\n");
+    EXPECT_EQ(slurp(drive_c / "ACME" / "readme.txt"), "Read me first.\n");
 }
 
 TEST_F(DescriptionTest, TheProductsFilesDecideTheUnattendedRun)
@@ -175,12 +162,12 @@ TEST_F(DescriptionTest, TheProductsFilesDecideTheUnattendedRun)
                 "[product]\narchive = ACME.ZUB\nlicence =\nconfig_program = setup.sh\n"
                 "supplied = acme.cfg\ndrivers = acme.drv, acme2.drv\nversion = 2.5 beta\n",
                 "ACME.ZUB");
-    write(medium / "acme.cfg", "acme settings\n");
+    spill(medium / "acme.cfg", "acme settings\n");
     EXPECT_EQ(run_unattended({"--dest", "C:\\ACME"}), 0) << err;
-    EXPECT_EQ(read(drive_c / "ACME" / "readme.txt"), "Read me first.\n");
-    EXPECT_EQ(read(drive_c / "ACME" / "acme.cfg"), "acme settings\n");
+    EXPECT_EQ(slurp(drive_c / "ACME" / "readme.txt"), "Read me first.\n");
+    EXPECT_EQ(slurp(drive_c / "ACME" / "acme.cfg"), "acme settings\n");
     EXPECT_FALSE(fs::exists(drive_c / "ACME" / "profile"));
-    const std::string logged = read(log);
+    const std::string logged = slurp(log);
     for (const char *line :
          {"product version: 2.5 beta\n", "licence: none\n", "supplied file acme.cfg: copied\n",
           "configuration program: not started (no --run-config)\n"})
@@ -191,11 +178,11 @@ TEST_F(DescriptionTest, TheProductsFilesDecideTheUnattendedRun)
 
     // The product's driver in use: the existing destination is refused.
     reset_all();
-    write(drive_c / "ACME" / "acme2.drv", "DRIVER\n");
+    spill(drive_c / "ACME" / "acme2.drv", "DRIVER\n");
     file_holder holder;
     ASSERT_TRUE(holder.start(drive_c / "ACME" / "acme2.drv", file_holder::OPEN_WRITE));
     EXPECT_EQ(run_unattended({"--dest", "C:\\ACME"}), 1);
-    EXPECT_NE(read(log).find("destination C:\\ACME\\: a driver file is in use"), std::string::npos);
+    EXPECT_NE(slurp(log).find("destination C:\\ACME\\: a driver file is in use"), std::string::npos);
 }
 
 TEST_F(DescriptionTest, ADescriptionThatCannotBeUsedEndsTheStart)
@@ -232,7 +219,7 @@ TEST_F(DescriptionTest, ADescriptionThatCannotBeUsedEndsTheStart)
         make_medium(PRODUCT, c.ini);
         EXPECT_EQ(run_unattended({"--accept-licence"}), 1);
         EXPECT_EQ(err.rfind("dral-install: error: " + c.message, 0), 0u) << err;
-        EXPECT_NE(read(log).find("medium description: " + c.message), std::string::npos);
+        EXPECT_NE(slurp(log).find("medium description: " + c.message), std::string::npos);
         EXPECT_FALSE(fs::exists(drive_c / "DRAL"));
     }
     // On the screen: below the default title, as other start-up failures.
@@ -252,10 +239,10 @@ TEST_F(DescriptionTest, TheLanguageGivesTheProgressLines)
                               "step_copy_to = \"FROM %s TO %s\";\n";
     make_medium(PRODUCT, "");
     // In the English section, after its name.
-    std::string ml = read(medium / "install.ml");
+    std::string ml = slurp(medium / "install.ml");
     const std::string english = "select_language = \"English\";";
     ml.insert(ml.find(english) + english.size(), steps);
-    write(medium / "install.ml", ml);
+    spill(medium / "install.ml", ml);
     EXPECT_EQ(run_unattended({"--accept-licence"}), 0) << err;
     for (const char *line : {"ARCHIVE TEST\n", "\n\nLICENCE OUT\n", "\n\nALL OUT\n", "\nCOPY PROFILE\n",
                              "FROM A:\\profile TO C:\\DRAL\\profile\n", "\nCOPY FACTORY\n"})

@@ -13,6 +13,7 @@
 #include "tests/common/file_holder.h"
 #include "tests/common/file_size_limit.h"
 #include "tests/common/read_only_folder.h"
+#include "tests/common/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -52,18 +52,6 @@ const struct {
     {"dral.drv", "DRIVER\n"},
 };
 const long STAGED_TIME = 946782246;  // 2000-01-02, an even second
-
-std::string read(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path &p, const std::string &text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -142,11 +130,11 @@ protected:
         fs::path stage = root / ("stage-" + medium.filename().string());
         std::vector<std::string> dos;
         for (const auto &f : PRODUCT) {
-            write(stage / f.name, f.text);
+            spill(stage / f.name, f.text);
             dos.push_back(std::string("S:\\") + f.name);
         }
         for (const auto &[name, text] : extra) {
-            write(stage / name, text);
+            spill(stage / name, text);
             dos.push_back("S:\\" + name);
         }
         fs::permissions(stage / "notes.txt", fs::perms::owner_read | fs::perms::group_read);
@@ -168,8 +156,8 @@ protected:
         const char *source = std::getenv("DRAL_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
         fs::copy_file(fs::path(source) / "examples" / "install.ml", medium / "install.ml");
-        write(medium / "profile", "profile of the medium\n");
-        write(medium / "factory", "factory settings\n");
+        spill(medium / "profile", "profile of the medium\n");
+        spill(medium / "factory", "factory settings\n");
         fs::permissions(medium, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     }
@@ -215,13 +203,13 @@ protected:
         pid_t pid = fork();
         if (pid == 0) {
             int status = run(args, keys);
-            write(root / "child.out", out);
+            spill(root / "child.out", out);
             _exit(status);
         }
         int ws = 0;
         EXPECT_EQ(waitpid(pid, &ws, 0), pid);
         EXPECT_TRUE(WIFEXITED(ws)) << ws;
-        out = read(root / "child.out");
+        out = slurp(root / "child.out");
         return WEXITSTATUS(ws);
     }
 
@@ -272,21 +260,21 @@ protected:
     void expect_installed(const fs::path &dir)
     {
         for (const auto &f : PRODUCT) {
-            EXPECT_EQ(read(dir / f.name), f.text) << f.name;
+            EXPECT_EQ(slurp(dir / f.name), f.text) << f.name;
             struct stat st {};
             ASSERT_EQ(stat((dir / f.name).c_str(), &st), 0);
             EXPECT_EQ(st.st_mtime, STAGED_TIME) << f.name;
             EXPECT_EQ((st.st_mode & 0222) == 0, std::string(f.name) == "notes.txt") << f.name;
         }
-        EXPECT_EQ(read(dir / "profile"), "profile of the medium\n");
-        EXPECT_EQ(read(dir / "factory"), "factory settings\n");
+        EXPECT_EQ(slurp(dir / "profile"), "profile of the medium\n");
+        EXPECT_EQ(slurp(dir / "factory"), "factory settings\n");
     }
 
     // The log without its first lines (date and time, the drives), the
     // scratch folder shown as $ROOT.
     std::vector<std::string> log_lines()
     {
-        std::vector<std::string> lines = lines_of(read(log));
+        std::vector<std::string> lines = lines_of(slurp(log));
         EXPECT_GE(lines.size(), 2u);
         if (lines.size() >= 2) {
             EXPECT_EQ(lines[1].substr(0, 8), "drives: ") << lines[1];
@@ -335,7 +323,7 @@ TEST_F(SequenceTest, TheDialogueInstallsFromAMediumFolderAndLogsEachStep)
     EXPECT_EQ(out, "Dral has been installed.\n") << "no configuration program, no offer";
     EXPECT_EQ(log_lines(), INSTALLED_LOG);
 
-    std::string first = lines_of(read(log))[0];
+    std::string first = lines_of(slurp(log))[0];
     EXPECT_NE(first.find(" dral-install " INSTALL_VERSION ": medium " + medium.string() +
                          "; options: --medium " + medium.string() + " --log " + log.string()),
               std::string::npos)
@@ -487,11 +475,11 @@ TEST_F(SequenceTest, UnattendedChoicesOfLanguageDestinationAndOutput)
 
     // An existing destination is used as if confirmed; the user's profile
     // stays, the medium's goes beside it.
-    write(drive_c / "DRAL" / "profile", "mine\n");
+    spill(drive_c / "DRAL" / "profile", "mine\n");
     std::remove(log.c_str());
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
-    EXPECT_EQ(read(drive_c / "DRAL" / "profile"), "mine\n");
-    EXPECT_EQ(read(drive_c / "DRAL" / "profile.new"), read(medium / "profile"));
+    EXPECT_EQ(slurp(drive_c / "DRAL" / "profile"), "mine\n");
+    EXPECT_EQ(slurp(drive_c / "DRAL" / "profile.new"), slurp(medium / "profile"));
     std::vector<std::string> lines = log_lines();
     EXPECT_EQ(lines[1], "destination C:\\DRAL\\: exists, used; host folder $ROOT/c/DRAL");
     EXPECT_EQ(lines[lines.size() - 8],
@@ -505,7 +493,7 @@ TEST_F(SequenceTest, UnattendedOutputShowsControlBytesOfTextsInCaretForm)
     fs::path texts = root / "texts";
     fs::copy(medium, texts);
     fs::permissions(texts, fs::perms::owner_all, fs::perm_options::add);
-    std::string ml = read(texts / "install.ml");
+    std::string ml = slurp(texts / "install.ml");
     const std::pair<std::string, std::string> swaps[] = {
         {"\"English\"", "\"Eng\\tlish\""},
         {"\"The installation archive is intact.\"", "\"Intact\\x1b[2J\\a.\""},
@@ -519,13 +507,13 @@ TEST_F(SequenceTest, UnattendedOutputShowsControlBytesOfTextsInCaretForm)
         ml.replace(at, from.size(), to);
     }
     fs::permissions(texts / "install.ml", fs::perms::owner_write, fs::perm_options::add);
-    write(texts / "install.ml", ml);
+    spill(texts / "install.ml", ml);
     fs::path damaged = root / "texts-damaged";
     fs::copy(texts, damaged);
     fs::permissions(damaged / "DRALDATA.ZUB", fs::perms::owner_write, fs::perm_options::add);
-    std::string image = read(damaged / "DRALDATA.ZUB");
+    std::string image = slurp(damaged / "DRALDATA.ZUB");
     image[image.find("Read me first.")] = 'X';
-    write(damaged / "DRALDATA.ZUB", image);
+    spill(damaged / "DRALDATA.ZUB", image);
 
     const std::string host = (fs::canonical(drive_c) / "DRAL").string();
     const struct {
@@ -637,7 +625,7 @@ TEST_F(SequenceTest, TheDestinationFieldTakesWhatCanBeUsed)
 TEST_F(SequenceTest, ErrorsNameTheDestinationAsGiven)
 {
     const fs::path file = root / "afile";
-    write(file, "a file, not a folder\n");
+    spill(file, "a file, not a folder\n");
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--dest", file.string()}), 1);
     EXPECT_EQ(err, "dral-install: error: The directory cannot be created: " + file.string() + ": File exists\n");
     reset_all();
@@ -690,11 +678,11 @@ TEST_F(SequenceTest, ADamagedArchiveInstallsNothingInEitherMode)
     fs::copy(medium, damaged);
     fs::permissions(damaged, fs::perms::owner_all, fs::perm_options::add);
     fs::permissions(damaged / "DRALDATA.ZUB", fs::perms::owner_all, fs::perm_options::add);
-    std::string image = read(damaged / "DRALDATA.ZUB");
+    std::string image = slurp(damaged / "DRALDATA.ZUB");
     std::size_t at = image.find("Read me first.");
     ASSERT_NE(at, std::string::npos);
     image[at] = 'X';
-    write(damaged / "DRALDATA.ZUB", image);
+    spill(damaged / "DRALDATA.ZUB", image);
     medium = damaged;
 
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 1);
@@ -725,12 +713,12 @@ TEST_F(SequenceTest, TheUnpackReadsTheArchiveThatWasTested)
 {
     EXPECT_EQ(run({"--unattended", "--accept-licence"}), 0);
     reset_all();
-    std::string image = read(medium / "DRALDATA.ZUB");
+    std::string image = slurp(medium / "DRALDATA.ZUB");
     std::size_t at = image.find("Read me first.");
     ASSERT_NE(at, std::string::npos);
     image[at] = 'X';
     fs::permissions(medium, fs::perms::owner_write, fs::perm_options::add);
-    write(medium / "damaged", image);
+    spill(medium / "damaged", image);
     // Once the licence is unpacked, after the test and before the unpack,
     // the damaged copy is put under the archive's name.
     bool swapped = false;
@@ -743,7 +731,7 @@ TEST_F(SequenceTest, TheUnpackReadsTheArchiveThatWasTested)
 
     EXPECT_EQ(run({"--unattended", "--accept-licence"}), 0) << err;
     EXPECT_TRUE(swapped);
-    EXPECT_EQ(read(medium / "DRALDATA.ZUB"), image);
+    EXPECT_EQ(slurp(medium / "DRALDATA.ZUB"), image);
     expect_installed(drive_c / "DRAL");
 }
 
@@ -752,7 +740,7 @@ TEST_F(SequenceTest, TheUnpackReadsTheArchiveThatWasTested)
 // run ends. The file stays as it was, under its own name.
 TEST_F(SequenceTest, ADriverFileInUseSendsTheDialogueBackAndStopsTheUnattendedRun)
 {
-    write(drive_c / "DRAL" / "dral.drv", "running driver");
+    spill(drive_c / "DRAL" / "dral.drv", "running driver");
     file_holder holder;
     ASSERT_TRUE(holder.start(drive_c / "DRAL" / "dral.drv", file_holder::OPEN_READ));
 
@@ -771,7 +759,7 @@ TEST_F(SequenceTest, ADriverFileInUseSendsTheDialogueBackAndStopsTheUnattendedRu
 
     EXPECT_EQ(run({"--unattended", "--accept-licence"}), 1);
     EXPECT_EQ(err.substr(0, 58), "dral-install: error: Dral is running from this directory: ");
-    EXPECT_EQ(read(drive_c / "DRAL" / "dral.drv"), "running driver");
+    EXPECT_EQ(slurp(drive_c / "DRAL" / "dral.drv"), "running driver");
     EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(drive_c / "DRAL"), {}), 1);
 }
@@ -855,7 +843,7 @@ TEST_F(SequenceTest, ALogThatCannotBeWrittenFailsTheRunWithAMessage)
     } cases[] = {{false, 0}, {false, 300}, {true, 0}, {true, 300}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.dialogue) + " " + std::to_string(c.room));
-        write(log, std::string(limit - c.room, '-'));
+        spill(log, std::string(limit - c.room, '-'));
         int status;
         {
             FileSizeLimit full(limit);
@@ -897,7 +885,7 @@ TEST_F(SequenceTest, TheLogEndsWithTheCommandLineThatRepeatsTheInstallation)
 TEST_F(SequenceTest, TheLogIsARegularFileReachedWithoutALinkAndNeverWaitedFor)
 {
     fs::path target = root / "root-only";
-    write(target, "root's own file\n");
+    spill(target, "root's own file\n");
     fs::create_symlink(target, root / "link.log");
     fs::create_symlink(root / "nowhere", root / "dangling.log");
     ASSERT_EQ(mkfifo((root / "lonely.fifo").c_str(), 0600), 0);
@@ -923,7 +911,7 @@ TEST_F(SequenceTest, TheLogIsARegularFileReachedWithoutALinkAndNeverWaitedFor)
         reset_all();
     }
     close(reader);
-    EXPECT_EQ(read(target), "root's own file\n");
+    EXPECT_EQ(slurp(target), "root's own file\n");
     EXPECT_FALSE(fs::exists(root / "nowhere"));
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", (root / "link.log").string()}), 1);
     EXPECT_TRUE(fs::is_empty(drive_c));
@@ -938,7 +926,7 @@ TEST_F(SequenceTest, TheLogIsARegularFileReachedWithoutALinkAndNeverWaitedFor)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     reset_all();
     EXPECT_EQ(run({"--unattended", "--accept-licence", "--log", log.string()}), 0);
-    std::string both = read(log);
+    std::string both = slurp(log);
     EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 2 * static_cast<long>(INSTALLED_LOG.size() + 2));
 }
 
@@ -995,7 +983,7 @@ TEST_F(SequenceTest, ALicenceGoneAfterItsUnpackFailsTheRunAndSaysWhy)
 // replaces.
 TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
 {
-    const std::string probe = read(DRAL_CONFIG_PROBE);
+    const std::string probe = slurp(DRAL_CONFIG_PROBE);
     ASSERT_FALSE(probe.empty());
     const std::string script = "#!/bin/sh\npwd -P >\"$DRAL_PROBE_OUT\"\nexit 8\n";
     const std::string planted = "#!/bin/sh\necho planted >\"$DRAL_PROBE_OUT\"\nexit 9\n";
@@ -1010,7 +998,7 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
     make_medium({{"dralcfg.exe", script}});
 
     auto plant = [&](const char *name) {
-        write(dest / name, planted);
+        spill(dest / name, planted);
         fs::permissions(dest / name, fs::perms::owner_all);
     };
     const std::string refused =
@@ -1079,11 +1067,11 @@ TEST_F(SequenceTest, TheConfigurationProgramStartedIsTheFileThisRunUnpacked)
         EXPECT_TRUE(ends_with(comment[1], " --run-config")) << c.what << ": " << comment[1];
         lines.erase(comment, comment + 2);
         if (c.status == 7) {
-            EXPECT_EQ(read(report), host + "/dralcfg.exe\n1\n" + host + "\n") << c.what;
+            EXPECT_EQ(slurp(report), host + "/dralcfg.exe\n1\n" + host + "\n") << c.what;
         } else if (c.status == 8) {
-            EXPECT_EQ(read(report), host + "\n") << c.what;
+            EXPECT_EQ(slurp(report), host + "\n") << c.what;
         } else {
-            EXPECT_FALSE(fs::exists(report)) << c.what << ": " << read(report);
+            EXPECT_FALSE(fs::exists(report)) << c.what << ": " << slurp(report);
         }
         if (c.said) {
             EXPECT_TRUE(ends_with(out, c.said)) << c.what << ": " << out;
@@ -1164,7 +1152,7 @@ TEST_F(SequenceTest, ThePlainDialogueReadsEachAnswerAsALine)
         EXPECT_EQ(run_plain({}, c.input), c.status) << c.what << "\n" << out << err;
         EXPECT_NE(out.find(c.shown), std::string::npos) << c.what << "\n" << out;
         if (c.installed) {
-            EXPECT_EQ(read(drive_c / c.installed / "readme.txt"), "Read me first.\n") << c.what;
+            EXPECT_EQ(slurp(drive_c / c.installed / "readme.txt"), "Read me first.\n") << c.what;
         } else {
             EXPECT_FALSE(fs::exists(drive_c / "DRAL" / "readme.txt")) << c.what;
             EXPECT_FALSE(fs::exists(drive_c / "OLD" / "readme.txt")) << c.what;

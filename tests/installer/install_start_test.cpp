@@ -7,12 +7,12 @@
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -54,12 +54,6 @@ protected:
         arc_argv = nullptr;
         util_free(const_cast<char *>(ml_language_file));
         ml_language_file = nullptr;
-    }
-
-    void write(const fs::path &p, const std::string &text)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
     }
 
     // Runs start-up to its end; gives the exit status (-2 if it returned,
@@ -129,7 +123,7 @@ TEST_F(StartTest, AFailedAllocationIsReportedBelowTheTitle)
 
 TEST_F(StartTest, EscInTheLanguageMenuAbortsWithStatusOne)
 {
-    write(root / "install.ml", TWO_LANGUAGES);
+    spill(root / "install.ml", TWO_LANGUAGES);
     plat_mem_push_key(27);
     plat_mem_clear_output();
     EXPECT_EQ(start("A:\\INSTALL"), 1);
@@ -142,7 +136,7 @@ TEST_F(StartTest, EscInTheLanguageMenuAbortsWithStatusOne)
 // asked, with that module's message.
 TEST_F(StartTest, EachModuleRunningOutOfMemoryEndsItsOwnWay)
 {
-    write(root / "install.ml", TWO_LANGUAGES);
+    spill(root / "install.ml", TWO_LANGUAGES);
     std::set<int> seen;
     int last = 0;
     for (long n = 1; n < 1000; n++) {

@@ -9,13 +9,7 @@ set -u
 installer=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 medium=$(cd "$2" && pwd)
 zub=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../check_lib.sh"
 
 # run NAME [OPTIONS...]: the installer with drive C: at $work/c; status in
 # $status, output in $work/NAME.out and $work/NAME.err.
@@ -194,8 +188,4 @@ SH
     [[ -e $work/small_forced.partial ]] && fail "small forced: partial files $(cat "$work/small_forced.partial")"
 fi
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all lifecycle checks passed"
+check_lib_finish lifecycle

@@ -6,6 +6,7 @@
 #include "ml/ml.h"
 #include "platform/platform.h"
 #include "util/util.h"
+#include "tests/common/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path &p, const std::string &text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // The 1-based line of the first occurrence of what in text.
 int line_of(const std::string &text, const std::string &what)
@@ -66,7 +53,7 @@ protected:
         medium = root / "medium";
         const char *source = std::getenv("DRAL_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        demo = read(fs::path(source) / "examples" / "install.ml");
+        demo = slurp(fs::path(source) / "examples" / "install.ml");
         fs::create_directories(medium);
         plat_unmount_all();
         ASSERT_EQ(plat_mount('A', medium.c_str()), 0);
@@ -84,9 +71,9 @@ protected:
     {
         for (const auto &e : fs::directory_iterator(medium))
             fs::remove(e.path());
-        write(medium / ml_name, ml);
+        spill(medium / ml_name, ml);
         if (!ini.empty())
-            write(medium / "install.ini", ini);
+            spill(medium / "install.ini", ini);
         std::vector<medium_diag> out;
         medium_check_texts("A:\\", out);
         return out;
@@ -206,7 +193,7 @@ TEST_F(MediumCheckTest, TheDescriptionIsCheckedAndNamesTheLanguageFile)
 
 TEST_F(MediumCheckTest, AHostFolderIsCheckedToo)
 {
-    write(root / "host medium" / "install.ml", changed("lic_iagree = \"I agree\";", "lic_iagree = \"\";"));
+    spill(root / "host medium" / "install.ml", changed("lic_iagree = \"I agree\";", "lic_iagree = \"\";"));
     std::vector<medium_diag> out;
     medium_check_texts((root / "host medium").c_str(), out);
     ASSERT_EQ(out.size(), 1u) << shown(out);

@@ -11,14 +11,8 @@ installer=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 medium=$(cd "$2" && pwd)
 product=$(cd "$3" && pwd)
 swap=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
-work=$(mktemp -d)
+source "$(dirname "$0")/../check_lib.sh"
 real_work=$(realpath "$work")  # as the installer names host folders
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 members=(license.doc readme.txt manual.txt fonts.dat notes.txt dral.drv dralcfg.exe)
 
@@ -396,8 +390,4 @@ unattended version --version
 ((status == 0)) || fail "--version: status $status"
 grep -Eq '^dral-install [0-9.]+$' "$work/version.out" || fail "--version: $(cat "$work/version.out")"
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all unattended checks passed"
+check_lib_finish unattended

@@ -9,6 +9,7 @@
 #include "tests/common/file_size_limit.h"
 #include "tests/common/read_only_folder.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -56,18 +56,6 @@ protected:
         drive.remove();
     }
 
-    void write(const fs::path &p, const std::string &text)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-
-    static std::string read(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     // Everything the output window shows, row after row.
     static std::string window_text()
     {
@@ -88,7 +76,7 @@ int is_dir(const char *text)
 TEST_F(DestTest, IsDirAnswersForDrivesDirectoriesAndFiles)
 {
     fs::create_directory(root / "DRAL");
-    write(root / "FILE.TXT", "x");
+    spill(root / "FILE.TXT", "x");
     ASSERT_EQ(plat_mount('D', (root / "DRAL").c_str()), 0);
 
     const struct {
@@ -258,7 +246,7 @@ TEST_F(DestTest, TheDestinationIsMadeOnceInItsOneForm)
 
 TEST_F(DestTest, MkpathStopsAtTheFirstLevelThatCannotBeCreated)
 {
-    write(root / "A" / "F", "a file where a level should be");
+    spill(root / "A" / "F", "a file where a level should be");
     char path[] = "C:\\A\\F\\G\\H\\";
     plat_errno = 0;
     EXPECT_EQ(util_mkpath(path), -1);
@@ -279,7 +267,7 @@ TEST_F(DestTest, UniqueNamesFollowTheirSequence)
     char templ[] = "C:\\DRAL\\drXXXXXX";
     ASSERT_NE(make_unique_name(templ), nullptr);
     EXPECT_STREQ(templ, "C:\\DRAL\\dr592316");
-    write(root / "DRAL" / "dr592316", "");
+    spill(root / "DRAL" / "dr592316", "");
     ASSERT_EQ(make_unique_name(templ), templ);
     EXPECT_STREQ(templ, "C:\\DRAL\\dr723387");
 
@@ -299,7 +287,7 @@ TEST_F(DestTest, UniqueNamesFollowTheirSequence)
         ASSERT_FALSE(fs::exists(root / "DRAL" / file)) << text;
         ASSERT_TRUE(given.insert(file).second) << text;
         order.push_back(file);
-        write(root / "DRAL" / file, "");
+        spill(root / "DRAL" / file, "");
     }
     ASSERT_EQ(order.size(), 1000u);
     const std::vector<std::string> first(order.begin(), order.begin() + 5);
@@ -320,9 +308,9 @@ TEST_F(DestTest, FileIsFreeLeavesTheFileUnderItsOwnName)
     EXPECT_EQ(file_is_free("C:\\DRAL\\", "dral.drv"), 1);
     EXPECT_FALSE(fs::exists(root / "DRAL" / "dral.drv"));
 
-    write(root / "DRAL" / "DRAL.DRV", "driver");
+    spill(root / "DRAL" / "DRAL.DRV", "driver");
     EXPECT_EQ(file_is_free("C:\\DRAL\\", "dral.drv"), 1);
-    EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "driver");
+    EXPECT_EQ(slurp(root / "DRAL" / "DRAL.DRV"), "driver");
     int entries = 0;
     for (const auto &e : fs::directory_iterator(root / "DRAL")) {
         (void)e;
@@ -336,18 +324,18 @@ TEST_F(DestTest, FileIsFreeLeavesTheFileUnderItsOwnName)
 TEST_F(DestTest, FileIsFreeTouchesNoName)
 {
     fs::create_directory(root / "DRAL");
-    write(root / "DRAL" / "dral.drv", "lower");
-    write(root / "DRAL" / "DRAL.DRV", "upper");
+    spill(root / "DRAL" / "dral.drv", "lower");
+    spill(root / "DRAL" / "DRAL.DRV", "upper");
     for (unsigned n = 1; n <= 1000; n++) {
         char digits[12];
         std::snprintf(digits, sizeof digits, "%06u", (461245u + 131071u * n) % 1000000u);
-        write(root / "DRAL" / ("dr" + std::string(digits)), "");
+        spill(root / "DRAL" / ("dr" + std::string(digits)), "");
     }
     for (const char *name : {"dral.drv", "DRAL.DRV", "Dral.Drv"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(file_is_free("C:\\DRAL\\", name), 1);
-        EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "lower");
-        EXPECT_EQ(read(root / "DRAL" / "DRAL.DRV"), "upper");
+        EXPECT_EQ(slurp(root / "DRAL" / "dral.drv"), "lower");
+        EXPECT_EQ(slurp(root / "DRAL" / "DRAL.DRV"), "upper");
         EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1002);
     }
 }
@@ -359,7 +347,7 @@ TEST_F(DestTest, FileIsFreeTouchesNoName)
 TEST_F(DestTest, FileIsFreeAnswersNoWhileAnotherProcessHoldsTheFile)
 {
     fs::create_directory(root / "DRAL");
-    write(root / "DRAL" / "dral.drv", "driver");
+    spill(root / "DRAL" / "dral.drv", "driver");
     fs::copy_file("/bin/cat", root / "DRAL" / "drald2.exe");
     fs::permissions(root / "DRAL" / "drald2.exe", fs::perms::owner_all);
     const struct {
@@ -378,7 +366,7 @@ TEST_F(DestTest, FileIsFreeAnswersNoWhileAnotherProcessHoldsTheFile)
                 SCOPED_TRACE(testing::Message() << h.name << " held as " << h.way << (leases ? "" : ", no lease")
                                                 << (held_here ? ", and here" : ""));
                 const fs::path file = root / "DRAL" / h.name;
-                const std::string before = read(file);
+                const std::string before = slurp(file);
                 file_holder holder;
                 ASSERT_TRUE(holder.start(file, h.way));
                 // Opened after the fork, so that the child does not hold it too.
@@ -388,7 +376,7 @@ TEST_F(DestTest, FileIsFreeAnswersNoWhileAnotherProcessHoldsTheFile)
                 EXPECT_EQ(file_is_free("C:\\DRAL\\", h.name), 1);
                 if (here >= 0)
                     plat_close(here);
-                EXPECT_EQ(read(file), before);
+                EXPECT_EQ(slurp(file), before);
                 EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 2);
             }
         }
@@ -399,7 +387,7 @@ TEST_F(DestTest, FileIsFreeAnswersNoWhileAnotherProcessHoldsTheFile)
 TEST_F(DestTest, DirTakesFilesLeavesNothingAndSaysWhyNot)
 {
     fs::create_directory(root / "DRAL");
-    write(root / "DRAL" / "dral.drv", "driver");
+    spill(root / "DRAL" / "dral.drv", "driver");
     EXPECT_EQ(dir_takes_files("C:\\DRAL\\"), 0);
     EXPECT_EQ(dir_takes_files("C:"), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1);
@@ -415,24 +403,24 @@ TEST_F(DestTest, DirTakesFilesLeavesNothingAndSaysWhyNot)
     // Nothing in it is in use, and nothing in it changed.
     EXPECT_EQ(file_is_free("C:\\DRAL\\", "dral.drv"), 1);
     ro.undo();
-    EXPECT_EQ(read(root / "DRAL" / "dral.drv"), "driver");
+    EXPECT_EQ(slurp(root / "DRAL" / "dral.drv"), "driver");
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "DRAL"), {}), 1);
 }
 
 TEST_F(DestTest, CopyFileMakesANewFileOnly)
 {
-    write(root / "SRC" / "profile", "settings\n");
+    spill(root / "SRC" / "profile", "settings\n");
     copy_file("C:\\profile", "C:\\SRC\\profile");
-    EXPECT_EQ(read(root / "profile"), "settings\n");
+    EXPECT_EQ(slurp(root / "profile"), "settings\n");
     EXPECT_NE(window_text().find("Copying C:\\SRC\\profile to C:\\profile"), std::string::npos);
 
     // An existing target is left exactly as it was, and nothing is shown.
     disp_stream_printf(disp_report_stream(), "\f");
-    write(root / "old", "mine");
+    spill(root / "old", "mine");
     fs::last_write_time(root / "old", fs::file_time_type::clock::now() - std::chrono::hours(24));
     auto before = fs::last_write_time(root / "old");
     copy_file("C:\\old", "C:\\SRC\\profile");
-    EXPECT_EQ(read(root / "old"), "mine");
+    EXPECT_EQ(slurp(root / "old"), "mine");
     EXPECT_EQ(fs::last_write_time(root / "old"), before);
     EXPECT_EQ(window_text().find("Copying"), std::string::npos);
 
@@ -446,22 +434,22 @@ TEST_F(DestTest, CopyFileMakesANewFileOnly)
 TEST_F(DestTest, CopyFileRemovesATargetItCouldNotFinish)
 {
     std::string big(10000, 'p');
-    write(root / "SRC" / "profile", big);
-    write(root / "keep", "mine");
+    spill(root / "SRC" / "profile", big);
+    spill(root / "keep", "mine");
     {
         FileSizeLimit limit(5000);
         copy_file("C:\\profile", "C:\\SRC\\profile");
         copy_file("C:\\keep", "C:\\SRC\\profile");
     }
     EXPECT_FALSE(fs::exists(root / "profile")) << "no partial file that looks complete";
-    EXPECT_EQ(read(root / "keep"), "mine");
+    EXPECT_EQ(slurp(root / "keep"), "mine");
     std::string said = plat_mem_stdout();
     EXPECT_NE(said.find("could not copy C:\\SRC\\profile to C:\\profile"), std::string::npos) << said;
     EXPECT_NE(window_text().find("INSTALL: warning: "), std::string::npos);
 
     // With room again the same copy succeeds.
     copy_file("C:\\profile", "C:\\SRC\\profile");
-    EXPECT_EQ(read(root / "profile"), big);
+    EXPECT_EQ(slurp(root / "profile"), big);
 }
 
 TEST_F(DestTest, CopyFileRemovesATargetWhoseSourceFailedToRead)
@@ -477,14 +465,14 @@ TEST_F(DestTest, CopyFileRemovesATargetWhoseSourceFailedToRead)
 
 TEST_F(DestTest, SuppliedFilesAreCopiedUnlessPresent)
 {
-    write(root / "MEDIUM" / "profile", "profile from the medium");
-    write(root / "MEDIUM" / "factory", "factory from the medium");
+    spill(root / "MEDIUM" / "profile", "profile from the medium");
+    spill(root / "MEDIUM" / "factory", "factory from the medium");
     fs::create_directory(root / "DRAL");
-    write(root / "DRAL" / "profile", "the user's profile");
+    spill(root / "DRAL" / "profile", "the user's profile");
 
     copy_supplied_files("C:\\MEDIUM\\", "C:\\DRAL\\");
-    EXPECT_EQ(read(root / "DRAL" / "profile"), "the user's profile");
-    EXPECT_EQ(read(root / "DRAL" / "factory"), "factory from the medium");
+    EXPECT_EQ(slurp(root / "DRAL" / "profile"), "the user's profile");
+    EXPECT_EQ(slurp(root / "DRAL" / "factory"), "factory from the medium");
     std::string shown = window_text();
     EXPECT_NE(shown.find("Copying PROFILE..."), std::string::npos);
     EXPECT_NE(shown.find("Copying FACTORY..."), std::string::npos);
@@ -499,7 +487,7 @@ TEST_F(DestTest, SuppliedFilesAreCopiedUnlessPresent)
     shown = window_text();
     EXPECT_EQ(shown.find("PROFILE"), std::string::npos);
     EXPECT_NE(shown.find("Copying FACTORY..."), std::string::npos);
-    EXPECT_EQ(read(root / "DRAL" / "factory"), "factory from the medium");
+    EXPECT_EQ(slurp(root / "DRAL" / "factory"), "factory from the medium");
 }
 
 TEST_F(DestTest, ChangeDriveDirMakesTheDestinationCurrent)

@@ -5,13 +5,7 @@
 # Usage: version_test.sh <installer>
 set -u
 installer=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/../check_lib.sh"
 
 # version MEDIUM: the output of --version with that medium, status in $status.
 version() {
@@ -35,5 +29,4 @@ version "$work/broken"
 [ "$status" = 1 ] && [ "$(cat "$work/err")" = "dral-install: install.ini:3: version: given twice (an indented line continues the value before it)" ] ||
     fail "broken description: $status '$(cat "$work/err")'"
 
-[ "$failures" = 0 ] && echo "all passed"
-exit $((failures > 0))
+check_lib_finish version

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "ml/ml.h"
 #include "util/util.h"
 #include "platform/platform.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 class MlTest : public ::testing::Test {
 protected:
@@ -36,10 +36,7 @@ protected:
         drive.remove();
     }
 
-    void write_file(const std::string &content, const char *name = "t.ml") {
-        std::ofstream f(dir / name, std::ios::binary);
-        f << content;
-    }
+    void write_file(const std::string &content, const char *name = "t.ml") { spill(dir / name, content); }
 
     // Loads `content` as the language file for `language` with its fallbacks
     // and gives back what was printed. The program's exit, if any, goes to

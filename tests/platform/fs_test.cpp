@@ -2,6 +2,7 @@
 // start of the platform layer, against scratch folders on the host.
 #include "platform/platform.h"
 #include "tests/common/scratch_drive.h"
+#include "tests/common/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,20 +24,6 @@
 namespace fsys = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // The process environment as the tests found it, put back afterwards.
 class env_guard {

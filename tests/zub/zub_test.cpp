@@ -8,6 +8,7 @@
 #include "decompress/crc32.h"
 #include "tests/archive/zub_image.h"
 #include "tests/common/manifest.h"
+#include "tests/common/whole_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -40,12 +40,6 @@ struct result {
     std::string out;
     std::string err;
 };
-
-void spill(const fs::path &p, const std::string &data)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
 
 // Seconds since 1970 of a file's modification time.
 long long mtime_of(const fs::path &p)

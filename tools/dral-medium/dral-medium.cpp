@@ -50,8 +50,8 @@ const char usage_text[] =
     "        FILE:LINE: error: TEXT (or warning), then the count.\n"
     "bundle  writes OUTPUT: one program that installs from the medium inside it.\n"
     "\n"
-    "The installer program is dral-install-static beside this program (or the file\n"
-    "DRAL_MEDIUM_INSTALLER names).\n"
+    "The installer program is " DRAL_STATIC_INSTALLER " from this program's folder\n"
+    "(or the file DRAL_MEDIUM_INSTALLER names).\n"
     "\n"
     "Exit status: 0 done (check: no errors), 1 the medium has errors or could not be\n"
     "written, 2 a command line that cannot be used.\n";
@@ -350,15 +350,24 @@ void keep_time(const fs::path &from, const fs::path &to)
     utimensat(AT_FDCWD, to.c_str(), times, 0);
 }
 
+// The folder this program is in.
+fs::path own_folder()
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
 // The installer program a medium gets: linked statically, so that it runs
-// on any x86-64 Linux.
+// on any x86-64 Linux. Installed, it is in a folder of its own
+// (DRAL_STATIC_INSTALLER, relative to this program's); in the build tree it
+// is in installer/.
 std::string installer_program()
 {
     if (const char *given = std::getenv("DRAL_MEDIUM_INSTALLER"); given && *given)
         return given;
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    for (const fs::path &p : {self / "dral-install-static", self / "../../installer/dral-install-static"}) {
+    const fs::path self = own_folder();
+    for (const fs::path &p : {self / DRAL_STATIC_INSTALLER, self / "../../installer/dral-install-static"}) {
         if (fs::is_regular_file(p, ec))
             return p.lexically_normal().string();
     }
@@ -408,8 +417,9 @@ int build_command(const build_options &o)
     }
     const std::string program = installer_program();
     if (program.empty()) {
-        say_error("the installer program dral-install-static is not beside " + std::string(PROGRAM) +
-                  "; name it with DRAL_MEDIUM_INSTALLER");
+        say_error("the installer program " +
+                  (own_folder() / DRAL_STATIC_INSTALLER).lexically_normal().string() +
+                  " is not there; name it with DRAL_MEDIUM_INSTALLER");
         return STATUS_USAGE;
     }
     // The description may name the archive and the language file otherwise.
