@@ -225,7 +225,7 @@ void hufman_rescale(hufman_tree *t)
 
 // The first position from a on whose weight is at least w; the end mark
 // (0xFFFF) ends the search.
-static unsigned first_at_least(const hufman_tree *t, unsigned a, uint16_t w)
+[[gnu::always_inline]] static inline unsigned first_at_least(const hufman_tree *t, unsigned a, uint16_t w)
 {
     const hufman_node *nd = t->nodes;
     if (!t->sorted) {
@@ -264,10 +264,14 @@ uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
         // is the last position of the run of w - 1 (weights do not fall).
         // The hint is that position if it lies beyond x and weighs less
         // than w with the next one weighing at least w; else search.
+        // A grown tree's runs are mostly one or two long: x + 1 is tried first.
         uint16_t *hint = t->run_end + (w - 1u) % HUFMAN_RUN_HINTS;
-        k = *hint;
-        if (k <= x || k >= t->nnodes || nd[k].weight >= w || nd[k + 1].weight < w)
-            k = first_at_least(t, x + 2u, w) - 1;
+        k = x + 1u;
+        if (nd[k + 1].weight < w) {
+            k = *hint;
+            if (k <= x || k >= t->nnodes || nd[k].weight >= w || nd[k + 1].weight < w)
+                k = first_at_least(t, x + 2u, w) - 1;
+        }
         // After the exchange k weighs w and the run of w - 1 ends just below
         // it (x is in it); when k + 1 weighs more, k alone is the run of w.
         *hint = static_cast<uint16_t>(k - 1);
