@@ -39,6 +39,10 @@ struct stuff_state {
     bool in_member = false;
     std::string reason;
     uint8_t *in_buffer = nullptr;  // STUFF_BLOCK bytes of stored member data
+    // The calling thread's decoder, opened at the first lzo2 member it
+    // decodes and reset for each one after: a member's start then costs its
+    // trees' reset, not an allocation of the window and lists.
+    lzo2_state *decoder = nullptr;
     char made_folder[STUFF_NAME_SIZE] = {};  // made or found last: it and those above it exist
     // Bytes read ahead of the archive, so that records and small members cost
     // no call of their own: ahead[ahead_at, ahead_end) are the unread ones,

@@ -10,6 +10,7 @@
 #include "archive/stuff_internal.h"
 #include "archive/wild.h"
 #include "decompress/crc32.h"
+#include "decompress/lzo2.h"
 #include "ml/ml.h"
 #include "ml/ml_format.h"
 #include "platform/platform.h"
@@ -436,6 +437,7 @@ struct call_owner {
             plat_close(s.archive);
         s.archive = -1;
         util_free(s.in_buffer);
+        lzo2_close(s.decoder);
         util_free(own);
     }
 };

@@ -6,6 +6,7 @@
 
 #include "archive/stuff_internal.h"
 #include "decompress/crc32.h"
+#include "decompress/lzo2.h"
 #include "decompress/lzo2_member.h"
 #include "util/util.h"
 #include "platform/platform.h"
@@ -235,8 +236,11 @@ int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh)
     }
     member_output o{s, out};
     stuff_decoding d;
-    if (!stuff_ahead_take(s, *lh, s.pos, &d, write_output, &o))
-        d = stuff_decode_data({read_archive, write_output, &o}, *lh, s.in_buffer, s.io(), nullptr);
+    if (!stuff_ahead_take(s, *lh, s.pos, &d, write_output, &o)) {
+        if (lh->method == METHOD_LZO2 && !s.decoder)
+            s.decoder = lzo2_open();
+        d = stuff_decode_data({read_archive, write_output, &o}, *lh, s.in_buffer, s.io(), s.decoder);
+    }
     // A write that failed stopped the decoding before anything it would
     // have found further on.
     if (o.write_failed) {

@@ -4,24 +4,10 @@
 #include "decompress/hufman.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "util/util.h"
-
-hufman_tree *hufman_create(uint16_t n)
-{
-    auto *t = static_cast<hufman_tree *>(util_alloc(sizeof(hufman_tree), ALLOC_FATAL));
-    t->nodes = static_cast<hufman_node *>(util_alloc(2u * n * sizeof(hufman_node), ALLOC_FATAL));
-    t->leaf_of = static_cast<uint16_t *>(util_alloc(n * sizeof(uint16_t), ALLOC_FATAL));
-    t->order = static_cast<uint32_t *>(util_alloc(n * sizeof(uint32_t), ALLOC_FATAL));
-    t->table = static_cast<hufman_entry *>(
-        util_alloc((1u << HUFMAN_TABLE_BITS) * sizeof(hufman_entry), ALLOC_FATAL));
-    t->table_at = static_cast<uint16_t *>(util_alloc(2u * n * sizeof(uint16_t), ALLOC_FATAL));
-    t->nsyms = n;
-    t->nnodes = static_cast<uint16_t>(2 * n - 1);
-    hufman_reset(t);
-    return t;
-}
 
 // Whether no weight falls from a position to the next, the end mark included.
 static bool weights_sorted(const hufman_tree *t)
@@ -33,22 +19,15 @@ static bool weights_sorted(const hufman_tree *t)
     return true;
 }
 
-void hufman_changed(hufman_tree *t)
+// Builds the tree every stream starts with into nd (2 * n nodes) and
+// leaf_of: leaves 0 .. n-1 of weight 1 in symbol order, consecutive nodes
+// paired, leaves first, then the inner nodes just made.
+static void build_initial(hufman_node *nd, uint16_t *leaf_of, uint16_t n)
 {
-    t->table_stale = true;
-    t->sorted = weights_sorted(t);
-}
-
-void hufman_reset(hufman_tree *t)
-{
-    const uint16_t n = t->nsyms;
-    t->table_stale = true;
-    hufman_node *nd = t->nodes;
     for (uint16_t i = 0; i < n; i++) {
         nd[i] = {HUFMAN_NONE, i, HUFMAN_NONE, 1};
-        t->leaf_of[i] = i;
+        leaf_of[i] = i;
     }
-    // Pair consecutive nodes: leaves first, then the inner nodes just made.
     uint16_t a = 0;
     uint16_t k = n;
     while (a < k - 1) {
@@ -59,12 +38,49 @@ void hufman_reset(hufman_tree *t)
         a = static_cast<uint16_t>(a + 2);
         k++;
     }
-    t->root = static_cast<uint16_t>(2 * n - 2);
-    nd[t->root].parent = HUFMAN_NONE;
-    nd[t->nnodes] = {HUFMAN_NONE, HUFMAN_NONE, HUFMAN_NONE, 0xFFFF};
+    nd[2 * n - 2].parent = HUFMAN_NONE;
+    nd[2 * n - 1] = {HUFMAN_NONE, HUFMAN_NONE, HUFMAN_NONE, 0xFFFF};
+}
+
+hufman_tree *hufman_create(uint16_t n)
+{
+    auto *t = static_cast<hufman_tree *>(util_alloc(sizeof(hufman_tree), ALLOC_FATAL));
+    t->nodes = static_cast<hufman_node *>(util_alloc(2u * n * sizeof(hufman_node), ALLOC_FATAL));
+    t->leaf_of = static_cast<uint16_t *>(util_alloc(n * sizeof(uint16_t), ALLOC_FATAL));
+    t->order = static_cast<uint32_t *>(util_alloc(n * sizeof(uint32_t), ALLOC_FATAL));
+    t->table = static_cast<hufman_entry *>(
+        util_alloc((1u << HUFMAN_TABLE_BITS) * sizeof(hufman_entry), ALLOC_FATAL));
+    t->table_at = static_cast<uint16_t *>(util_alloc(2u * n * sizeof(uint16_t), ALLOC_FATAL));
+    t->run_end = static_cast<uint16_t *>(util_alloc(HUFMAN_RUN_HINTS * sizeof(uint16_t), ALLOC_FATAL));
+    std::fill(t->run_end, t->run_end + HUFMAN_RUN_HINTS, 0);
+    t->initial = static_cast<hufman_node *>(
+        util_alloc(2u * n * sizeof(hufman_node) + n * sizeof(uint16_t), ALLOC_FATAL));
+    build_initial(t->initial, reinterpret_cast<uint16_t *>(t->initial + 2 * n), n);
+    t->nsyms = n;
+    t->nnodes = static_cast<uint16_t>(2 * n - 1);
+    t->initial_sorted = false;
+    hufman_reset(t);
     // Pairing consecutive nodes of a non-falling row makes a non-falling row:
-    // always true here, and cheap to keep honest.
+    // always true here, and cheap to keep honest once.
+    t->initial_sorted = weights_sorted(t);
+    t->sorted = t->initial_sorted;
+    return t;
+}
+
+void hufman_changed(hufman_tree *t)
+{
+    t->table_stale = true;
     t->sorted = weights_sorted(t);
+}
+
+void hufman_reset(hufman_tree *t)
+{
+    const uint16_t n = t->nsyms;
+    std::memcpy(t->nodes, t->initial, 2u * n * sizeof(hufman_node));
+    std::memcpy(t->leaf_of, t->initial + 2 * n, n * sizeof(uint16_t));
+    t->root = static_cast<uint16_t>(2 * n - 2);
+    t->table_stale = true;
+    t->sorted = t->initial_sorted;
 }
 
 void hufman_free(hufman_tree *t)
@@ -76,6 +92,8 @@ void hufman_free(hufman_tree *t)
     util_free(t->order);
     util_free(t->table);
     util_free(t->table_at);
+    util_free(t->run_end);
+    util_free(t->initial);
     util_free(t);
 }
 
@@ -207,7 +225,7 @@ void hufman_rescale(hufman_tree *t)
 
 // The first position from a on whose weight is at least w; the end mark
 // (0xFFFF) ends the search.
-static unsigned first_at_least(const hufman_tree *t, unsigned a, uint16_t w)
+[[gnu::always_inline]] static inline unsigned first_at_least(const hufman_tree *t, unsigned a, uint16_t w)
 {
     const hufman_node *nd = t->nodes;
     if (!t->sorted) {
@@ -239,9 +257,31 @@ static unsigned first_at_least(const hufman_tree *t, unsigned a, uint16_t w)
 
 uint16_t hufman_move_up(hufman_tree *t, uint16_t x, uint16_t w)
 {
-    const auto k = static_cast<uint16_t>(first_at_least(t, x + 2u, w) - 1);
-    exchange(t, x, k);
-    return k;
+    const hufman_node *nd = t->nodes;
+    unsigned k;
+    if (t->sorted) {
+        // x weighed w - 1 and the next position still does, so the partner
+        // is the last position of the run of w - 1 (weights do not fall).
+        // The hint is that position if it lies beyond x and weighs less
+        // than w with the next one weighing at least w; else search.
+        // A grown tree's runs are mostly one or two long: x + 1 is tried first.
+        uint16_t *hint = t->run_end + (w - 1u) % HUFMAN_RUN_HINTS;
+        k = x + 1u;
+        if (nd[k + 1].weight < w) {
+            k = *hint;
+            if (k <= x || k >= t->nnodes || nd[k].weight >= w || nd[k + 1].weight < w)
+                k = first_at_least(t, x + 2u, w) - 1;
+        }
+        // After the exchange k weighs w and the run of w - 1 ends just below
+        // it (x is in it); when k + 1 weighs more, k alone is the run of w.
+        *hint = static_cast<uint16_t>(k - 1);
+        if (nd[k + 1].weight > w)
+            t->run_end[w % HUFMAN_RUN_HINTS] = static_cast<uint16_t>(k);
+    } else {
+        k = first_at_least(t, x + 2u, w) - 1;
+    }
+    exchange(t, x, static_cast<uint16_t>(k));
+    return static_cast<uint16_t>(k);
 }
 
 // Each step joins the two lightest unattached nodes, the lower position first

@@ -75,7 +75,17 @@ struct hufman_tree {
     // rebuild may break it (inner nodes go to free slots whatever the leaves'
     // weights beside them); then hufman_move_up scans, else it searches.
     bool sorted;
+    // While sorted: for a weight w (index w % HUFMAN_RUN_HINTS), a position
+    // that lately ended the run of weight w. Only a guess, checked against
+    // the weights before use, so a stale or colliding one costs a search and
+    // nothing else; no reset needs to clear it.
+    uint16_t *run_end;
+    // The tree as hufman_create made it (2 * nsyms nodes, then nsyms
+    // leaf_of entries): a reset is one copy, not a rebuild.
+    hufman_node *initial;
+    bool initial_sorted;
 };
+inline constexpr unsigned HUFMAN_RUN_HINTS = 1024;
 
 // Results of the walks that can meet a stream no writer makes.
 enum : int {

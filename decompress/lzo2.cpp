@@ -59,6 +59,15 @@ namespace {
 // its copy, which may run up to 15 bytes past it.
 constexpr size_t WINDOW_SIZE = LZO2_BUFFER + LZO2_SLIDE + LZO2_MAXMATCH + 16u;
 
+// A list's first order, copied in whole when its context is first met (a
+// loop of byte stores cost a few hundred instructions per context).
+constexpr std::array<uint8_t, 256> MTF_FIRST_ORDER = [] {
+    std::array<uint8_t, 256> a{};
+    for (unsigned i = 0; i < 256; i++)
+        a[i] = static_cast<uint8_t>(i);
+    return a;
+}();
+
 }  // namespace
 
 lzo2_state *lzo2_open()
@@ -306,8 +315,7 @@ uint16_t lzo2_getbytes(lzo2_state *s, uint8_t *out, uint16_t room, uint32_t stop
             }
             const uint8_t ctx = w[pos - 1];
             if ((mtf_ready[ctx >> 6] >> (ctx & 63) & 1) == 0) {
-                for (unsigned j = 0; j < 256; j++)
-                    mtf->list[ctx][j] = static_cast<uint8_t>(j);
+                std::memcpy(mtf->list[ctx], MTF_FIRST_ORDER.data(), 256);
                 mtf_ready[ctx >> 6] |= 1ull << (ctx & 63);
             }
             w[pos] = lzo2_mtf_take(mtf, ctx, static_cast<unsigned>(i));

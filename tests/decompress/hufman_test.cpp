@@ -420,3 +420,34 @@ TEST(Hufman, DecoderWalkAndUpdateActAsThePlainOnes)
         }
     }
 }
+
+// The exchange partner taken from the run-end guesses or the doubling search
+// is the one a plain scan finds (a tree not marked sorted scans): young trees
+// with long runs of equal weights, grown ones, rescales. A reset puts the
+// tree back as it was made, and the guesses one use left behind do not
+// change the next.
+TEST(Hufman, ExchangePartnerIsTheScansWhateverTheGuesses)
+{
+    for (const uint16_t n : {256, 30, 3}) {
+        SCOPED_TRACE(n);
+        const tree_ptr fresh = make_tree(n);
+        tree_ptr fast = make_tree(n);
+        tree_ptr scan = make_tree(n);
+        std::mt19937 rng(n);
+        for (const unsigned symbols : {40000u, 300u, 5000u}) {
+            hufman_reset(fast.get());
+            hufman_reset(scan.get());
+            expect_same_tree(fast.get(), fresh.get());
+            EXPECT_EQ(fast->sorted, fresh->sorted);
+            for (unsigned step = 0; step < symbols; step++) {
+                const auto hot = static_cast<uint16_t>((step / 700) * 7 % n);
+                const auto sym = static_cast<uint16_t>(rng() % 2 ? hot : rng() % (rng() % n + 1));
+                scan->sorted = false;
+                ASSERT_EQ(hufman_update(fast.get(), sym), hufman_update(scan.get(), sym)) << step;
+                ASSERT_EQ(fast->root, scan->root) << step;
+                ASSERT_EQ(std::memcmp(fast->nodes, scan->nodes, (n * 2u) * sizeof(hufman_node)), 0) << step;
+                ASSERT_EQ(std::memcmp(fast->leaf_of, scan->leaf_of, n * sizeof(uint16_t)), 0) << step;
+            }
+        }
+    }
+}
