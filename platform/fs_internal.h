@@ -276,8 +276,9 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out);
 // the handle of a folder new entries went into lately when the path's text
 // before its last level named that folder. Before such a handle is used,
 // one status taken through it ("..", depth times) shows that it still lies
-// that deep below the drive's folder; a folder moved out of the drive, or
-// removed, is forgotten and the path resolved afresh. A folder moved within
+// that deep below the drive's folder; a folder moved out of the drive is
+// forgotten and the path resolved afresh, as it is when the folder was
+// removed and an entry could not be made in it. A folder moved within
 // the drive keeps its entries coming, as the handle of a folder being
 // filled would. A folder found afresh is kept for the next entries.
 struct fs_new_target {

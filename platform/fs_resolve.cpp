@@ -323,8 +323,9 @@ enum : std::size_t { NEW_FOLDERS_KEPT = 16 };
 enum : int { AFRESH = -3 };
 
 // The folder still lies as deep below the drive's folder as it did when it
-// was taken: not moved out of the drive, nor removed (its ".." then is
-// itself or gone).
+// was taken: not moved out of the drive. (A removed folder keeps its "..";
+// the calls that make entries in it fail, and the callers then resolve the
+// path afresh.)
 static bool still_within(const fs_drive &d, const fs_folder_ref &f)
 {
     if (f.depth == 0)
