@@ -243,8 +243,10 @@ stuff_ahead_owner::stuff_ahead_owner(stuff_state &state) : s(state)
         const uint16_t n = stuff_entry_name_length(e);
         const int method = stuff_entry_method(e);
         const uint32_t size = stuff_entry_size(e);
+        // A stored member is only copied: handing it over from a worker
+        // would cost more than the copy.
         if (n > STUFF_MAX_NAME || (method != METHOD_STORED && method != METHOD_LZO2) ||
-            (a->hold && size > MEMBER_CHUNKS * CHUNK))
+            (a->hold && (size > MEMBER_CHUNKS * CHUNK || method == METHOD_STORED)))
             continue;
         char name[STUFF_MAX_NAME + 1];
         std::memcpy(name, stuff_entry_name(e), n);

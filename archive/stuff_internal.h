@@ -90,7 +90,9 @@ int stuff_read_local_header(stuff_state &s, stuff_local_header *lh);
 int stuff_seek_local_header(stuff_state &s, stuff_dir_entry *e, stuff_local_header *lh);
 // Decodes, verifies and (with a handle >= 0) writes one member. 0 when the
 // member came out whole; -1 when it was reported and counted as bad.
-int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh);
+// host_program, when given, tells whether the data written begin as a host
+// program's.
+int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh, bool *host_program = nullptr);
 // What decoding a member's stored bytes gave, before any check of it.
 struct stuff_decoding {
     uint32_t crc = 0xFFFFFFFF;  // the CRC-32 register over the output, not yet inverted
@@ -146,7 +148,6 @@ void stuff_ahead_release(stuff_state &s);
 // Writes the whole block; 0, or -1 with plat_errno set (0 for a short write).
 int stuff_out_write(int out, const uint8_t *block, uint16_t length);
 void stuff_set_file_time(int handle, uint32_t mtime);
-void stuff_set_file_attr(int handle, unsigned attr);
 
 // Mode 'l': the column heads, then one line per selected member.
 void stuff_list_header(stuff_state &s);

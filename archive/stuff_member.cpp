@@ -30,6 +30,8 @@ struct member_output {
     int out;
     bool write_failed = false;
     int write_errno = 0;
+    uint8_t head[4] = {};  // the first bytes written
+    uint8_t head_length = 0;
 };
 
 long read_archive(void *ctx, uint8_t *dst, uint32_t n)
@@ -40,6 +42,8 @@ long read_archive(void *ctx, uint8_t *dst, uint32_t n)
 bool write_output(void *ctx, const uint8_t *p, uint32_t n)
 {
     auto *o = static_cast<member_output *>(ctx);
+    for (uint32_t i = 0; i < n && o->head_length < sizeof o->head; ++i)
+        o->head[o->head_length++] = p[i];
     if (o->out >= 0 && stuff_out_write(o->out, p, static_cast<uint16_t>(n)) != 0) {
         o->write_failed = true;
         o->write_errno = plat_errno;
@@ -120,14 +124,6 @@ void stuff_set_file_time(int handle, uint32_t mtime)
     plat_tm tm;
     plat_localtime(mtime, &tm);
     plat_set_ftime(handle, plat_dos_date(&tm), plat_dos_time(&tm));
-}
-
-void stuff_set_file_attr(int handle, unsigned attr)
-{
-    plat_set_fattr(handle, attr);
-    // A product's scripts and host programs are started after installation
-    // whatever their names.
-    plat_mark_host_program(handle);
 }
 
 namespace {
@@ -226,7 +222,7 @@ int stuff_read_local_header(stuff_state &s, stuff_local_header *lh)
     return 0;
 }
 
-int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh)
+int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh, bool *host_program)
 {
     // The directory said 0 or 3; a header that says otherwise cannot be decoded.
     if (lh->method != METHOD_STORED && lh->method != METHOD_LZO2) {
@@ -258,6 +254,8 @@ int stuff_extract_member(stuff_state &s, int out, const stuff_local_header *lh)
     }
     const uint32_t crc = ~d.crc;
     const uint32_t decoded = d.decoded;
+    if (host_program)
+        *host_program = plat_is_host_program_data(o.head, o.head_length);
 
     // "Done." only for a member that came out whole.
     if (decoded != lh->size) {
@@ -331,7 +329,8 @@ int stuff_unpack_member(stuff_state &s, stuff_dir_entry *e, const char *name)
 
     stuff_local_header lh;
     int r = stuff_seek_local_header(s, e, &lh);
-    bool good = r == 0 && fits_its_room(s, e, &lh) && stuff_extract_member(s, out, &lh) == 0;
+    bool host_program = false;
+    bool good = r == 0 && fits_its_room(s, e, &lh) && stuff_extract_member(s, out, &lh, &host_program) == 0;
     if (!s.extracting)
         return r == STUFF_CUT_SHORT ? r : 0;
     // A member that failed any check (its header, its room, its size, its
@@ -342,7 +341,9 @@ int stuff_unpack_member(stuff_state &s, stuff_dir_entry *e, const char *name)
         return r == STUFF_CUT_SHORT ? r : 0;
     }
     stuff_set_file_time(out, lh.mtime);
-    stuff_set_file_attr(out, lh.attr | PLAT_A_ARCH);
+    // A product's scripts and host programs are started after installation
+    // whatever their names.
+    plat_newfile_set_attr(&file, lh.attr | PLAT_A_ARCH, host_program);
     plat_file_id written;
     const bool tell = s.call->committed && plat_file_identity(out, &written) == 0;
     if (plat_newfile_commit(&file) != 0) {

@@ -14,22 +14,47 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-int plat_mkdir(const char *path)
+// *gone: the folder kept from an earlier entry was not there any more.
+static int make_folder(const char *path, bool *gone)
 {
-    fs_path r;
-    if (fs_resolve(path, FS_NEW_OK, &r) != 0)
+    // Made exclusively by its nature: a name the kept names rule out needs
+    // no lookup.
+    fs_new_target r;
+    if (fs_resolve_new(path, FS_NEW_EXCL, &r) != 0)
         return -1;
     // A new folder leaves every level the memo holds as it was.
-    if (mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0)
+    const fs_folder_ref &in = *r.folder;
+    if (mkdirat(in.fd.get(), r.name.c_str(), 0777) != 0) {
+        *gone = r.kept && errno != EEXIST;
         return fs_fail(errno);
-    if (r.missing && fs_folder_added(r.dir.get(), r.name)) {
+    }
+    if (r.missing && fs_folder_added(in.fd.get(), r.name, &in)) {
         // A case twin came first: it is what the path names.
-        unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR);
+        unlinkat(in.fd.get(), r.name.c_str(), AT_REMOVEDIR);
         return fs_fail(EEXIST);
     }
-    if (r.missing)
-        fs_folder_made(r.dir.get(), r.name);
+    // The entries made in it next are named by this path.
+    if (r.missing) {
+        std::shared_ptr<fs_folder_ref> made = fs_folder_made(in.fd.get(), r.name);
+        if (made) {
+            made->depth = in.depth + 1;
+            fs_new_folder_keep(path, r.drive, std::move(made));
+        }
+    }
     return 0;
+}
+
+int plat_mkdir(const char *path)
+{
+    // A kept folder that was removed since is found gone only here: the
+    // path is then resolved afresh.
+    bool gone = false;
+    const int r = make_folder(path, &gone);
+    if (r != 0 && gone) {
+        fs_memo_forget();
+        return make_folder(path, &gone);
+    }
+    return r;
 }
 
 int plat_rmdir(const char *path)

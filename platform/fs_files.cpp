@@ -266,6 +266,28 @@ int plat_rename_as_written(const char *from, const char *to)
     return fs_rename_noreplace(a.dir.get(), a.name, b.dir.get(), name);
 }
 
+// Hidden, system and archive live only on a FAT volume; elsewhere the bits
+// are dropped silently, as plat_setattr drops them. Files of one run mostly
+// lie on one volume: its kind is asked once. dev: the volume of h, a file
+// or a folder.
+static void set_fat_attr(int h, dev_t dev, unsigned attr)
+{
+    static dev_t last_dev = 0;
+    static bool last_known = false, last_fat = false;
+    if (!last_known || dev != last_dev) {
+        struct statfs sf;
+        last_known = fstatfs(h, &sf) == 0;
+        last_dev = dev;
+        last_fat = last_known && sf.f_type == MSDOS_SUPER_MAGIC;
+    }
+    if (last_fat) {
+        uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
+        if (ioctl(h, FAT_IOCTL_SET_ATTRIBUTES, &fat) != 0) {
+            // The volume refused the bits: dropped as elsewhere.
+        }
+    }
+}
+
 int plat_set_fattr(int h, unsigned attr)
 {
     struct stat st;
@@ -276,23 +298,8 @@ int plat_set_fattr(int h, unsigned attr)
         if (mode != (st.st_mode & 07777) && fchmod(h, mode) != 0)
             return fs_fail(errno);
     }
-    // Hidden, system and archive live only on a FAT volume; elsewhere the
-    // bits are dropped silently, as plat_setattr drops them. Files of one
-    // run mostly lie on one volume: its kind is asked once.
-    static dev_t last_dev = 0;
-    static bool last_known = false, last_fat = false;
-    if (!last_known || st.st_dev != last_dev) {
-        struct statfs sf;
-        last_known = fstatfs(h, &sf) == 0;
-        last_dev = st.st_dev;
-        last_fat = last_known && sf.f_type == MSDOS_SUPER_MAGIC;
-    }
-    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && last_fat) {
-        uint32_t fat = attr & (PLAT_A_RDONLY | PLAT_A_HIDDEN | PLAT_A_SYSTEM | PLAT_A_ARCH);
-        if (ioctl(h, FAT_IOCTL_SET_ATTRIBUTES, &fat) != 0) {
-            // The volume refused the bits: dropped as elsewhere.
-        }
-    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        set_fat_attr(h, st.st_dev, attr);
     return 0;
 }
 
@@ -510,15 +517,18 @@ plat_newfile::~plat_newfile()
         plat_newfile_discard(this);
 }
 
-int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
+// *gone: the folder kept from an earlier entry was not there any more.
+static int newfile_open(const char *path, bool exclusive, plat_newfile *f, bool *gone)
 {
-    if (f->handle >= 0)
-        plat_newfile_discard(f);
-    fs_path r;
-    if (fs_resolve(path, FS_NEW_EXCL, &r) != 0)
+    fs_new_target r;
+    if (fs_resolve_new(path, FS_NEW_EXCL, &r) != 0)
         return -1;
-    if (r.levels.empty() || r.last_dot)
+    // A kept folder removed meanwhile refuses new entries: a failure to
+    // make the file may come from that.
+    *gone = false;
+    if (r.itself)
         return fs_fail(EISDIR);
+    const int dir = r.folder->fd.get();
     if (!r.missing) {
         if (int err = replaceable(r.st, exclusive))
             return fs_fail(err);
@@ -530,30 +540,51 @@ int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
         // No entry of that name in any case: the file is made without a
         // name in its folder and named at the commit, so that its name
         // never shows a part of it, whatever ends the process.
-        fd = openat(r.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *gone = r.kept;
             return fs_fail(errno);
+        }
     }
+
     if (fd < 0) {
         // Beside the old entry (or where the file system has no unnamed
         // files), under a temporary name renamed at the commit.
-        fd = temp_pending(r.dir.get(), -1, &temp);
-        if (fd < 0)
+        fd = temp_pending(dir, -1, &temp);
+        if (fd < 0) {
+            *gone = r.kept;
             return fs_fail(errno);
+        }
         if (fchmod(fd, mode & ~fs_umask()) != 0) {
             int err = errno;
             close(fd);
-            unlinkat(r.dir.get(), temp.c_str(), 0);
+            unlinkat(dir, temp.c_str(), 0);
             pending = 0;
             return fs_fail(err);
         }
     }
     f->handle = fd;
-    f->dir = r.dir.release();
+    f->dir = dir;
+    f->folder = new plat_newfile_folder{std::move(r.folder), r.kept, path};
     f->name = std::move(r.name);
     f->temp = std::move(temp);
     f->exclusive = exclusive;
     return 0;
+}
+
+int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f)
+{
+    if (f->handle >= 0)
+        plat_newfile_discard(f);
+    // A kept folder that was removed since is found gone only here: the
+    // path is then resolved afresh.
+    bool gone = false;
+    const int r = newfile_open(path, exclusive, f, &gone);
+    if (r != 0 && gone) {
+        fs_memo_forget();
+        return newfile_open(path, exclusive, f, &gone);
+    }
+    return r;
 }
 
 // Puts the file of f (its handle h, still open for an unnamed file) in
@@ -565,9 +596,15 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
 {
     // The entry there now, in whatever case: the folder may have changed
     // since the open, and a name never goes in beside its case twin.
+    // An unnamed file in a folder whose names follow the host's notices
+    // needs no lookup first: the link refuses an exact name that is there,
+    // and the notices read once it is made tell of a twin that came first.
+    const fs_folder_ref *folder = f->folder->ref.get();
     std::string found;
     struct stat st;
-    int err = fs_find_level(f->dir, f->name, &found, &st, true);
+    int err = f->temp.empty() && folder && fs_folder_watched(*folder)
+                  ? ENOENT
+                  : fs_find_level(f->dir, f->name, &found, &st, true, folder);
     const bool exists = err == 0;
     if (err != 0 && err != ENOENT)
         return err;
@@ -577,7 +614,7 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
     if (f->temp.empty()) {
         if (!exists) {
             if (linkat(AT_FDCWD, fs_proc_fd(h).c_str(), f->dir, target->c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                if (!fs_folder_added(f->dir, *target))
+                if (!fs_folder_added(f->dir, *target, folder))
                     return 0;
                 // A case twin came first: the file moves to a temporary
                 // name (linked once, it cannot be linked anew), and the
@@ -601,13 +638,34 @@ static int put_in_place(plat_newfile *f, int h, std::string *target)
         if (renameat(f->dir, f->temp.c_str(), f->dir, target->c_str()) != 0)
             return errno;
     }
-    if (!fs_folder_added(f->dir, *target) || exists)
+    if (!fs_folder_added(f->dir, *target, folder) || exists)
         return 0;
     // A case twin came first under a name that was free: the file goes
     // back to its temporary name, and the twin is the entry replaced.
     if (renameat(f->dir, target->c_str(), f->dir, f->temp.c_str()) != 0)
         return errno;
     return AGAIN;
+}
+
+int plat_newfile_set_attr(plat_newfile *f, unsigned attr, bool host_program)
+{
+    if (f->handle < 0)
+        return fs_fail(EBADF);
+    // Made writable, and with the execute bits when its name is a program's:
+    // its mode is asked only when it is to change.
+    const bool made_program = fs_is_program_name(f->name);
+    if ((attr & PLAT_A_RDONLY) || (host_program && !made_program)) {
+        struct stat st;
+        if (fstat(f->handle, &st) != 0)
+            return fs_fail(errno);
+        mode_t mode = fs_mode_with_attr(st.st_mode & 07777, attr);
+        if (host_program)
+            mode |= 0111 & ~fs_umask();
+        if (mode != (st.st_mode & 07777) && fchmod(f->handle, mode) != 0)
+            return fs_fail(errno);
+    }
+    set_fat_attr(f->handle, f->folder->ref->dev, attr);
+    return 0;
 }
 
 int plat_newfile_commit(plat_newfile *f)
@@ -625,6 +683,20 @@ int plat_newfile_commit(plat_newfile *f)
     std::string target;
     if (err == 0)
         err = put_in_place(f, h, &target);
+    if (err == ENOENT && unnamed && f->folder->kept) {
+        // The kept folder was removed since the open (a removed folder
+        // takes unnamed files on some file systems, but no names): the
+        // file goes where its path leads now.
+        fs_memo_forget();
+        fs_new_target r;
+        if (fs_resolve_new(f->folder->path.c_str(), FS_NEW_EXCL, &r) == 0 && !r.itself) {
+            f->folder->ref = std::move(r.folder);
+            f->folder->kept = false;
+            f->dir = f->folder->ref->fd.get();
+            f->name = std::move(r.name);
+            err = put_in_place(f, h, &target);
+        }
+    }
     if (err == AGAIN)
         err = put_in_place(f, h, &target);
     if (err == AGAIN)
@@ -636,7 +708,8 @@ int plat_newfile_commit(plat_newfile *f)
     if (err != 0 && !f->temp.empty())
         unlinkat(f->dir, f->temp.c_str(), 0);
     pending = 0;
-    close(f->dir);
+    delete f->folder;
+    f->folder = nullptr;
     f->dir = -1;
     return err != 0 ? fs_fail(err) : 0;
 }
@@ -650,6 +723,7 @@ void plat_newfile_discard(plat_newfile *f)
     if (!f->temp.empty())
         unlinkat(f->dir, f->temp.c_str(), 0);
     pending = 0;
-    close(f->dir);
+    delete f->folder;
+    f->folder = nullptr;
     f->dir = -1;
 }

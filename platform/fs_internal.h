@@ -66,6 +66,30 @@ private:
 
 // ---- state (fs_mount.cpp) ---------------------------------------------------
 
+// A folder's handle with what it is and how deep it lay below its drive's
+// folder when it was taken. Shared by the folders new entries go into
+// (fs_drive::new_folders) and the new files still open in them.
+struct fs_folder_ref {
+    fs_fd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::size_t depth = 0;  // levels below the drive's folder
+};
+
+// A plat_newfile's share of its folder.
+struct plat_newfile_folder {
+    std::shared_ptr<fs_folder_ref> ref;
+    bool kept = false;  // kept from an earlier entry (fs_new_target::kept)
+    std::string path;   // the DOS path the file was opened under
+};
+
+// A folder that new entries went into lately, by the DOS text that named it
+// (a path's part before its last level, as written).
+struct fs_new_folder {
+    std::string key;
+    std::shared_ptr<fs_folder_ref> folder;
+};
+
 // One drive letter. dir is the drive's folder, held open from the mount on:
 // every path of the drive is taken from it, never from the folder's name,
 // so renaming the folder or putting a link in its place changes nothing.
@@ -85,6 +109,9 @@ struct fs_drive {
     // (EROFS), the calls that read serve it from files.
     bool bundle = false;
     std::vector<plat_bundle_file> files;
+    // Most recent first, a few; emptied with the memo of the last folder
+    // (fs_memo_forget), when the layer itself moves or removes entries.
+    std::vector<fs_new_folder> new_folders;
 };
 
 // A handle on a file inside a bundle: reads and seeks go to [base, base +
@@ -169,16 +196,26 @@ inline bool fs_iequal(std::string_view a, std::string_view b)
 // likely_new the kept names are asked first, as they are (without the
 // host's latest notices), and a name they rule out costs no lstat: for a
 // name about to be created and then checked by fs_folder_added.
-int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new = false);
+// known, when given, is what dir is: while its names are kept and the host
+// tells of their changes, a likely new name costs no status of the folder.
+int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new = false,
+                  const fs_folder_ref *known = nullptr);
+// Whether the names of the folder are kept and the host tells of their changes.
+bool fs_folder_watched(const fs_folder_ref &folder);
+// Brings the kept names up to the host's notices: false when the folder was
+// removed (its notices stop then, or its status says so).
+bool fs_folder_current(const fs_folder_ref &folder);
 // Tells the lookup that the layer made the entry name (a host name) in the
 // folder dir, so that the folder's kept names stay current without reading
 // it again. True when another process had made a name equal to it but for
 // case just before: the caller then takes its entry away again (the twin
 // is the one the name stands for).
-bool fs_folder_added(int dir, const std::string &name);
+// known: as for fs_find_level, and then the folder's status is not asked.
+bool fs_folder_added(int dir, const std::string &name, const fs_folder_ref *known = nullptr);
 // Tells the lookup that the layer made the folder name in dir, empty, so
-// that its first new names cost no reading of it.
-void fs_folder_made(int dir, const std::string &name);
+// that its first new names cost no reading of it. Its handle (depth not
+// set), or nullptr when it could not be opened.
+std::shared_ptr<fs_folder_ref> fs_folder_made(int dir, const std::string &name);
 
 struct fs_dir_closer {
     void operator()(DIR *d) const { closedir(d); }
@@ -234,6 +271,29 @@ struct fs_path {
 // through fs_open_beneath; the leading levels of the memo of the last
 // folder are taken from its handle. 0, or -1 with plat_errno set.
 int fs_resolve(const char *dos_path, fs_want want, fs_path *out);
+// Where a new entry that dos_path names goes (want: FS_NEW_OK, or
+// FS_NEW_EXCL for one made exclusively): as fs_resolve finds it, but from
+// the handle of a folder new entries went into lately when the path's text
+// before its last level named that folder. Before such a handle is used,
+// one status taken through it ("..", depth times) shows that it still lies
+// that deep below the drive's folder; a folder moved out of the drive is
+// forgotten and the path resolved afresh, as it is when the folder was
+// removed and an entry could not be made in it. A folder moved within
+// the drive keeps its entries coming, as the handle of a folder being
+// filled would. A folder found afresh is kept for the next entries.
+struct fs_new_target {
+    int drive = -1;
+    std::shared_ptr<fs_folder_ref> folder;  // the folder the entry goes into
+    std::string name;                       // its host name there
+    bool itself = false;                    // the path names a drive's root, or ends in "." or ".."
+    bool missing = false;                   // no entry of that name in any case
+    struct stat st {};                      // else its status (a link inside the drive followed)
+    bool kept = false;                      // folder is one kept from an earlier entry
+};
+int fs_resolve_new(const char *dos_path, fs_want want, fs_new_target *out);
+// Keeps folder, just made under the path dos_path names, for the entries
+// that will be made in it.
+void fs_new_folder_keep(const char *dos_path, int drive, std::shared_ptr<fs_folder_ref> folder);
 // Resolves a path that must exist and gives its host status (links followed).
 int fs_lookup(const char *dos_path, fs_path *out, struct stat *st);
 // Opens what a resolved path names (a link inside the drive followed).

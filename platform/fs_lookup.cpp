@@ -43,12 +43,16 @@ struct folder_names {
     ino_t ino = 0;
     struct timespec mtime {};
     int watch = -1;  // the notice's watch of the folder, or -1
+    // The layer added a name taking the notices but not the folder's time:
+    // the names are current as far as the notices go, the time is taken
+    // when next asked.
+    bool time_unknown = false;
     std::unordered_multiset<std::string, folded_hash, folded_equal> names;
 };
 
 // Folders kept, most recently used first; a folder of more names than fit
 // is not kept but read as a stream each time.
-enum : std::size_t { FOLDERS_KEPT = 8, NAMES_KEPT = 32768 };
+enum : std::size_t { FOLDERS_KEPT = 16, NAMES_KEPT = 32768 };
 static std::vector<folder_names> folders;
 static std::size_t names_kept = 0;
 static unsigned long folder_readings = 0;  // folders read whole, for the tests
@@ -153,11 +157,19 @@ static bool take_notices(int watch = -1, const std::string &name = {})
                     twin = true;
                 kept_add(folders[std::size_t(i)], got);
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                // The layer's own name is still there: one made and
+                // taken away before it was someone else's.
+                if (ev->wd == watch && got == name)
+                    own = false;
                 kept_remove(folders[std::size_t(i)], got);
             } else if (ev->mask & IN_IGNORED) {
                 folder_drop(std::size_t(i), false);
             }
         }
+        // The host queues notices in the order it made the changes: all
+        // that came before the layer's own name have been read.
+        if (own)
+            break;
     }
     return twin;
 }
@@ -186,7 +198,10 @@ static folder_names *folder_kept(const struct stat &st, bool notices_first = tru
         folder_names &f = folders[i];
         if (f.dev != st.st_dev || f.ino != st.st_ino)
             continue;
-        if (!same_time(f.mtime, st.st_mtim)) {
+        if (f.time_unknown && f.watch >= 0) {
+            f.mtime = st.st_mtim;
+            f.time_unknown = false;
+        } else if (!same_time(f.mtime, st.st_mtim)) {
             folder_drop(i);
             return nullptr;
         }
@@ -216,12 +231,36 @@ fs_dir_handle fs_dir_read(int dir)
     return fs_dir_handle(d);
 }
 
+// Calls each(name) for every name of the folder open for reading as fd,
+// from its start. 0, or an errno.
+template <class F>
+static int each_name(int fd, F each)
+{
+    alignas(struct dirent64) char buf[32768];
+    for (;;) {
+        const ssize_t n = getdents64(fd, buf, sizeof buf);
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + at);
+            at += e->d_reclen;
+            const std::string_view name = e->d_name;
+            if (name != "." && name != "..")
+                each(name);
+        }
+    }
+}
+
 // The name in dir equal to name but for ASCII case (the first in byte order),
 // 0 with *found set, ENOENT when there is none, or an errno. st is the
-// folder's status.
-static int folder_variant(int dir, const struct stat &st, const std::string &name, std::string *found)
+// folder's status; readable: dir is open for reading, at its start.
+static int folder_variant(int dir, const struct stat &st, const std::string &name, std::string *found,
+                          bool readable = false)
 {
-    if (const folder_names *f = folder_kept(st)) {
+    // A folder open for reading is one the layer just made: not kept.
+    if (const folder_names *f = readable ? nullptr : folder_kept(st)) {
         const std::string *v = kept_variant(*f, name);
         if (!v)
             return ENOENT;
@@ -230,33 +269,32 @@ static int folder_variant(int dir, const struct stat &st, const std::string &nam
     }
     // Watched before it is read: a name made meanwhile is told of.
     const int watch = folder_watch(dir);
-    fs_dir_handle d = fs_dir_read(dir);
-    if (!d) {
-        int err = errno;
-        if (watch >= 0 && folder_watched(watch) < 0)
-            inotify_rm_watch(notices, watch);
-        return err;
-    }
-    folder_readings++;
-    folder_names f{st.st_dev, st.st_ino, st.st_mtim, -1, {}};
+    fs_fd opened;
+    if (!readable)
+        opened.reset(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder_names f{st.st_dev, st.st_ino, st.st_mtim, -1, false, {}};
     bool keep = true, any = false;
-    while (dirent *e = readdir(d.get())) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
+    const int err = readable || opened.valid() ? each_name(readable ? dir : opened.get(), [&](std::string_view n) {
         if (fs_iequal(n, name) && (!any || n < *found)) {
             *found = n;
             any = true;
         }
         if (!keep)
-            continue;
+            return;
         if (f.names.size() >= NAMES_KEPT) {
             keep = false;
             f.names.clear();
-            continue;
+            return;
         }
         f.names.emplace(n);
+    })
+                                               : errno;
+    if (err != 0) {
+        if (watch >= 0 && folder_watched(watch) < 0)
+            inotify_rm_watch(notices, watch);
+        return err;
     }
+    folder_readings++;
     // A folder kept before under the same watch (it is one per folder)
     // gives way to this reading.
     if (long i = watch >= 0 ? folder_watched(watch) : -1; i >= 0)
@@ -297,8 +335,46 @@ static bool other_variant(int dir, const std::string &name)
     return false;
 }
 
-bool fs_folder_added(int dir, const std::string &name)
+// The index of the folder kept under that identity, or -1.
+static long kept_index(dev_t dev, ino_t ino)
 {
+    for (std::size_t i = 0; i < folders.size(); i++) {
+        if (folders[i].dev == dev && folders[i].ino == ino)
+            return long(i);
+    }
+    return -1;
+}
+
+bool fs_folder_watched(const fs_folder_ref &folder)
+{
+    const long i = kept_index(folder.dev, folder.ino);
+    if (i < 0 || folders[std::size_t(i)].watch < 0)
+        return false;
+    std::rotate(folders.begin(), folders.begin() + i, folders.begin() + i + 1);
+    return true;
+}
+
+bool fs_folder_current(const fs_folder_ref &folder)
+{
+    take_notices();
+    if (fs_folder_watched(folder))
+        return true;
+    struct stat st;
+    return fstat(folder.fd.get(), &st) == 0 && st.st_nlink > 0;
+}
+
+bool fs_folder_added(int dir, const std::string &name, const fs_folder_ref *known)
+{
+    if (known && fs_folder_watched(*known)) {
+        // Its names follow the notices, taken up to the name itself.
+        const bool twin = take_notices(folders.front().watch, name);
+        const long i = kept_index(known->dev, known->ino);
+        if (i < 0)
+            return twin || other_variant(dir, name);
+        kept_add(folders[std::size_t(i)], name);
+        folders[std::size_t(i)].time_unknown = true;
+        return twin;
+    }
     struct stat st;
     if (fstat(dir, &st) != 0)
         return false;
@@ -322,34 +398,41 @@ bool fs_folder_added(int dir, const std::string &name)
     // still show.
     kept_add(folders[std::size_t(i)], name);
     folders[std::size_t(i)].mtime = st.st_mtim;
+    folders[std::size_t(i)].time_unknown = false;
     return twin;
 }
 
-void fs_folder_made(int dir, const std::string &name)
+std::shared_ptr<fs_folder_ref> fs_folder_made(int dir, const std::string &name)
 {
     // Read at once, watched from before the reading (cheap while it is
     // new): a name made in it meanwhile is seen, whatever its time says.
-    fs_fd made(openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Its handle, open for reading, serves the reading and then the
+    // entries made in it.
+    auto made = std::make_shared<fs_folder_ref>();
+    made->fd.reset(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!made.valid() || fstat(made.get(), &st) != 0)
-        return;
-    for (std::size_t i = 0; i < folders.size(); i++) {
-        if (folders[i].dev == st.st_dev && folders[i].ino == st.st_ino) {
-            folder_drop(i);
-            break;
-        }
-    }
+    if (!made->fd.valid() || fstat(made->fd.get(), &st) != 0)
+        return nullptr;
+    made->dev = st.st_dev;
+    made->ino = st.st_ino;
+    if (long i = kept_index(st.st_dev, st.st_ino); i >= 0)
+        folder_drop(std::size_t(i));
     std::string none;
-    folder_variant(made.get(), st, "", &none);
+    folder_variant(made->fd.get(), st, "", &none, true);
+    return made;
 }
 
-int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new)
+int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new,
+                  const fs_folder_ref *known)
 {
     // A name that is mostly not there is looked for in the folder's kept
     // names first, which saves its lstat when they rule it out.
     struct stat dst;
     bool have_dst = false;
-    if (likely_new) {
+    if (likely_new && known && fs_folder_watched(*known)) {
+        if (!kept_variant(folders.front(), name))
+            return ENOENT;
+    } else if (likely_new) {
         if (fstat(dir, &dst) != 0)
             return errno;
         have_dst = true;

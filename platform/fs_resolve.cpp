@@ -56,6 +56,8 @@ void fs_memo_forget()
     memo.valid = false;
     memo.dirs.clear();
     memo.ids.clear();
+    for (fs_drive &d : fs.drives)
+        d.new_folders.clear();
 }
 
 // The memo's folder depth levels down is still where its levels name it,
@@ -308,6 +310,193 @@ int fs_resolve(const char *dos_path, fs_want want, fs_path *out)
         r = resolve(dos_path, want, out, false);
     }
     return r;
+}
+
+// ---- folders new entries go into --------------------------------------------
+
+// Folders kept a drive: members of an archive's folder follow each other,
+// with those of its subfolders between them. The folders above the one in
+// use are kept with it, however many subfolders came between.
+enum : std::size_t { NEW_FOLDERS_KEPT = 16 };
+
+// A resolution to be made afresh, without the kept folder.
+enum : int { AFRESH = -3 };
+
+// The folder still lies as deep below the drive's folder as it did when it
+// was taken: not moved out of the drive. (A removed folder keeps its "..";
+// the calls that make entries in it fail, and the callers then resolve the
+// path afresh.)
+static bool still_within(const fs_drive &d, const fs_folder_ref &f)
+{
+    if (f.depth == 0)
+        return true;
+    std::string ups = "..";
+    for (std::size_t i = 1; i < f.depth; i++)
+        ups += "/..";
+    struct stat st;
+    return fstatat(f.fd.get(), ups.c_str(), &st, 0) == 0 && st.st_dev == d.dev && st.st_ino == d.ino;
+}
+
+// The kept folders whose keys lead to key (its folders above, as written)
+// come first, each with its kept names, the nearest in front.
+static void keep_above(fs_drive &d, std::string_view key)
+{
+    auto &kept = d.new_folders;
+    for (std::size_t cut = 0; cut < key.size(); cut++) {
+        if (key[cut] != '\\' && key[cut] != '/')
+            continue;
+        for (std::size_t i = 0; i < kept.size(); i++) {
+            if (kept[i].key == key.substr(0, cut)) {
+                std::rotate(kept.begin(), kept.begin() + long(i), kept.begin() + long(i) + 1);
+                fs_folder_watched(*kept.front().folder);
+                break;
+            }
+        }
+    }
+}
+
+static void keep_new_folder(fs_drive &d, std::string_view key, std::shared_ptr<fs_folder_ref> folder)
+{
+    keep_above(d, key);
+    auto &kept = d.new_folders;
+    for (std::size_t i = 0; i < kept.size(); i++) {
+        if (kept[i].key == key) {
+            kept.erase(kept.begin() + long(i));
+            break;
+        }
+    }
+    if (kept.size() >= NEW_FOLDERS_KEPT)
+        kept.pop_back();
+    kept.insert(kept.begin(), fs_new_folder{std::string(key), std::move(folder)});
+}
+
+// The drive a DOS path is on, for the folders kept: -1 when it has none
+// usable (fs_resolve then says why).
+static int drive_of_path(std::string_view p)
+{
+    int drive = p.size() >= 2 && p[1] == ':' ? fs_drive_of_letter(p[0]) : fs.current;
+    if (drive < 0 || !fs.drives[drive].mapped || fs.drives[drive].bundle)
+        return -1;
+    return drive;
+}
+
+// A path's text before its last level, when that level is a plain name
+// (not ".", ".." or empty).
+static bool folder_key(std::string_view p, std::string_view *key, std::string_view *last)
+{
+    const std::size_t cut = p.find_last_of("\\/");
+    if (cut == std::string_view::npos || p.size() > PLAT_PATH_MAX)
+        return false;
+    *key = p.substr(0, cut);
+    *last = p.substr(cut + 1);
+    return !last->empty() && *last != "." && *last != "..";
+}
+
+// The entry last of the kept folder f (the lookup of fs_resolve's last level).
+static int entry_in(const std::shared_ptr<fs_folder_ref> &f, std::string_view last, fs_want want,
+                    fs_new_target *out)
+{
+    std::string host = fs_name_to_host(last);
+    if (host.size() > NAME_MAX)
+        return PLAT_ENAMETOOLONG;
+    if (!fs_folder_current(*f))
+        return AFRESH;
+    std::string found;
+    struct stat st;
+    int err = fs_find_level(f->fd.get(), host, &found, &st, want == FS_NEW_EXCL, f.get());
+    if (err == ENOENT) {
+        if ((err = fs_new_name(last, &found)) != 0)
+            return err;
+        out->missing = true;
+    } else if (err != 0) {
+        return err == ENAMETOOLONG ? PLAT_ENAMETOOLONG : err;
+    } else if (S_ISLNK(st.st_mode)) {
+        return AFRESH;  // followed by the whole resolution, from the drive's folder
+    } else {
+        out->st = st;
+    }
+    out->name = std::move(found);
+    out->folder = f;
+    return 0;
+}
+
+int fs_resolve_new(const char *dos_path, fs_want want, fs_new_target *out)
+{
+    *out = fs_new_target{};
+    std::string_view key, last;
+    const bool keyed = dos_path && folder_key(dos_path, &key, &last);
+    const int drive = keyed ? drive_of_path(dos_path) : -1;
+    if (drive >= 0) {
+        fs_drive &d = fs.drives[drive];
+        for (std::size_t i = 0; i < d.new_folders.size(); i++) {
+            if (d.new_folders[i].key != key)
+                continue;
+            std::shared_ptr<fs_folder_ref> f = d.new_folders[i].folder;
+            if (!still_within(d, *f)) {
+                d.new_folders.erase(d.new_folders.begin() + long(i));
+                break;
+            }
+            std::rotate(d.new_folders.begin(), d.new_folders.begin() + long(i), d.new_folders.begin() + long(i) + 1);
+            keep_above(d, key);
+            const int err = entry_in(f, last, want, out);
+            if (err == AFRESH) {
+                for (std::size_t j = 0; j < d.new_folders.size(); j++) {
+                    if (d.new_folders[j].folder == f) {
+                        d.new_folders.erase(d.new_folders.begin() + long(j));
+                        break;
+                    }
+                }
+                break;
+            }
+            if (err != 0)
+                return fs_fail(err);
+            out->drive = drive;
+            out->kept = true;
+            return 0;
+        }
+        // A folder not made yet under a kept one: its entries fail as the
+        // resolution would, with no walk from the drive's folder.
+        std::string_view up, level;
+        if (folder_key(key, &up, &level)) {
+            for (const fs_new_folder &k : d.new_folders) {
+                if (k.key != up)
+                    continue;
+                fs_new_target probe;
+                if (still_within(d, *k.folder) && entry_in(k.folder, level, FS_NEW_EXCL, &probe) == 0 &&
+                    probe.missing)
+                    return fs_fail(ENOENT);
+                break;
+            }
+        }
+    }
+    *out = fs_new_target{};
+    fs_path r;
+    if (fs_resolve(dos_path, want, &r) != 0)
+        return -1;
+    out->drive = r.drive;
+    out->itself = r.levels.empty() || r.last_dot;
+    out->missing = r.missing;
+    out->st = r.st;
+    out->name = std::move(r.name);
+    auto f = std::make_shared<fs_folder_ref>();
+    f->fd = std::move(r.dir);
+    f->depth = out->itself ? r.levels.size() : r.levels.size() - 1;
+    struct stat st;
+    if (fstat(f->fd.get(), &st) != 0)
+        return fs_fail(errno);
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    if (drive == r.drive && !out->itself)
+        keep_new_folder(fs.drives[drive], key, f);
+    out->folder = std::move(f);
+    return 0;
+}
+
+void fs_new_folder_keep(const char *dos_path, int drive, std::shared_ptr<fs_folder_ref> folder)
+{
+    std::string_view key, last;
+    if (folder && folder_key(dos_path, &key, &last) && drive_of_path(dos_path) == drive)
+        keep_new_folder(fs.drives[drive], dos_path, std::move(folder));
 }
 
 int fs_open_entry(const fs_path &r, int flags, mode_t mode)

@@ -246,9 +246,11 @@ int plat_set_fattr(int h, unsigned attr);
 // whatever ends it, SIGKILL too); a plat_newfile that goes out of scope
 // without a commit is discarded. Either way the name is left as it was
 // before.
+struct plat_newfile_folder;  // the layer's hold on the folder
 struct plat_newfile {
     int handle = -1;
-    int dir = -1;        // host handle of the folder it goes into
+    int dir = -1;        // host handle of the folder it goes into, held by folder
+    plat_newfile_folder *folder = nullptr;
     std::string name;    // host name it goes to in that folder
     std::string temp;    // its temporary host name there; empty: unnamed
     bool exclusive = false;
@@ -258,6 +260,10 @@ struct plat_newfile {
     ~plat_newfile();
 };
 int plat_newfile_open(const char *path, bool exclusive, plat_newfile *f);
+// The attributes of the new file, as plat_set_fattr sets them, and with
+// host_program (its data begin as plat_is_host_program_data says) the
+// execute bits plat_mark_host_program gives.
+int plat_newfile_set_attr(plat_newfile *f, unsigned attr, bool host_program);
 // Closes and puts in place; on any failure (a write the host deferred, the
 // link or rename) the new file is removed and -1 answered with plat_errno.
 int plat_newfile_commit(plat_newfile *f);

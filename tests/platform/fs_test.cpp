@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -580,6 +581,74 @@ TEST_F(Fs, LevelsSwappedForLinksInALoopNeverLeadOutside)
     }
     close(a);
     close(top);
+}
+
+// Files written whole one after another into one folder, as an archive's
+// members are, go on into the folder the first one went into while it lies
+// inside the drive, wherever it was moved there; once it or a level above
+// it is moved out of the drive (a link to it in its place), or removed, the
+// path is resolved afresh, and nothing lands outside.
+TEST_F(Fs, FolderOfNewFilesMovedBetweenTwoFiles)
+{
+    const std::string bad = "error Link leads outside its drive or to nothing";
+    const std::string outside = tmp + "/outside";
+    auto commit_new = [](const char *dos) {
+        plat_newfile f;
+        if (plat_newfile_open(dos, false, &f) != 0 || plat_write(f.handle, "x", 1) != 1 ||
+            plat_newfile_commit(&f) != 0)
+            return std::string("error ") + plat_strerror(plat_errno);
+        return std::string("made");
+    };
+    struct change {
+        const char *what;
+        std::function<void()> act;
+        const char *second;  // where the second file lands (below C:), or "" for refused
+    };
+    const std::vector<change> changes = {
+        {"moved out, a link in its place",
+         [&] {
+             fsys::rename(c("a/b"), outside);
+             fsys::create_directory_symlink(outside, c("a/b"));
+         },
+         ""},
+        {"the level above moved out, a link in its place",
+         [&] {
+             fsys::rename(c("a"), outside);
+             fsys::create_directory_symlink(outside, c("a"));
+         },
+         ""},
+        {"renamed inside, a link out in its place",
+         [&] {
+             fsys::rename(c("a/b"), c("a/old"));
+             fsys::create_directory(outside);
+             fsys::create_directory_symlink(outside, c("a/b"));
+         },
+         "a/old/TWO"},
+        {"removed and made anew",
+         [&] {
+             fsys::remove_all(c("a/b"));
+             fsys::create_directory(c("a/b"));
+         },
+         "a/b/TWO"},
+    };
+    for (const change &ch : changes) {
+        SCOPED_TRACE(ch.what);
+        fsys::create_directories(c("a/b"));
+        ASSERT_EQ(commit_new("C:\\A\\B\\ONE"), "made");
+        ch.act();
+        const bool refused = *ch.second == '\0';
+        EXPECT_EQ(commit_new("C:\\A\\B\\TWO"), refused ? bad : "made");
+        EXPECT_EQ(plat_mkdir("C:\\A\\B\\SUB"), refused ? -1 : 0);
+        if (!refused) {
+            EXPECT_TRUE(fsys::exists(c(ch.second)));
+        }
+        EXPECT_FALSE(fsys::exists(outside + "/TWO"));
+        EXPECT_FALSE(fsys::exists(outside + "/b/TWO"));
+        EXPECT_FALSE(fsys::exists(outside + "/SUB"));
+        EXPECT_FALSE(fsys::exists(outside + "/b/SUB"));
+        fsys::remove_all(c("a"));
+        fsys::remove_all(outside);
+    }
 }
 
 // Names made one after another in one folder find their case variants as
