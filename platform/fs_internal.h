@@ -198,8 +198,8 @@ inline bool fs_iequal(std::string_view a, std::string_view b)
 // name about to be created and then checked by fs_folder_added.
 // known, when given, is what dir is: while its names are kept and the host
 // tells of their changes, a likely new name costs no status of the folder.
-int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st, bool likely_new = false,
-                  const fs_folder_ref *known = nullptr);
+int fs_find_level(int dir, const std::string &name, std::string *found, struct stat *st,
+                  bool likely_new = false, const fs_folder_ref *known = nullptr);
 // Whether the names of the folder are kept and the host tells of their changes.
 bool fs_folder_watched(const fs_folder_ref &folder);
 // Brings the kept names up to the host's notices: false when the folder was

@@ -274,21 +274,23 @@ static int folder_variant(int dir, const struct stat &st, const std::string &nam
         opened.reset(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     folder_names f{st.st_dev, st.st_ino, st.st_mtim, -1, false, {}};
     bool keep = true, any = false;
-    const int err = readable || opened.valid() ? each_name(readable ? dir : opened.get(), [&](std::string_view n) {
-        if (fs_iequal(n, name) && (!any || n < *found)) {
-            *found = n;
-            any = true;
-        }
-        if (!keep)
-            return;
-        if (f.names.size() >= NAMES_KEPT) {
-            keep = false;
-            f.names.clear();
-            return;
-        }
-        f.names.emplace(n);
-    })
-                                               : errno;
+    const int err = readable || opened.valid()
+                        ? each_name(readable ? dir : opened.get(),
+                                    [&](std::string_view n) {
+                                        if (fs_iequal(n, name) && (!any || n < *found)) {
+                                            *found = n;
+                                            any = true;
+                                        }
+                                        if (!keep)
+                                            return;
+                                        if (f.names.size() >= NAMES_KEPT) {
+                                            keep = false;
+                                            f.names.clear();
+                                            return;
+                                        }
+                                        f.names.emplace(n);
+                                    })
+                        : errno;
     if (err != 0) {
         if (watch >= 0 && folder_watched(watch) < 0)
             inotify_rm_watch(notices, watch);

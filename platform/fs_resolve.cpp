@@ -436,7 +436,8 @@ int fs_resolve_new(const char *dos_path, fs_want want, fs_new_target *out)
                 d.new_folders.erase(d.new_folders.begin() + long(i));
                 break;
             }
-            std::rotate(d.new_folders.begin(), d.new_folders.begin() + long(i), d.new_folders.begin() + long(i) + 1);
+            std::rotate(d.new_folders.begin(), d.new_folders.begin() + long(i),
+                        d.new_folders.begin() + long(i) + 1);
             keep_above(d, key);
             const int err = entry_in(f, last, want, out);
             if (err == AFRESH) {

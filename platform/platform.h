@@ -249,7 +249,7 @@ int plat_set_fattr(int h, unsigned attr);
 struct plat_newfile_folder;  // the layer's hold on the folder
 struct plat_newfile {
     int handle = -1;
-    int dir = -1;        // host handle of the folder it goes into, held by folder
+    int dir = -1;  // host handle of the folder it goes into, held by folder
     plat_newfile_folder *folder = nullptr;
     std::string name;    // host name it goes to in that folder
     std::string temp;    // its temporary host name there; empty: unnamed
