@@ -54,9 +54,11 @@ char pattern_all[] = "*";
 // The text formatted against the arguments that follow, of the types
 // install_texts gives it (see ml_format): a text whose conversions do not fit
 // them is shown as it stands.
-std::string text_of(install_text_id id, ...)
+// The id comes as an int: an enum as va_start's last named parameter is
+// undefined behaviour (it may be promoted), which clang rejects.
+std::string text_of_id(int id, ...)
 {
-    const char *text = ml_getstr(install_key(id));
+    const char *text = ml_getstr(install_key(install_text_id(id)));
     if (!text)
         return {};
     va_list ap;
@@ -64,6 +66,12 @@ std::string text_of(install_text_id id, ...)
     std::string out = install_vformat(text, install_texts[id].types, ap);
     va_end(ap);
     return out;
+}
+
+template <typename... Args>
+std::string text_of(install_text_id id, Args... args)
+{
+    return text_of_id(id, args...);
 }
 
 // The lines of a language list as one line.
